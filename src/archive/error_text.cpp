@@ -1,0 +1,99 @@
+#include "archive/error_text.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/clock.h"
+#include "lib/utf8.h"
+
+namespace tessaloom {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+constexpr std::size_t kMaxErrorChars = 240;
+
+std::int64_t to_unix_secs(std::chrono::system_clock::time_point now) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return secs < 0 ? 0 : secs;
+}
+
+}  // namespace
+
+std::string compact_error_text(std::string_view text) {
+  const std::u32string scalars = utf8_decode_lossy(text);
+  std::u32string joined;
+  joined.reserve(scalars.size());
+  bool pending_space = false;
+  for (char32_t c : scalars) {
+    if (is_white_space(c)) {
+      pending_space = !joined.empty();
+      continue;
+    }
+    if (pending_space) joined.push_back(U' ');
+    pending_space = false;
+    joined.push_back(c);
+  }
+  if (joined.size() <= kMaxErrorChars) return utf8_encode(joined);
+  joined.resize(kMaxErrorChars);
+  joined.push_back(U'\u2026');
+  return utf8_encode(joined);
+}
+
+std::int64_t unix_now_secs() { return to_unix_secs(std::chrono::system_clock::now()); }
+
+std::int64_t unix_now_secs(const Clock& clock) { return to_unix_secs(clock.now()); }
+
+std::optional<std::int64_t> parse_rate_limit_retry_at(std::string_view text) {
+  while (text.starts_with(kRateLimitPrefix)) text.remove_prefix(kRateLimitPrefix.size());
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  // from_chars takes "-" but not "+": read the magnitude's sign ourselves.
+  std::string_view number = text.front() == '+' ? text.substr(1) : text;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+std::string task_error_block(const TaskErrorFacts& facts) {
+  nlohmann::json object = {
+      {"error", facts.error},       {"event", "tessaloom_task_error"}, {"fetched", facts.fetched},
+      {"ownerUin", facts.owner_uin}, {"page", facts.page},             {"saved", facts.saved},
+  };
+  std::string pretty;
+  try {
+    pretty = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    pretty = e.what();
+  }
+  std::string block = "\n================ TESSALOOM TASK ERROR ================\n";
+  block += pretty;
+  block += "\n================ END TESSALOOM TASK ERROR ================\n\n";
+  return block;
+}
+
+void write_stderr_at_once(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace tessaloom

@@ -1,0 +1,75 @@
+// The page's commands: names, arguments in the order they are taken, and bodies.
+
+#include "lib/dispatcher.h"
+
+namespace tessaloom {
+namespace {
+
+// Commands whose feature is not built yet answer this until it is.
+CommandResult not_implemented(App&, const nlohmann::json&) {
+  return fail(std::string(kNotImplemented));
+}
+
+using K = ArgKind;
+constexpr auto Async = CommandKind::Async;
+constexpr auto Sync = CommandKind::Sync;
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = {
+      {"exit_app", Sync, {}, nullptr},
+      {"get_login_status", Async, {}, not_implemented},
+      {"start_qr_login", Async, {}, not_implemented},
+      {"poll_qr_login", Async, {}, not_implemented},
+      {"open_web_login", Async, {}, not_implemented},
+      {"check_web_login", Async, {}, not_implemented},
+      {"logout_qzone", Async, {}, not_implemented},
+      {"sync_cookies_to_webview", Async, {}, not_implemented},
+      {"fetch_first_feeds", Async, {}, not_implemented},
+      {"fetch_more_feeds", Async, {{"attachInfo", K::Text}}, not_implemented},
+      {"list_qzone_albums", Async, {}, not_implemented},
+      {"create_qzone_album", Async, {{"name", K::Text}}, not_implemented},
+      {"open_recycle_password_window", Async, {}, not_implemented},
+      {"check_recycle_password", Async, {}, not_implemented},
+      {"close_recycle_password_window", Async, {}, not_implemented},
+      {"list_recycle_albums", Async, {{"pwd2sig", K::Text}}, not_implemented},
+      {"list_recycle_photos", Async, {{"pwd2sig", K::Text}, {"albumId", K::Text, true}},
+       not_implemented},
+      {"recover_recycle_album", Async, {{"pwd2sig", K::Text}, {"albumId", K::Text}},
+       not_implemented},
+      {"recover_recycle_photos", Async,
+       {{"pwd2sig", K::Text},
+        {"sourceAlbumId", K::Text},
+        {"targetAlbumId", K::Text},
+        {"photoIds", K::TextArray}},
+       not_implemented},
+      {"load_recycle_photo_preview", Async, {{"imageUrl", K::Text}}, not_implemented},
+      {"start_feed_archive", Async, {{"intervalMs", K::U64}}, not_implemented},
+      {"get_archive_progress", Sync, {}, nullptr},
+      {"cancel_feed_archive", Sync, {}, nullptr},
+      {"list_archive_skips", Async, {}, not_implemented},
+      {"clear_resolved_archive_skips", Async, {}, not_implemented},
+      {"retry_archive_skip", Async, {{"id", K::I64}}, not_implemented},
+      {"retry_all_archive_skips", Async, {{"intervalMs", K::U64}}, not_implemented},
+      {"list_archived_feeds", Async,
+       {{"limit", K::U32}, {"offset", K::U32}, {"category", K::Text}}, not_implemented},
+      {"count_archived_feeds", Async, {{"category", K::Text}}, not_implemented},
+      {"get_archived_feed", Async, {{"id", K::I64}}, not_implemented},
+      {"list_archived_media", Async,
+       {{"limit", K::U32}, {"offset", K::U32}, {"year", K::I32, true}}, not_implemented},
+      {"load_archived_image", Async, {{"id", K::I64}, {"pictureIndex", K::U64}}, not_implemented},
+      {"load_archived_video", Async, {{"id", K::I64}}, not_implemented},
+      {"export_archived_html", Async, {{"category", K::Text}, {"ids", K::I64Array, true}},
+       not_implemented},
+      {"get_archive_overview", Async, {}, not_implemented},
+      {"list_interactors", Async, {}, not_implemented},
+      {"get_interaction_ranking", Async, {{"limit", K::U32}}, not_implemented},
+      {"delete_archived_feeds", Async, {{"ids", K::I64Array}}, not_implemented},
+      {"clear_archived_feeds", Async, {}, not_implemented},
+      {"delete_all_app_data", Async, {}, not_implemented},
+  };
+  return table;
+}
+
+}  // namespace tessaloom

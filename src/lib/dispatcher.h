@@ -1,0 +1,61 @@
+#pragma once
+// The command dispatcher: routes the page's 40 named commands. Three are answered at once;
+// every other one runs as its own task and answers exactly once.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/result.h"
+#include "shell/command.h"
+
+namespace tessaloom {
+
+// A command body's answer: a JSON text, or the error text the page's promise rejects with.
+using CommandResult = Result<std::string>;
+
+// Serializes a body's result; a value that cannot be serialized answers the serializer's text.
+template <class Json>
+CommandResult json_answer(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+enum class ArgKind { U32, U64, I32, I64, Text, TextArray, I64Array };
+
+struct ArgSpec {
+  const char* key;
+  ArgKind kind;
+  bool optional = false;  // absent or null means none
+};
+
+using CommandBody = CommandResult (*)(App& app, const nlohmann::json& args);
+
+enum class CommandKind { Sync, Async };
+
+struct CommandSpec {
+  std::string_view name;
+  CommandKind kind;
+  std::vector<ArgSpec> args;
+  CommandBody body;  // for async commands
+};
+
+const std::vector<CommandSpec>& command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// Checks the page's arguments in the table's order; the first one that cannot be taken
+// answers the shell's text for it.
+Status check_command_args(const CommandSpec& spec, const nlohmann::json& args);
+
+// True when the name is one of the 40 commands (the call is then answered), false otherwise.
+bool command_dispatcher(App& app, shell::Invocation invocation);
+
+inline constexpr std::string_view kNotImplemented = "该功能尚未实现";
+
+}  // namespace tessaloom

@@ -1,0 +1,48 @@
+#pragma once
+// Every fallible operation answers either its value or one error text; there are no error codes.
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tessaloom {
+
+struct Failure {
+  std::string text;
+};
+
+inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  template <class U = T>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Failure> &&
+             !std::is_same_v<std::decay_t<U>, Result>)
+  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+  Result(Failure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const std::string& error() const { return std::get<1>(v_).text; }
+  Failure failure() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Failure> v_;
+};
+
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace tessaloom

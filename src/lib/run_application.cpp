@@ -1,0 +1,91 @@
+#include "lib/run_application.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "config/app_config.h"
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "shell/embedded_assets.h"
+
+namespace tessaloom {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const shell::EmbeddedFrontend* frontend = nullptr;
+  std::optional<config::AppContext> context;
+  bool failed = false;
+};
+
+void* build_context_thread(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  try {
+    job->context = config::build_generated_context(*job->frontend);
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack and waits for it.
+config::AppContext build_context_on_own_thread(const shell::EmbeddedFrontend& frontend) {
+  ContextJob job;
+  job.frontend = &frontend;
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0 &&
+                 pthread_attr_setstacksize(&attr, kContextStackBytes) == 0 &&
+                 pthread_create(&thread, &attr, build_context_thread, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(1);
+  }
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fputs("tessaloom: the generated context panicked during creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+[[noreturn]] void end_process(int code) {
+  // Running tasks end with the process; nothing waits for them.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int run_application(shell::Shell& shell, const Endpoints& endpoints) {
+  static ArchiveState archive;
+  auto login = new_login_state(endpoints);
+  if (!login) {
+    std::fprintf(stderr, "tessaloom: %s\n", login.error().c_str());
+    end_process(1);
+  }
+  static std::unique_ptr<QLoginState> login_state = std::move(login).value();
+  static RecycleAuthState recycle;
+  static TaskRunner* tasks = new TaskRunner();  // never joined: tasks end with the process
+  static App app{shell, *tasks, system_clock(), endpoints, archive, *login_state, recycle};
+
+  shell.set_command_handler([](shell::Invocation call) { return command_dispatcher(app, std::move(call)); });
+
+  const config::AppContext context = build_context_on_own_thread(shell::embedded_frontend());
+
+  auto ran = shell.run(context);
+  if (!ran) {
+    std::fprintf(stderr, "tessaloom: error while running the application: %s\n", ran.error().c_str());
+    end_process(1);
+  }
+  end_process(*ran);
+}
+
+}  // namespace tessaloom

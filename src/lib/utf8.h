@@ -1,0 +1,15 @@
+#pragma once
+// UTF-8 as Unicode scalar values. Invalid bytes decode to U+FFFD, one per maximal bad sequence
+// start, so any byte string can be handled as text.
+
+#include <string>
+#include <string_view>
+
+namespace tessaloom {
+
+std::u32string utf8_decode_lossy(std::string_view bytes);
+std::string utf8_encode(std::u32string_view scalars);
+// The bytes as valid UTF-8 (unchanged when they already are).
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace tessaloom

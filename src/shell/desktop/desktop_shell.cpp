@@ -1,0 +1,979 @@
+#include "shell/desktop/desktop_shell.h"
+
+#include <clocale>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tessaloom::shell {
+namespace {
+
+constexpr char kDefaultIdentifier[] = "com.brindlemark.tessaloom";
+constexpr char kScheme[] = "tessaloom";
+constexpr std::string_view kPageOrigin = "tessaloom://localhost/";
+constexpr char kBridgeName[] = "tessaloom";
+constexpr char kMainLabel[] = "main";
+constexpr int kMaxMainViewReloads = 3;
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_web_address(std::string_view uri) {
+  return starts_with(uri, "http://") || starts_with(uri, "https://");
+}
+
+// A window address: absolute addresses stay as they are, anything else is a path of the
+// embedded front end.
+std::string page_address(const std::string& url_or_path) {
+  if (url_or_path.find("://") != std::string::npos || starts_with(url_or_path, "about:") ||
+      starts_with(url_or_path, "data:"))
+    return url_or_path;
+  std::string_view path = url_or_path;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(kPageOrigin) + std::string(path);
+}
+
+std::string no_window_text(const std::string& label) { return "找不到窗口：" + label; }
+
+std::string take_error_text(GError* error) {
+  std::string text = error && error->message ? error->message : "未知错误";
+  if (error) g_error_free(error);
+  return text;
+}
+
+void open_externally(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+    std::fprintf(stderr, "无法用系统浏览器打开 %s：%s\n", uri.c_str(),
+                 take_error_text(error).c_str());
+}
+
+// One value handed from the main thread to a waiting caller thread; the first value wins.
+template <class T>
+class Completion {
+ public:
+  void set(Result<T> value) {
+    std::lock_guard lock(mutex_);
+    if (value_) return;
+    value_.emplace(std::move(value));
+    ready_.notify_all();
+  }
+  Result<T> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return value_.has_value(); });
+    return std::move(*value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<Result<T>> value_;
+};
+
+// Waits on the main thread for one asynchronous WebKit operation by iterating the main
+// context until its callback has run; other sources keep being served meanwhile.
+struct AsyncWait {
+  GAsyncResult* result = nullptr;
+
+  AsyncWait() = default;
+  AsyncWait(const AsyncWait&) = delete;
+  AsyncWait& operator=(const AsyncWait&) = delete;
+  ~AsyncWait() {
+    if (result) g_object_unref(result);
+  }
+
+  static void ready(GObject*, GAsyncResult* res, gpointer data) {
+    static_cast<AsyncWait*>(data)->result = G_ASYNC_RESULT(g_object_ref(res));
+  }
+  GAsyncResult* wait() {
+    while (!result) g_main_context_iteration(nullptr, TRUE);
+    return result;
+  }
+};
+
+Cookie cookie_from_soup(SoupCookie* soup) {
+  Cookie cookie;
+  cookie.name = soup_cookie_get_name(soup) ? soup_cookie_get_name(soup) : "";
+  cookie.value = soup_cookie_get_value(soup) ? soup_cookie_get_value(soup) : "";
+  cookie.domain = soup_cookie_get_domain(soup) ? soup_cookie_get_domain(soup) : "";
+  cookie.path = soup_cookie_get_path(soup) ? soup_cookie_get_path(soup) : "/";
+  cookie.secure = soup_cookie_get_secure(soup);
+  cookie.http_only = soup_cookie_get_http_only(soup);
+  if (GDateTime* expires = soup_cookie_get_expires(soup)) cookie.expires = g_date_time_to_unix(expires);
+  return cookie;
+}
+
+std::vector<Cookie> take_cookie_list(GList* list) {
+  std::vector<Cookie> cookies;
+  for (GList* item = list; item; item = item->next)
+    cookies.push_back(cookie_from_soup(static_cast<SoupCookie*>(item->data)));
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  return cookies;
+}
+
+Result<SoupCookie*> cookie_to_soup(const Cookie& cookie) {
+  if (cookie.name.empty()) return fail("Cookie 缺少名称");
+  if (cookie.domain.empty()) return fail("Cookie 缺少域名：" + cookie.name);
+  const std::string path = cookie.path.empty() ? "/" : cookie.path;
+  SoupCookie* soup =
+      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), path.c_str(), -1);
+  soup_cookie_set_secure(soup, cookie.secure);
+  soup_cookie_set_http_only(soup, cookie.http_only);
+  if (cookie.expires) {
+    GDateTime* expires = g_date_time_new_from_unix_utc(*cookie.expires);
+    if (expires) {
+      soup_cookie_set_expires(soup, expires);
+      g_date_time_unref(expires);
+    }
+  }
+  return soup;
+}
+
+std::string_view bare_domain(std::string_view domain) {
+  if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  return domain;
+}
+
+// A script-message reply kept alive until its command is answered. The reply and the
+// JavaScript context it answers in belong to the main thread, so whichever thread drops the
+// last reference, the release happens there.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::thread::id gui_thread;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::thread::id gui)
+      : reply(webkit_script_message_reply_ref(r)),
+        js(JSC_CONTEXT(g_object_ref(c))),
+        gui_thread(gui) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (std::this_thread::get_id() == gui_thread) {
+      release(reply, js);
+      return;
+    }
+    auto* pair = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, js);
+    post_to_main([](gpointer data) -> gboolean {
+      auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+      release(p->first, p->second);
+      delete p;
+      return G_SOURCE_REMOVE;
+    }, pair);
+  }
+
+  static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+
+  // Queues a function on the default main context; never runs it on the calling thread.
+  static void post_to_main(GSourceFunc fn, gpointer data) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, fn, data, nullptr);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+  }
+
+  void answer(const CommandAnswer& answer) const {
+    if (!answer.ok) {
+      webkit_script_message_reply_return_error_message(reply, answer.body.c_str());
+      return;
+    }
+    const std::string body = answer.body.empty() ? "null" : answer.body;
+    if (!nlohmann::json::accept(body)) {
+      webkit_script_message_reply_return_error_message(reply, "命令结果不是有效的 JSON");
+      return;
+    }
+    JSCValue* value = jsc_value_new_from_json(js, body.c_str());
+    if (!value) {
+      jsc_context_clear_exception(js);
+      webkit_script_message_reply_return_error_message(reply, "命令结果不是有效的 JSON");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+void deliver_answer(const std::shared_ptr<PendingReply>& pending, CommandAnswer answer) {
+  if (std::this_thread::get_id() == pending->gui_thread) {
+    pending->answer(answer);
+    return;
+  }
+  auto* job = new std::pair<std::shared_ptr<PendingReply>, CommandAnswer>(pending, std::move(answer));
+  PendingReply::post_to_main([](gpointer data) -> gboolean {
+    auto* j = static_cast<std::pair<std::shared_ptr<PendingReply>, CommandAnswer>*>(data);
+    j->first->answer(j->second);
+    delete j;
+    return G_SOURCE_REMOVE;
+  }, job);
+}
+
+}  // namespace
+
+struct DesktopShell::Impl {
+  struct Observer {
+    std::vector<std::string> prefixes;
+    RequestObserver fn;
+  };
+
+  struct Window {
+    Impl* impl = nullptr;
+    std::string label;
+    GtkWidget* gtk = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool bridge = false;  // the main window: command bridge and navigation confinement
+    int reloads = 0;
+    std::vector<Observer> observers;
+  };
+
+  struct Task {
+    std::function<void()> run;
+    std::function<void()> cancel;
+  };
+
+  enum class Phase { idle, running, stopped };
+
+  // Shared between threads, guarded by mutex.
+  mutable std::mutex mutex;
+  std::string identifier = kDefaultIdentifier;
+  Phase phase = Phase::idle;
+  std::deque<Task> queue;
+  guint drain_source = 0;
+  std::optional<int> early_exit;
+  std::thread::id gui_thread;
+
+  // Main thread only (set before the loop starts).
+  CommandHandler handler;
+  EmbeddedFrontend frontend;
+  GMainLoop* loop = nullptr;
+  bool exit_requested = false;
+  int exit_code = 0;
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  bool devtools = true;
+  std::map<std::string, std::unique_ptr<Window>> windows;
+
+  bool on_gui_thread() const {
+    std::lock_guard lock(mutex);
+    return phase != Phase::idle && std::this_thread::get_id() == gui_thread;
+  }
+
+  // ---- Carrying work over to the main thread -------------------------------------------
+
+  static gboolean drain(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::deque<Task> batch;
+    {
+      std::lock_guard lock(impl->mutex);
+      batch.swap(impl->queue);
+      impl->drain_source = 0;
+    }
+    for (Task& task : batch) task.run();
+    return G_SOURCE_REMOVE;
+  }
+
+  // False when the loop is not running (not yet, or no longer).
+  bool post(Task task) {
+    std::lock_guard lock(mutex);
+    if (phase != Phase::running) return false;
+    queue.push_back(std::move(task));
+    if (drain_source == 0) drain_source = g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
+    return true;
+  }
+
+  // Runs fn on the main thread and returns its result: directly when already there,
+  // otherwise queued and waited for.
+  template <class T>
+  Result<T> call(std::function<Result<T>()> fn) {
+    if (on_gui_thread()) return fn();
+    auto completion = std::make_shared<Completion<T>>();
+    Task task{[completion, fn] { completion->set(fn()); },
+              [completion] { completion->set(fail("程序正在退出，窗口操作已取消")); }};
+    if (!post(std::move(task))) {
+      std::lock_guard lock(mutex);
+      return fail(phase == Phase::idle ? "窗口尚未打开，桌面程序还未启动" : "程序正在退出，窗口操作已取消");
+    }
+    return completion->take();
+  }
+
+  // ---- Windows ------------------------------------------------------------------------
+
+  Window* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  void quit(int code) {
+    if (!exit_requested) {
+      exit_requested = true;
+      exit_code = code;
+    }
+    if (loop && g_main_loop_is_running(loop)) g_main_loop_quit(loop);
+  }
+
+  // Drops the bookkeeping of a window and disconnects its signals; the widget itself is
+  // destroyed by the caller (or is already being destroyed).
+  std::unique_ptr<Window> forget(const std::string& label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return nullptr;
+    std::unique_ptr<Window> window = std::move(it->second);
+    windows.erase(it);
+    g_signal_handlers_disconnect_by_data(window->gtk, window.get());
+    g_signal_handlers_disconnect_by_data(window->view, window.get());
+    g_signal_handlers_disconnect_by_data(window->content, window.get());
+    if (window->bridge) {
+      webkit_user_content_manager_unregister_script_message_handler(window->content, kBridgeName);
+      quit(0);  // the main window closing ends the program
+    }
+    return window;
+  }
+
+  static void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->impl->forget(window->label);
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    (void)window->impl->close(window->label);
+  }
+
+  // Closes a window; the widget goes away on the next main-loop turn, so closing from inside
+  // one of the window's own signal handlers is safe.
+  Status close(const std::string& label) {
+    std::unique_ptr<Window> window = forget(label);
+    if (!window) return fail(no_window_text(label));
+    gtk_widget_hide(window->gtk);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer widget) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(widget));
+          g_object_unref(widget);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(window->gtk), nullptr);
+    return ok_status();
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string uri = raw ? raw : "";
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // No web view opens further windows; web links go to the system browser.
+      if (is_web_address(uri)) open_externally(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (window->bridge && !starts_with(uri, kPageOrigin)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri && is_web_address(uri)) open_externally(uri);
+    return nullptr;
+  }
+
+  static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request,
+                                       gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (window->observers.empty() || !request) return;
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!uri) return;
+    // Observers may close this very window; work on copies.
+    const std::vector<Observer> observers = window->observers;
+    std::optional<ObservedRequest> observed;
+    for (const Observer& observer : observers) {
+      bool wanted = observer.prefixes.empty();
+      for (const std::string& prefix : observer.prefixes) wanted = wanted || starts_with(uri, prefix);
+      if (!wanted || !observer.fn) continue;
+      if (!observed) {
+        observed.emplace();
+        observed->url = uri;
+        const char* method = webkit_uri_request_get_http_method(request);
+        observed->method = method ? method : "GET";
+        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+          SoupMessageHeadersIter iter;
+          soup_message_headers_iter_init(&iter, headers);
+          const char* name = nullptr;
+          const char* value = nullptr;
+          while (soup_message_headers_iter_next(&iter, &name, &value))
+            observed->headers.emplace_back(name ? name : "", value ? value : "");
+        }
+      }
+      try {
+        observer.fn(*observed);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "请求观察回调出错：%s\n", error.what());
+      } catch (...) {
+        std::fprintf(stderr, "请求观察回调出错\n");
+      }
+    }
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    std::fprintf(stderr, "窗口 %s 的网页进程意外结束（原因 %d）\n", window->label.c_str(),
+                 static_cast<int>(reason));
+    if (window->bridge && window->reloads < kMaxMainViewReloads) {
+      ++window->reloads;
+      webkit_web_view_reload(view);
+    }
+  }
+
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->impl->dispatch(*window, value, reply);
+    return TRUE;
+  }
+
+  // One command call from the main window's page.
+  void dispatch(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Only the app's own page may call commands: the message handler exists on the main
+    // window alone, and that window must be showing a tessaloom://localhost/ page right now.
+    const char* current = webkit_web_view_get_uri(window.view);
+    if (!current || !starts_with(current, kPageOrigin)) {
+      webkit_script_message_reply_return_error_message(reply, "拒绝执行：命令只能由应用自身页面调用");
+      return;
+    }
+
+    std::string name;
+    nlohmann::json args;
+    {
+      gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
+      const std::string json_text = text ? text : "";
+      g_free(text);
+      nlohmann::json message = nlohmann::json::parse(json_text, nullptr, false);
+      bool valid = message.is_object() && message.contains("command") && message["command"].is_string();
+      if (valid) {
+        name = message["command"].get<std::string>();
+        auto found = message.find("args");
+        if (found == message.end() || found->is_null())
+          args = nlohmann::json::object();
+        else if (found->is_object())
+          args = *found;
+        else
+          valid = false;
+      }
+      if (!valid || name.empty()) {
+        webkit_script_message_reply_return_error_message(reply, "无效的命令调用");
+        return;
+      }
+    }
+
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), gui_thread);
+    Resolver resolver([pending](CommandAnswer answer) { deliver_answer(pending, std::move(answer)); });
+    Invocation invocation{name, std::move(args), kMainLabel, resolver};
+
+    bool handled = false;
+    try {
+      handled = handler && handler(std::move(invocation));
+    } catch (const std::exception& error) {
+      resolver.resolve(answer_error(error.what()));
+      return;
+    } catch (...) {
+      resolver.resolve(answer_error("命令执行失败：" + name));
+      return;
+    }
+    if (!handled) resolver.resolve(answer_error(command_not_found_text(name)));
+  }
+
+  Status open(const WindowSpec& spec, const config::WindowConfig* config) {
+    if (spec.label.empty()) return fail("窗口标签不能为空");
+    if (find(spec.label)) return fail("窗口已存在：" + spec.label);
+    if (!web_context) return fail("桌面程序尚未就绪，无法打开窗口：" + spec.label);
+
+    auto window = std::make_unique<Window>();
+    window->impl = this;
+    window->label = spec.label;
+    window->bridge = config != nullptr && spec.label == kMainLabel;
+
+    window->content = webkit_user_content_manager_new();
+    if (!spec.init_script.empty()) {
+      WebKitUserScript* script = webkit_user_script_new(
+          spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(window->content, script);
+      webkit_user_script_unref(script);
+    }
+    if (window->bridge) {
+      if (!webkit_user_content_manager_register_script_message_handler_with_reply(window->content, kBridgeName,
+                                                                                 nullptr)) {
+        g_object_unref(window->content);
+        return fail("无法注册命令通道");
+      }
+      g_signal_connect(window->content, "script-message-with-reply-received::tessaloom",
+                       G_CALLBACK(&Impl::on_bridge_message), window.get());
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, config ? config->devtools : devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (const char* console = std::getenv("TESSALOOM_WEBVIEW_CONSOLE"); console && *console == '1')
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                "user-content-manager", window->content, "settings",
+                                                settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(window->content);  // the view holds it now
+
+    window->gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window->gtk);
+    gtk_window_set_title(gtk_window, spec.title.c_str());
+    gtk_window_set_default_size(gtk_window, spec.width > 0 ? spec.width : 800, spec.height > 0 ? spec.height : 600);
+    if (config) {
+      if (config->min_width > 0 || config->min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = config->min_width;
+        hints.min_height = config->min_height;
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+      }
+      gtk_window_set_resizable(gtk_window, config->resizable);
+      gtk_window_set_decorated(gtk_window, config->decorations);
+      gtk_window_set_deletable(gtk_window, config->closable);
+      gtk_window_set_keep_above(gtk_window, config->always_on_top);
+    }
+    if (spec.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
+
+    Window* raw = window.get();
+    g_signal_connect(window->gtk, "destroy", G_CALLBACK(&Impl::on_window_destroy), raw);
+    g_signal_connect(window->view, "close", G_CALLBACK(&Impl::on_view_close), raw);
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), raw);
+    g_signal_connect(window->view, "create", G_CALLBACK(&Impl::on_create), raw);
+    g_signal_connect(window->view, "resource-load-started", G_CALLBACK(&Impl::on_resource_load_started), raw);
+    g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), raw);
+    windows.emplace(spec.label, std::move(window));
+
+    webkit_web_view_load_uri(raw->view, page_address(spec.url).c_str());
+    gtk_widget_show_all(raw->gtk);
+    gtk_widget_grab_focus(GTK_WIDGET(raw->view));
+    return ok_status();
+  }
+
+  // ---- The app's page scheme ----------------------------------------------------------
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !starts_with(uri, kPageOrigin)) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "不支持的页面地址");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = raw_path && *raw_path ? raw_path : "/";
+    if (gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+      path = decoded;
+      g_free(decoded);
+    }
+
+    Result<ServedAsset> served = serve_embedded(impl->frontend, path);
+    if (!served) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    const gint64 size = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // ---- Start and end ------------------------------------------------------------------
+
+  Status build_web_context(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir) {
+    const std::filesystem::path web_data = data_dir / "webview";
+    const std::filesystem::path web_cache = cache_dir / "webview";
+    for (const auto& dir : {web_data, web_cache}) {
+      std::error_code error;
+      std::filesystem::create_directories(dir, error);
+      if (error) return fail("无法创建目录 " + dir.string() + "：" + error.message());
+    }
+    data_manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                                   "base-cache-directory", web_cache.c_str(), nullptr);
+    web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager);
+    const std::string cookie_file = (web_data / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+
+    webkit_web_context_register_uri_scheme(web_context, kScheme, &Impl::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    return ok_status();
+  }
+
+  void shutdown() {
+    std::deque<Task> abandoned;
+    {
+      std::lock_guard lock(mutex);
+      phase = Phase::stopped;
+      abandoned.swap(queue);
+      if (drain_source != 0) {
+        g_source_remove(drain_source);
+        drain_source = 0;
+      }
+    }
+    for (Task& task : abandoned) task.cancel();
+
+    while (!windows.empty()) {
+      std::unique_ptr<Window> window = forget(windows.begin()->first);
+      gtk_widget_destroy(window->gtk);
+    }
+    // Let pending idle work (deferred window destruction, reply releases) finish.
+    for (int turn = 0; turn < 200 && g_main_context_pending(nullptr); ++turn) g_main_context_iteration(nullptr, FALSE);
+
+    if (web_context) g_object_unref(web_context);
+    if (data_manager) g_object_unref(data_manager);
+    web_context = nullptr;
+    data_manager = nullptr;
+    if (loop) g_main_loop_unref(loop);
+    loop = nullptr;
+  }
+
+  Result<int> run(const config::AppContext& context) {
+    {
+      std::lock_guard lock(mutex);
+      if (phase != Phase::idle) return fail("桌面程序已经运行过");
+      if (!context.identifier.empty()) identifier = context.identifier;
+    }
+    if (context.windows.empty()) return fail("配置中没有声明任何窗口");
+
+    g_set_prgname("tessaloom");
+    if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr))
+      return fail("无法初始化图形界面，请确认 DISPLAY 或 WAYLAND_DISPLAY 指向可用的显示服务");
+    // GTK adopts the user's locale; numbers are still read and written the C way.
+    std::setlocale(LC_NUMERIC, "C");
+
+    std::string id;
+    {
+      std::lock_guard lock(mutex);
+      id = identifier;
+    }
+    Result<std::filesystem::path> data_dir = xdg_data_dir(id);
+    if (!data_dir) return data_dir.failure();
+    Result<std::filesystem::path> cache_dir = xdg_cache_dir(id);
+    if (!cache_dir) return cache_dir.failure();
+
+    frontend = context.frontend;
+    devtools = context.windows.front().devtools;
+    if (Status built = build_web_context(*data_dir, *cache_dir); !built) {
+      shutdown();
+      return built.failure();
+    }
+
+    loop = g_main_loop_new(nullptr, FALSE);
+    {
+      std::lock_guard lock(mutex);
+      gui_thread = std::this_thread::get_id();
+      phase = Phase::running;
+      if (early_exit) {
+        exit_requested = true;
+        exit_code = *early_exit;
+      }
+    }
+
+    for (const config::WindowConfig& config : context.windows) {
+      WindowSpec spec;
+      spec.label = config.label;
+      spec.url = config.page;
+      spec.title = config.title;
+      spec.width = config.width > 0 ? config.width : 1180;
+      spec.height = config.height > 0 ? config.height : 760;
+      spec.center = config.center;
+      if (Status opened = open(spec, &config); !opened) {
+        shutdown();
+        return opened.failure();
+      }
+    }
+
+    if (!exit_requested) g_main_loop_run(loop);
+    const int code = exit_code;
+    shutdown();
+    return code;
+  }
+
+  bool request_exit(int code) {
+    {
+      std::lock_guard lock(mutex);
+      if (phase == Phase::stopped) return false;
+      if (phase == Phase::idle) {
+        if (!early_exit) early_exit = code;
+        return true;
+      }
+    }
+    if (on_gui_thread()) {
+      quit(code);
+      return true;
+    }
+    return post(Task{[this, code] { quit(code); }, [] {}});
+  }
+
+  // ---- Cookies (main thread) ----------------------------------------------------------
+
+  WebKitCookieManager* cookie_manager() {
+    return data_manager ? webkit_website_data_manager_get_cookie_manager(data_manager) : nullptr;
+  }
+
+  Result<std::vector<Cookie>> fetch_all_cookies() {
+    WebKitCookieManager* manager = cookie_manager();
+    if (!manager) return fail("Cookie 存储不可用");
+    AsyncWait wait;
+    webkit_cookie_manager_get_all_cookies(manager, nullptr, &AsyncWait::ready, &wait);
+    GError* error = nullptr;
+    GList* list = webkit_cookie_manager_get_all_cookies_finish(manager, wait.wait(), &error);
+    if (error) return fail("读取 Cookie 失败：" + take_error_text(error));
+    return take_cookie_list(list);
+  }
+
+  Result<std::vector<Cookie>> fetch_cookies_for(const std::string& url) {
+    WebKitCookieManager* manager = cookie_manager();
+    if (!manager) return fail("Cookie 存储不可用");
+    AsyncWait wait;
+    webkit_cookie_manager_get_cookies(manager, url.c_str(), nullptr, &AsyncWait::ready, &wait);
+    GError* error = nullptr;
+    GList* list = webkit_cookie_manager_get_cookies_finish(manager, wait.wait(), &error);
+    if (error) return fail("读取 Cookie 失败：" + take_error_text(error));
+    return take_cookie_list(list);
+  }
+
+  Status store_cookie(const Cookie& cookie) {
+    WebKitCookieManager* manager = cookie_manager();
+    if (!manager) return fail("Cookie 存储不可用");
+    Result<SoupCookie*> soup = cookie_to_soup(cookie);
+    if (!soup) return soup.failure();
+    AsyncWait wait;
+    webkit_cookie_manager_add_cookie(manager, *soup, nullptr, &AsyncWait::ready, &wait);
+    GError* error = nullptr;
+    const gboolean stored = webkit_cookie_manager_add_cookie_finish(manager, wait.wait(), &error);
+    soup_cookie_free(*soup);
+    if (!stored) return fail("写入 Cookie 失败：" + take_error_text(error));
+    return ok_status();
+  }
+
+  // Deletes every stored cookie with the given name, path and domain (with or without the
+  // leading dot), whatever its value.
+  Status remove_cookie(const Cookie& cookie) {
+    WebKitCookieManager* manager = cookie_manager();
+    if (!manager) return fail("Cookie 存储不可用");
+    Result<std::vector<Cookie>> stored = fetch_all_cookies();
+    if (!stored) return stored.failure();
+    const std::string path = cookie.path.empty() ? "/" : cookie.path;
+    for (const Cookie& candidate : *stored) {
+      if (candidate.name != cookie.name || candidate.path != path ||
+          bare_domain(candidate.domain) != bare_domain(cookie.domain))
+        continue;
+      Result<SoupCookie*> soup = cookie_to_soup(candidate);
+      if (!soup) return soup.failure();
+      AsyncWait wait;
+      webkit_cookie_manager_delete_cookie(manager, *soup, nullptr, &AsyncWait::ready, &wait);
+      GError* error = nullptr;
+      const gboolean deleted = webkit_cookie_manager_delete_cookie_finish(manager, wait.wait(), &error);
+      soup_cookie_free(*soup);
+      if (!deleted) return fail("删除 Cookie 失败：" + take_error_text(error));
+    }
+    return ok_status();
+  }
+
+  Status evaluate(WebKitWebView* view, const std::string& script) {
+    AsyncWait wait;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, &AsyncWait::ready, &wait);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, wait.wait(), &error);
+    if (value) g_object_unref(value);
+    if (!error) return ok_status();
+    // A script that ran but produced a value that cannot be carried back still succeeded.
+    if (g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
+      g_error_free(error);
+      return ok_status();
+    }
+    return fail("脚本执行失败：" + take_error_text(error));
+  }
+};
+
+DesktopShell::DesktopShell() : impl_(std::make_unique<Impl>()) {}
+
+DesktopShell::~DesktopShell() = default;
+
+Result<std::filesystem::path> DesktopShell::app_data_dir() const {
+  std::lock_guard lock(impl_->mutex);
+  return xdg_data_dir(impl_->identifier);
+}
+
+Result<std::filesystem::path> DesktopShell::app_cache_dir() const {
+  std::lock_guard lock(impl_->mutex);
+  return xdg_cache_dir(impl_->identifier);
+}
+
+void DesktopShell::set_command_handler(CommandHandler handler) {
+  if (impl_->on_gui_thread()) {
+    impl_->handler = std::move(handler);
+    return;
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->phase == Impl::Phase::idle) {
+      impl_->handler = std::move(handler);
+      return;
+    }
+  }
+  (void)impl_->call<Unit>([this, handler = std::move(handler)]() -> Status {
+    impl_->handler = handler;
+    return ok_status();
+  });
+}
+
+Result<int> DesktopShell::run(const config::AppContext& context) { return impl_->run(context); }
+
+bool DesktopShell::request_exit(int code) { return impl_->request_exit(code); }
+
+bool DesktopShell::has_window(const std::string& label) {
+  Result<bool> found = impl_->call<bool>([this, label]() -> Result<bool> { return impl_->find(label) != nullptr; });
+  return found.ok() && *found;
+}
+
+Status DesktopShell::create_window(const WindowSpec& spec) {
+  return impl_->call<Unit>([this, spec]() -> Status { return impl_->open(spec, nullptr); });
+}
+
+Status DesktopShell::focus_window(const std::string& label) {
+  return impl_->call<Unit>([this, label]() -> Status {
+    Impl::Window* window = impl_->find(label);
+    if (!window) return fail(no_window_text(label));
+    gtk_window_present(GTK_WINDOW(window->gtk));
+    gtk_widget_grab_focus(GTK_WIDGET(window->view));
+    return ok_status();
+  });
+}
+
+Status DesktopShell::navigate_window(const std::string& label, const std::string& url) {
+  return impl_->call<Unit>([this, label, url]() -> Status {
+    Impl::Window* window = impl_->find(label);
+    if (!window) return fail(no_window_text(label));
+    if (url.empty()) return fail("页面地址为空");
+    webkit_web_view_load_uri(window->view, page_address(url).c_str());
+    return ok_status();
+  });
+}
+
+Status DesktopShell::close_window(const std::string& label) {
+  return impl_->call<Unit>([this, label]() -> Status { return impl_->close(label); });
+}
+
+Status DesktopShell::eval_script(const std::string& label, const std::string& script) {
+  return impl_->call<Unit>([this, label, script]() -> Status {
+    Impl::Window* window = impl_->find(label);
+    if (!window) return fail(no_window_text(label));
+    return impl_->evaluate(window->view, script);
+  });
+}
+
+Result<std::string> DesktopShell::window_title(const std::string& label) {
+  return impl_->call<std::string>([this, label]() -> Result<std::string> {
+    Impl::Window* window = impl_->find(label);
+    if (!window) return fail(no_window_text(label));
+    const char* title = gtk_window_get_title(GTK_WINDOW(window->gtk));
+    return std::string(title ? title : "");
+  });
+}
+
+Result<std::string> DesktopShell::window_url(const std::string& label) {
+  return impl_->call<std::string>([this, label]() -> Result<std::string> {
+    Impl::Window* window = impl_->find(label);
+    if (!window) return fail(no_window_text(label));
+    const char* uri = webkit_web_view_get_uri(window->view);
+    return std::string(uri ? uri : "");
+  });
+}
+
+Result<std::vector<Cookie>> DesktopShell::all_cookies(const std::string& label) {
+  return impl_->call<std::vector<Cookie>>([this, label]() -> Result<std::vector<Cookie>> {
+    if (!impl_->find(label)) return fail(no_window_text(label));
+    return impl_->fetch_all_cookies();
+  });
+}
+
+Result<std::vector<Cookie>> DesktopShell::cookies_for_url(const std::string& label, const std::string& url) {
+  return impl_->call<std::vector<Cookie>>([this, label, url]() -> Result<std::vector<Cookie>> {
+    if (!impl_->find(label)) return fail(no_window_text(label));
+    return impl_->fetch_cookies_for(url);
+  });
+}
+
+Status DesktopShell::set_cookie(const std::string& label, const Cookie& cookie) {
+  return impl_->call<Unit>([this, label, cookie]() -> Status {
+    if (!impl_->find(label)) return fail(no_window_text(label));
+    return impl_->store_cookie(cookie);
+  });
+}
+
+Status DesktopShell::delete_cookie(const std::string& label, const Cookie& cookie) {
+  return impl_->call<Unit>([this, label, cookie]() -> Status {
+    if (!impl_->find(label)) return fail(no_window_text(label));
+    return impl_->remove_cookie(cookie);
+  });
+}
+
+Status DesktopShell::observe_requests(const std::string& label, std::vector<std::string> url_prefixes,
+                                      RequestObserver observer) {
+  return impl_->call<Unit>([this, label, url_prefixes, observer]() -> Status {
+    Impl::Window* window = impl_->find(label);
+    if (!window) return fail(no_window_text(label));
+    window->observers.push_back({url_prefixes, observer});
+    return ok_status();
+  });
+}
+
+}  // namespace tessaloom::shell

@@ -1,0 +1,51 @@
+#pragma once
+// The desktop shell: GTK 3 windows hosting WebKitGTK 4.1 web views. The first declared window
+// ("main") shows the embedded front end under tessaloom://localhost/ and carries the command
+// bridge; windows opened later by label (login, password) are plain web views.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace tessaloom::shell {
+
+class DesktopShell final : public Shell {
+ public:
+  DesktopShell();
+  ~DesktopShell() override;
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  Result<std::filesystem::path> app_data_dir() const override;
+  Result<std::filesystem::path> app_cache_dir() const override;
+
+  void set_command_handler(CommandHandler handler) override;
+  Result<int> run(const config::AppContext& context) override;
+  bool request_exit(int code) override;
+
+  bool has_window(const std::string& label) override;
+  Status create_window(const WindowSpec& spec) override;
+  Status focus_window(const std::string& label) override;
+  Status navigate_window(const std::string& label, const std::string& url) override;
+  Status close_window(const std::string& label) override;
+  Status eval_script(const std::string& label, const std::string& script) override;
+  Result<std::string> window_title(const std::string& label) override;
+  Result<std::string> window_url(const std::string& label) override;
+
+  Result<std::vector<Cookie>> all_cookies(const std::string& label) override;
+  Result<std::vector<Cookie>> cookies_for_url(const std::string& label,
+                                              const std::string& url) override;
+  Status set_cookie(const std::string& label, const Cookie& cookie) override;
+  Status delete_cookie(const std::string& label, const Cookie& cookie) override;
+
+  Status observe_requests(const std::string& label, std::vector<std::string> url_prefixes,
+                          RequestObserver observer) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaloom::shell

@@ -1,0 +1,33 @@
+// The desktop program: the application on the GTK + WebKitGTK shell.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/run_application.h"
+#include "shell/desktop/desktop_shell.h"
+
+namespace {
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  if (!has_display()) {
+    std::fputs(
+        "Tessaloom 需要图形显示环境才能运行：未设置 DISPLAY 或 WAYLAND_DISPLAY。\n"
+        "没有显示器时，可以在虚拟显示 Xvfb 中运行，例如：xvfb-run -a ./build/tessaloom\n"
+        "Tessaloom needs a graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+        "To run without a screen, start it under Xvfb, e.g.: xvfb-run -a ./build/tessaloom\n",
+        stderr);
+    return 1;
+  }
+  tessaloom::shell::DesktopShell shell;
+  return tessaloom::run_application(shell);
+}

@@ -1,0 +1,416 @@
+#include "shell/headless/headless_shell.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/embedded_assets.h"
+
+namespace tessaloom::shell {
+namespace {
+
+using nlohmann::json;
+
+std::string missing_window_text(const std::string& label) { return "找不到窗口：" + label; }
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string path;
+};
+
+UrlParts split_url(const std::string& url) {
+  UrlParts parts;
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return parts;
+  parts.scheme = url.substr(0, scheme_end);
+  auto rest = url.substr(scheme_end + 3);
+  auto path_start = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, path_start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos)
+    authority = authority.substr(0, colon);
+  std::transform(authority.begin(), authority.end(), authority.begin(), ::tolower);
+  parts.host = authority;
+  parts.path = path_start == std::string::npos ? "/" : rest.substr(path_start);
+  if (parts.path.empty() || parts.path[0] != '/') parts.path = "/" + parts.path;
+  parts.path = parts.path.substr(0, parts.path.find_first_of("?#"));
+  return parts;
+}
+
+json cookie_to_json(const Cookie& c) {
+  return {{"name", c.name},         {"value", c.value},         {"domain", c.domain},
+          {"path", c.path},         {"secure", c.secure},       {"httpOnly", c.http_only},
+          {"expires", c.expires ? json(*c.expires) : json(nullptr)}};
+}
+
+Cookie cookie_from_json(const json& j) {
+  Cookie c;
+  c.name = j.at("name").get<std::string>();
+  c.value = j.value("value", "");
+  c.domain = j.value("domain", "");
+  c.path = j.value("path", "/");
+  c.secure = j.value("secure", false);
+  c.http_only = j.value("httpOnly", false);
+  if (j.contains("expires") && j["expires"].is_number_integer()) c.expires = j["expires"].get<std::int64_t>();
+  return c;
+}
+
+bool same_cookie(const Cookie& a, const Cookie& b) {
+  auto bare = [](std::string d) { return d.starts_with('.') ? d.substr(1) : d; };
+  return a.name == b.name && bare(a.domain) == bare(b.domain) && a.path == b.path;
+}
+
+}  // namespace
+
+bool cookie_matches_url(const Cookie& cookie, const std::string& url) {
+  const UrlParts parts = split_url(url);
+  if (parts.host.empty()) return false;
+  std::string domain = cookie.domain;
+  if (domain.starts_with('.')) domain.erase(0, 1);
+  std::transform(domain.begin(), domain.end(), domain.begin(), ::tolower);
+  const bool host_ok = parts.host == domain ||
+                       (parts.host.size() > domain.size() && parts.host.ends_with("." + domain));
+  if (!host_ok) return false;
+  if (cookie.secure && parts.scheme != "https") return false;
+  const std::string& path = cookie.path.empty() ? std::string("/") : cookie.path;
+  if (!parts.path.starts_with(path)) return false;
+  return path.ends_with('/') || parts.path.size() == path.size() || parts.path[path.size()] == '/';
+}
+
+struct HeadlessShell::Server {
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+};
+
+HeadlessShell::HeadlessShell(HeadlessOptions options) : options_(std::move(options)) {}
+
+HeadlessShell::~HeadlessShell() {
+  if (server_) {
+    server_->http.stop();
+    if (server_->thread.joinable()) server_->thread.join();
+  }
+}
+
+Result<std::filesystem::path> HeadlessShell::app_data_dir() const { return options_.data_dir; }
+Result<std::filesystem::path> HeadlessShell::app_cache_dir() const { return options_.cache_dir; }
+
+void HeadlessShell::set_command_handler(CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+bool HeadlessShell::invoke(Invocation call) {
+  CommandHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = handler_;
+  }
+  return handler && handler(std::move(call));
+}
+
+Result<int> HeadlessShell::run(const config::AppContext& context) {
+  if (context.windows.empty()) return fail("配置中没有窗口");
+  const auto& main = context.windows.front();
+  WindowSpec spec{main.label, main.page, main.title, main.width, main.height, main.center, ""};
+  if (auto created = create_window(spec); !created) return created.failure();
+
+  if (options_.port) {
+    server_ = std::make_unique<Server>();
+    auto& http = server_->http;
+    http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    const shell::EmbeddedFrontend frontend = context.frontend;
+
+    // Only pages of this host may call commands (no cross-site calls from other origins).
+    auto foreign_origin = [this](const httplib::Request& req) {
+      if (!req.has_header("Origin")) return false;
+      const std::string origin = req.get_header_value("Origin");
+      const std::string port = std::to_string(server_->port);
+      return origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port;
+    };
+
+    http.Post(R"(/invoke/(.+))", [this, foreign_origin](const httplib::Request& req, httplib::Response& res) {
+      if (foreign_origin(req)) {
+        res.status = 403;
+        return;
+      }
+      json args = json::object();
+      if (!req.body.empty()) {
+        args = json::parse(req.body, nullptr, false);
+        if (args.is_discarded()) {
+          res.status = 400;
+          res.set_content(json("命令参数不是有效的 JSON").dump(), "application/json");
+          return;
+        }
+      }
+      auto answer = std::make_shared<std::promise<CommandAnswer>>();
+      auto future = answer->get_future();
+      Invocation call{req.matches[1].str(), std::move(args), "main",
+                      Resolver([answer](CommandAnswer a) { answer->set_value(std::move(a)); })};
+      const std::string name = call.name;
+      if (!invoke(std::move(call))) {
+        res.status = 404;
+        res.set_content(command_not_found_text(name), "text/plain; charset=utf-8");
+        return;
+      }
+      CommandAnswer result = future.get();
+      if (result.ok) {
+        res.status = 200;
+        res.set_content(result.body, "application/json");
+      } else {
+        res.status = 400;
+        res.set_content(json(result.body).dump(-1, ' ', false, json::error_handler_t::replace),
+                        "application/json");
+      }
+    });
+
+    http.Get("/__headless/windows", [this](const httplib::Request&, httplib::Response& res) {
+      json list = json::array();
+      for (const auto& label : window_labels()) {
+        auto w = window(label);
+        if (!w) continue;
+        list.push_back({{"label", label},
+                        {"title", w->title},
+                        {"url", w->url},
+                        {"initScript", w->spec.init_script},
+                        {"focused", w->focused},
+                        {"evaluatedScripts", w->evaluated_scripts}});
+      }
+      res.set_content(list.dump(), "application/json");
+    });
+    http.Post(R"(/__headless/windows/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string label = req.matches[1].str();
+      const json body = json::parse(req.body, nullptr, false);
+      if (!body.is_object()) {
+        res.status = 400;
+        return;
+      }
+      Status done = ok_status();
+      if (body.contains("title") || body.contains("url")) {
+        done = script_window(label,
+                             body.contains("title") ? std::optional(body["title"].get<std::string>()) : std::nullopt,
+                             body.contains("url") ? std::optional(body["url"].get<std::string>()) : std::nullopt);
+      }
+      if (done && body.contains("request")) {
+        const json& r = body["request"];
+        ObservedRequest request{r.value("url", ""), r.value("method", "GET"), {}};
+        if (r.contains("headers"))
+          for (const auto& [name, value] : r["headers"].items()) request.headers.emplace_back(name, value.get<std::string>());
+        done = simulate_request(label, request);
+      }
+      if (done && body.value("close", false)) done = close_window(label);
+      res.status = done ? 200 : 404;
+      res.set_content(done ? "null" : json(done.error()).dump(), "application/json");
+    });
+    http.Get("/__headless/cookies", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      json list = json::array();
+      for (const auto& c : cookies_) list.push_back(cookie_to_json(c));
+      res.set_content(list.dump(), "application/json");
+    });
+    http.Post("/__headless/cookies", [this](const httplib::Request& req, httplib::Response& res) {
+      const json body = json::parse(req.body, nullptr, false);
+      if (!body.is_array()) {
+        res.status = 400;
+        return;
+      }
+      try {
+        for (const auto& item : body) (void)set_cookie("main", cookie_from_json(item));
+      } catch (const std::exception&) {
+        res.status = 400;
+        return;
+      }
+      res.set_content("null", "application/json");
+    });
+
+    http.Get(".*", [frontend](const httplib::Request& req, httplib::Response& res) {
+      auto asset = serve_embedded(frontend, req.path);
+      if (!asset) {
+        res.status = 500;
+        res.set_content(asset.error(), "text/plain; charset=utf-8");
+        return;
+      }
+      res.set_content(std::move(asset->body), asset->mime_type);
+    });
+
+    if (*options_.port == 0) {
+      server_->port = http.bind_to_any_port("127.0.0.1");
+    } else {
+      server_->port = http.bind_to_port("127.0.0.1", *options_.port) ? *options_.port : -1;
+    }
+    if (server_->port <= 0) return fail("无法在 127.0.0.1 上监听端口");
+    server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
+    if (options_.on_listening) options_.on_listening(server_->port);
+  }
+
+  std::unique_lock lock(mutex_);
+  exit_signal_.wait(lock, [&] { return exit_code_.has_value(); });
+  const int code = *exit_code_;
+  lock.unlock();
+  if (server_) {
+    server_->http.stop();
+    if (server_->thread.joinable()) server_->thread.join();
+  }
+  return code;
+}
+
+bool HeadlessShell::request_exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  exit_signal_.notify_all();
+  return true;
+}
+
+std::optional<int> HeadlessShell::exit_code() {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+bool HeadlessShell::has_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+Status HeadlessShell::create_window(const WindowSpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(spec.label)) return fail("窗口已存在：" + spec.label);
+  HeadlessWindow window;
+  window.spec = spec;
+  window.title = spec.title;
+  window.url = spec.url;
+  window.focused = true;
+  windows_[spec.label] = std::move(window);
+  return ok_status();
+}
+
+Status HeadlessShell::focus_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(missing_window_text(label));
+  for (auto& [_, w] : windows_) w.focused = false;
+  it->second.focused = true;
+  return ok_status();
+}
+
+Status HeadlessShell::navigate_window(const std::string& label, const std::string& url) {
+  return script_window(label, std::nullopt, url);
+}
+
+Status HeadlessShell::close_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.erase(label) == 0) return fail(missing_window_text(label));
+  return ok_status();
+}
+
+Status HeadlessShell::eval_script(const std::string& label, const std::string& script) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(missing_window_text(label));
+  it->second.evaluated_scripts.push_back(script);
+  return ok_status();
+}
+
+Result<std::string> HeadlessShell::window_title(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(missing_window_text(label));
+  return it->second.title;
+}
+
+Result<std::string> HeadlessShell::window_url(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(missing_window_text(label));
+  return it->second.url;
+}
+
+Result<std::vector<Cookie>> HeadlessShell::all_cookies(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail(missing_window_text(label));
+  return cookies_;
+}
+
+Result<std::vector<Cookie>> HeadlessShell::cookies_for_url(const std::string& label,
+                                                           const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail(missing_window_text(label));
+  std::vector<Cookie> matching;
+  for (const auto& c : cookies_)
+    if (cookie_matches_url(c, url)) matching.push_back(c);
+  return matching;
+}
+
+Status HeadlessShell::set_cookie(const std::string& label, const Cookie& cookie) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail(missing_window_text(label));
+  std::erase_if(cookies_, [&](const Cookie& c) { return same_cookie(c, cookie); });
+  cookies_.push_back(cookie);
+  return ok_status();
+}
+
+Status HeadlessShell::delete_cookie(const std::string& label, const Cookie& cookie) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail(missing_window_text(label));
+  std::erase_if(cookies_, [&](const Cookie& c) { return same_cookie(c, cookie); });
+  return ok_status();
+}
+
+Status HeadlessShell::observe_requests(const std::string& label,
+                                       std::vector<std::string> url_prefixes,
+                                       RequestObserver observer) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(missing_window_text(label));
+  it->second.observers.emplace_back(std::move(url_prefixes), std::move(observer));
+  return ok_status();
+}
+
+Status HeadlessShell::script_window(const std::string& label, std::optional<std::string> title,
+                                    std::optional<std::string> url) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(missing_window_text(label));
+  if (title) it->second.title = *title;
+  if (url) it->second.url = *url;
+  return ok_status();
+}
+
+Status HeadlessShell::simulate_request(const std::string& label, const ObservedRequest& request) {
+  std::vector<RequestObserver> matching;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail(missing_window_text(label));
+    for (const auto& [prefixes, observer] : it->second.observers) {
+      const bool wanted = prefixes.empty() ||
+                          std::any_of(prefixes.begin(), prefixes.end(),
+                                      [&](const std::string& p) { return request.url.starts_with(p); });
+      if (wanted) matching.push_back(observer);
+    }
+  }
+  for (const auto& observer : matching) observer(request);
+  return ok_status();
+}
+
+std::optional<HeadlessWindow> HeadlessShell::window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> HeadlessShell::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : windows_) labels.push_back(label);
+  return labels;
+}
+
+}  // namespace tessaloom::shell

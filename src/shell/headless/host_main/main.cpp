@@ -1,0 +1,71 @@
+// Test host: the whole application behind a headless shell that serves the embedded front end
+// and the commands on 127.0.0.1, so that tests and a real browser can drive it.
+//
+//   tessaloom-host --port N --data-dir DIR --cache-dir DIR [--endpoints FILE]
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/run_application.h"
+#include "shell/headless/headless_shell.h"
+
+namespace {
+
+int usage(const char* message) {
+  std::fprintf(stderr, "tessaloom-host: %s\nusage: tessaloom-host --port N --data-dir DIR --cache-dir DIR [--endpoints FILE]\n",
+               message);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tessaloom::shell::HeadlessOptions options;
+  std::string endpoints_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) return usage(("missing value for " + flag).c_str());
+    const std::string value = argv[++i];
+    if (flag == "--port") {
+      try {
+        std::size_t used = 0;
+        const int port = std::stoi(value, &used);
+        if (used != value.size() || port < 0 || port > 65535) return usage("invalid --port");
+        options.port = port;
+      } catch (const std::exception&) {
+        return usage("invalid --port");
+      }
+    } else if (flag == "--data-dir") {
+      options.data_dir = value;
+    } else if (flag == "--cache-dir") {
+      options.cache_dir = value;
+    } else if (flag == "--endpoints") {
+      endpoints_file = value;
+    } else {
+      return usage(("unknown option " + flag).c_str());
+    }
+  }
+  if (!options.port || options.data_dir.empty() || options.cache_dir.empty())
+    return usage("--port, --data-dir and --cache-dir are required");
+
+  static tessaloom::Endpoints endpoints = tessaloom::production_endpoints();
+  if (!endpoints_file.empty()) {
+    std::ifstream in(endpoints_file);
+    if (!in.is_open()) return usage("cannot read the endpoints file");
+    const auto overrides = nlohmann::json::parse(in, nullptr, false);
+    auto parsed = tessaloom::endpoints_from_json(overrides);
+    if (!parsed) return usage(parsed.error().c_str());
+    endpoints = *parsed;
+  }
+
+  options.on_listening = [](int port) {
+    std::cout << "listening on http://127.0.0.1:" << port << std::endl;
+  };
+  tessaloom::shell::HeadlessShell shell(std::move(options));
+  return tessaloom::run_application(shell, endpoints);
+}

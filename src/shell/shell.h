@@ -1,0 +1,95 @@
+#pragma once
+// What the program needs of the platform: per-user folders, windows by label, the web view's
+// cookie store, script evaluation, request observation, the command hook and the exit request.
+// Subsystem code sees only this interface; the desktop (GTK + WebKitGTK) and the headless
+// implementations provide it. Every method may be called from any thread; implementations
+// carry window work over to their main thread and wait for it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/app_config.h"
+#include "lib/result.h"
+#include "shell/command.h"
+
+namespace tessaloom::shell {
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // an absolute address, or a path of the embedded front end
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool center = true;
+  std::string init_script;  // runs in every top-level document before its own scripts
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path = "/";
+  bool secure = false;
+  bool http_only = false;
+  std::optional<std::int64_t> expires;  // Unix seconds; none for a session cookie
+};
+
+struct ObservedRequest {
+  std::string url;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using RequestObserver = std::function<void(const ObservedRequest&)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Per-user folders joined with the application identifier; only formed, not created.
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
+  virtual Result<std::filesystem::path> app_cache_dir() const = 0;
+
+  // Start-up: install the program's one command hook, then open the windows the context
+  // declares and run the event loop until exit. run() returns the exit code, or the shell's
+  // error when the application cannot be built or its loop fails.
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  virtual Result<int> run(const config::AppContext& context) = 0;
+  // Asks the event loop to end with this code; false when the request cannot be delivered.
+  virtual bool request_exit(int code) = 0;
+
+  // Windows by label.
+  virtual bool has_window(const std::string& label) = 0;
+  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual Status focus_window(const std::string& label) = 0;
+  virtual Status navigate_window(const std::string& label, const std::string& url) = 0;
+  virtual Status close_window(const std::string& label) = 0;
+  virtual Status eval_script(const std::string& label, const std::string& script) = 0;
+  virtual Result<std::string> window_title(const std::string& label) = 0;
+  virtual Result<std::string> window_url(const std::string& label) = 0;
+
+  // The web-view cookie store as seen from a window.
+  virtual Result<std::vector<Cookie>> all_cookies(const std::string& label) = 0;
+  virtual Result<std::vector<Cookie>> cookies_for_url(const std::string& label,
+                                                      const std::string& url) = 0;
+  virtual Status set_cookie(const std::string& label, const Cookie& cookie) = 0;
+  virtual Status delete_cookie(const std::string& label, const Cookie& cookie) = 0;
+
+  // Calls the observer for every request the window's web view sends whose address starts
+  // with one of the prefixes (all requests when none is given). The observer runs on the
+  // shell's main thread and must not block.
+  virtual Status observe_requests(const std::string& label, std::vector<std::string> url_prefixes,
+                                  RequestObserver observer) = 0;
+};
+
+// XDG folders: $XDG_DATA_HOME or ~/.local/share, $XDG_CACHE_HOME or ~/.cache, joined with the
+// application identifier.
+Result<std::filesystem::path> xdg_data_dir(const std::string& identifier);
+Result<std::filesystem::path> xdg_cache_dir(const std::string& identifier);
+
+}  // namespace tessaloom::shell

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test suite.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+bash scripts/install-deps.sh test
+cmake -S . -B build -G Ninja
+cmake --build build
+status=0
+ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
+(cd web && npm test) || status=1
+exit "$status"

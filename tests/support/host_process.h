@@ -1,0 +1,33 @@
+#pragma once
+// Runs tessaloom-host as a child process on a free loopback port.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaloom::testing {
+
+class HostProcess {
+ public:
+  // Starts the host with fresh data and cache folders and waits for its first output line.
+  explicit HostProcess(std::vector<std::string> extra_args = {});
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  const std::string& first_line() const { return first_line_; }
+  int port() const { return port_; }
+  // Waits for the process to end; its exit code, or none on time-out or signal.
+  std::optional<int> wait_exit(int timeout_ms);
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string first_line_;
+  std::filesystem::path root_;
+};
+
+}  // namespace tessaloom::testing

@@ -1,0 +1,36 @@
+#pragma once
+// An application handle over the headless shell, with virtual time, for in-process tests.
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "shell/headless/headless_shell.h"
+
+namespace tessaloom::testing {
+
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
+struct TestApp {
+  explicit TestApp(Endpoints endpoints_in = production_endpoints());
+  ~TestApp();
+
+  std::filesystem::path root;
+  Endpoints endpoints;
+  shell::HeadlessShell shell;
+  ManualClock clock;
+  ArchiveState archive;
+  std::unique_ptr<QLoginState> login;
+  RecycleAuthState recycle;
+  TaskRunner tasks;  // destroyed before the states, so running tasks finish first
+  App app;
+
+  // Calls a command through the dispatcher and waits for its answer; none when not handled.
+  std::optional<shell::CommandAnswer> call(const std::string& name,
+                                           nlohmann::json args = nlohmann::json::object());
+};
+
+}  // namespace tessaloom::testing
