@@ -2,17 +2,60 @@
 # source changes, then embed_frontend turns dist/ into the embedded file table. Each step is a
 # custom command with stamp files, so a build with nothing changed runs none of them.
 #
-# Sets TESSALOOM_FRONTEND_CPP to the generated source.
+# Included by the root CMakeLists.txt; sets TESSALOOM_FRONTEND_CPP to the generated source.
 #
 # TESSALOOM_FRONTEND_DIST may name an already built front-end folder; then npm is not run and
 # that folder is embedded as it is.
+#
+# web/node_modules and dist/ live in the source tree and are shared by every build folder, so
+# the build runs each step through this same file in script mode, which holds a lock across
+# build folders:
+#   cmake -DSTEP=ci    -DNPM=... -DWEB=... -DMARKER=... -DSTAMP=... -DLOCK=... -P frontend.cmake
+#   cmake -DSTEP=build -DNPM=... -DWEB=...              -DSTAMP=... -DLOCK=... -P frontend.cmake
+#   cmake -DSTEP=embed -DTOOL=... -DDIST=... -DOUT=...               -DLOCK=... -P frontend.cmake
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  file(LOCK ${LOCK} GUARD PROCESS TIMEOUT 1800 RESULT_VARIABLE _lock_result)
+  if(NOT _lock_result EQUAL 0)
+    message(FATAL_ERROR "cannot lock ${LOCK}: ${_lock_result}")
+  endif()
+
+  if(STEP STREQUAL "ci")
+    # Another build folder may already have installed this lock file's packages.
+    if(NOT EXISTS ${MARKER} OR ${WEB}/package-lock.json IS_NEWER_THAN ${MARKER})
+      execute_process(COMMAND ${NPM} ci --no-audit --no-fund
+                      WORKING_DIRECTORY ${WEB} RESULT_VARIABLE _rc)
+      if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR "npm ci failed (${_rc})")
+      endif()
+      file(TOUCH ${MARKER})
+    endif()
+    file(TOUCH ${STAMP})
+  elseif(STEP STREQUAL "build")
+    execute_process(COMMAND ${NPM} run build WORKING_DIRECTORY ${WEB} RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "npm run build failed (${_rc})")
+    endif()
+    file(TOUCH ${STAMP})
+  elseif(STEP STREQUAL "embed")
+    execute_process(COMMAND ${TOOL} ${DIST} ${OUT} RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "embed_frontend failed (${_rc})")
+    endif()
+  else()
+    message(FATAL_ERROR "unknown STEP '${STEP}'")
+  endif()
+  return()
+endif()
 
 set(TESSALOOM_FRONTEND_DIST "" CACHE PATH
     "An already built front-end folder to embed instead of building web/ with npm")
 
 set(TESSALOOM_FRONTEND_CPP ${CMAKE_BINARY_DIR}/generated/embedded_frontend.cpp)
+set(_frontend_script ${CMAKE_CURRENT_LIST_FILE})
 set(_frontend_stamps ${CMAKE_BINARY_DIR}/frontend)
-file(MAKE_DIRECTORY ${_frontend_stamps} ${CMAKE_BINARY_DIR}/generated)
+set(_frontend_lock ${CMAKE_SOURCE_DIR}/.cache/frontend.lock)
+file(MAKE_DIRECTORY ${_frontend_stamps} ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR}/.cache)
 
 if(TESSALOOM_FRONTEND_DIST)
   get_filename_component(_frontend_dist ${TESSALOOM_FRONTEND_DIST} ABSOLUTE)
@@ -30,11 +73,10 @@ else()
   set(_frontend_installed ${_frontend_web}/node_modules/.tessaloom-installed)
   add_custom_command(
     OUTPUT ${_frontend_stamps}/npm-ci.stamp ${_frontend_installed}
-    COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund
-    COMMAND ${CMAKE_COMMAND} -E touch ${_frontend_installed}
-    COMMAND ${CMAKE_COMMAND} -E touch ${_frontend_stamps}/npm-ci.stamp
+    COMMAND ${CMAKE_COMMAND} -DSTEP=ci -DNPM=${NPM_EXECUTABLE} -DWEB=${_frontend_web}
+            -DMARKER=${_frontend_installed} -DSTAMP=${_frontend_stamps}/npm-ci.stamp
+            -DLOCK=${_frontend_lock} -P ${_frontend_script}
     DEPENDS ${_frontend_web}/package-lock.json
-    WORKING_DIRECTORY ${_frontend_web}
     COMMENT "Installing the front end's packages (npm ci)"
     USES_TERMINAL VERBATIM)
 
@@ -50,20 +92,23 @@ else()
   # and a build run by hand outside CMake still refreshes the table.
   add_custom_command(
     OUTPUT ${_frontend_stamps}/npm-build.stamp ${_frontend_dist}/index.html
-    COMMAND ${NPM_EXECUTABLE} run build
-    COMMAND ${CMAKE_COMMAND} -E touch ${_frontend_stamps}/npm-build.stamp
+    COMMAND ${CMAKE_COMMAND} -DSTEP=build -DNPM=${NPM_EXECUTABLE} -DWEB=${_frontend_web}
+            -DSTAMP=${_frontend_stamps}/npm-build.stamp -DLOCK=${_frontend_lock}
+            -P ${_frontend_script}
     DEPENDS ${_frontend_stamps}/npm-ci.stamp ${_frontend_sources} ${_frontend_config}
-    WORKING_DIRECTORY ${_frontend_web}
     COMMENT "Building the front end (npm run build)"
     USES_TERMINAL VERBATIM)
   set(_frontend_dist_depends ${_frontend_stamps}/npm-build.stamp ${_frontend_dist}/index.html)
 endif()
 
 # embed_frontend leaves the output alone when it would not change, and Ninja re-stats custom
-# command outputs, so an unchanged front end recompiles nothing.
+# command outputs, so an unchanged front end recompiles nothing. It reads dist/ under the lock
+# so that no other build folder's `npm run build` rewrites it meanwhile.
 add_custom_command(
   OUTPUT ${TESSALOOM_FRONTEND_CPP}
-  COMMAND embed_frontend ${_frontend_dist} ${TESSALOOM_FRONTEND_CPP}
-  DEPENDS embed_frontend ${_frontend_dist_depends}
+  COMMAND ${CMAKE_COMMAND} -DSTEP=embed -DTOOL=$<TARGET_FILE:embed_frontend>
+          -DDIST=${_frontend_dist} -DOUT=${TESSALOOM_FRONTEND_CPP} -DLOCK=${_frontend_lock}
+          -P ${_frontend_script}
+  DEPENDS embed_frontend ${_frontend_dist_depends} ${_frontend_script}
   COMMENT "Embedding the front end from ${_frontend_dist}"
   VERBATIM)

@@ -99,7 +99,11 @@ TEST(ServeEmbedded, ResolvesRequestPathsInOrder) {
   fixture.add("/docs/index.html", "docs index");
   fixture.add("/guide", "guide exact");
   fixture.add("/guide.html", "guide html");
+  fixture.add("/help.html", "help html");
+  fixture.add("/help/index.html", "help index");
   fixture.add("/index.html", "<!doctype html>root");
+  // Only a request that climbs with ".." could name this key; such requests must never reach it.
+  fixture.add("/docs/../secret.txt", "secret");
   const auto table = fixture.frontend();
 
   struct Case {
@@ -111,6 +115,8 @@ TEST(ServeEmbedded, ResolvesRequestPathsInOrder) {
       {"/about", "/about.html", "about page"},
       {"/docs", "/docs/index.html", "docs index"},
       {"/docs/", "/docs/index.html", "docs index"},
+      {"/help", "/help.html", "help html"},  // path + ".html" wins over path + "/index.html"
+      {"/help/", "/help/index.html", "help index"},
       {"/recycle-bin", "/index.html", "<!doctype html>root"},
       {"", "/index.html", "<!doctype html>root"},
       {"/", "/index.html", "<!doctype html>root"},
@@ -120,8 +126,9 @@ TEST(ServeEmbedded, ResolvesRequestPathsInOrder) {
       {"/assets/app.js?v=3#x", "/assets/app.js", "console.log(1)"},
       {"/a%20b.txt", "/a b.txt", "spaced"},
       {"/%61bout", "/about.html", "about page"},
-      {"/docs/../about.html", "/index.html", "<!doctype html>root"},
-      {"/assets/%2e%2e/about.html", "/index.html", "<!doctype html>root"},
+      {"/docs/../secret.txt", "/index.html", "<!doctype html>root"},
+      {"/docs/%2E%2E/secret.txt", "/index.html", "<!doctype html>root"},
+      {"/docs/../secret", "/index.html", "<!doctype html>root"},
       {"/..", "/index.html", "<!doctype html>root"},
   };
   for (const auto& c : cases) {

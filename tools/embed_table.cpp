@@ -78,7 +78,7 @@ Result<std::vector<SourceFile>> collect_files(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return fail(root.string() + " is not a folder");
   std::vector<SourceFile> files;
-  fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec);
+  fs::recursive_directory_iterator it(root, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec) || ec) continue;
     auto bytes = read_file(it->path());

@@ -1,10 +1,9 @@
 #pragma once
-// The application handle that commands receive: the shell, the runtime, the clock, the
-// endpoints and the three managed states, all living for the whole process.
+// The application handle that commands receive: the shell, the runtime, the clock and the
+// three managed states, all living for the whole process.
 
 #include "archive/archive_state.h"
 #include "lib/clock.h"
-#include "lib/endpoints.h"
 #include "lib/task_runner.h"
 #include "qlogin/login_state.h"
 #include "qzone/recycle_auth_state.h"
@@ -16,7 +15,6 @@ struct App {
   shell::Shell& shell;
   TaskRunner& tasks;
   Clock& clock;
-  const Endpoints& endpoints;
   ArchiveState& archive;
   QLoginState& login;
   RecycleAuthState& recycle;

@@ -1,6 +1,9 @@
 // The page's commands: names, arguments in the order they are taken, and bodies.
 
 #include "lib/dispatcher.h"
+#include "qlogin/qr_login.h"
+#include "qlogin/session_commands.h"
+#include "qlogin/web_login.h"
 
 namespace tessaloom {
 namespace {
@@ -8,6 +11,31 @@ namespace {
 // Commands whose feature is not built yet answer this until it is.
 CommandResult not_implemented(App&, const nlohmann::json&) {
   return fail(std::string(kNotImplemented));
+}
+
+CommandResult login_status_answer(const Result<LoginStatus>& status) {
+  if (!status) return status.failure();
+  return serialize_login_status(*status);
+}
+
+CommandResult get_login_status_body(App& app, const nlohmann::json&) {
+  return serialize_login_status(get_login_status(app.login));
+}
+CommandResult start_qr_login_body(App& app, const nlohmann::json&) {
+  auto started = start_qr_login(app);
+  if (!started) return started.failure();
+  return serialize_qr_login_start(*started);
+}
+CommandResult poll_qr_login_body(App& app, const nlohmann::json&) { return login_status_answer(poll_qr_login(app)); }
+CommandResult open_web_login_body(App& app, const nlohmann::json&) { return login_status_answer(open_web_login(app)); }
+CommandResult check_web_login_body(App& app, const nlohmann::json&) { return login_status_answer(check_web_login(app)); }
+CommandResult logout_qzone_body(App& app, const nlohmann::json&) {
+  logout_qzone(app);
+  return std::string("null");
+}
+CommandResult sync_cookies_body(App& app, const nlohmann::json&) {
+  if (auto synced = sync_cookies_to_webview(app); !synced) return synced.failure();
+  return std::string("null");
 }
 
 using K = ArgKind;
@@ -19,13 +47,13 @@ constexpr auto Sync = CommandKind::Sync;
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
       {"exit_app", Sync, {}, nullptr},
-      {"get_login_status", Async, {}, not_implemented},
-      {"start_qr_login", Async, {}, not_implemented},
-      {"poll_qr_login", Async, {}, not_implemented},
-      {"open_web_login", Async, {}, not_implemented},
-      {"check_web_login", Async, {}, not_implemented},
-      {"logout_qzone", Async, {}, not_implemented},
-      {"sync_cookies_to_webview", Async, {}, not_implemented},
+      {"get_login_status", Async, {}, get_login_status_body},
+      {"start_qr_login", Async, {}, start_qr_login_body},
+      {"poll_qr_login", Async, {}, poll_qr_login_body},
+      {"open_web_login", Async, {}, open_web_login_body},
+      {"check_web_login", Async, {}, check_web_login_body},
+      {"logout_qzone", Async, {}, logout_qzone_body},
+      {"sync_cookies_to_webview", Async, {}, sync_cookies_body},
       {"fetch_first_feeds", Async, {}, not_implemented},
       {"fetch_more_feeds", Async, {{"attachInfo", K::Text}}, not_implemented},
       {"list_qzone_albums", Async, {}, not_implemented},

@@ -14,14 +14,15 @@ struct Failure {
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 
-template <class T>
+// E is Failure or another record with a `text` member that says more about the failure.
+template <class T, class E = Failure>
 class [[nodiscard]] Result {
  public:
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Failure> &&
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, E> &&
              !std::is_same_v<std::decay_t<U>, Result>)
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
-  Result(Failure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
+  Result(E failure) : v_(std::in_place_index<1>, std::move(failure)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -35,10 +36,10 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(v_).text; }
-  Failure failure() const { return std::get<1>(v_); }
+  const E& failure() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Failure> v_;
+  std::variant<T, E> v_;
 };
 
 struct Unit {};

@@ -74,7 +74,11 @@ int run_application(shell::Shell& shell, const Endpoints& endpoints) {
   static std::unique_ptr<QLoginState> login_state = std::move(login).value();
   static RecycleAuthState recycle;
   static TaskRunner* tasks = new TaskRunner();  // never joined: tasks end with the process
-  static App app{shell, *tasks, system_clock(), endpoints, archive, *login_state, recycle};
+  static App app{shell, *tasks, system_clock(), archive, *login_state, recycle};
+
+  using shell::Plugin;
+  for (Plugin plugin : {Plugin::PageHttp, Plugin::OsInfo, Plugin::Dialog, Plugin::FileSystem, Plugin::Opener})
+    shell.register_plugin(plugin);
 
   shell.set_command_handler([](shell::Invocation call) { return command_dispatcher(app, std::move(call)); });
 

@@ -64,4 +64,21 @@ std::string utf8_encode(std::u32string_view scalars) {
 
 std::string utf8_lossy(std::string_view bytes) { return utf8_encode(utf8_decode_lossy(bytes)); }
 
+bool is_valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string trim_white_space(std::string_view text) {
+  const std::u32string scalars = utf8_decode_lossy(text);
+  std::size_t begin = 0;
+  std::size_t end = scalars.size();
+  while (begin < end && is_white_space(scalars[begin])) ++begin;
+  while (end > begin && is_white_space(scalars[end - 1])) --end;
+  return utf8_encode(std::u32string_view(scalars).substr(begin, end - begin));
+}
+
 }  // namespace tessaloom

@@ -11,5 +11,11 @@ std::u32string utf8_decode_lossy(std::string_view bytes);
 std::string utf8_encode(std::u32string_view scalars);
 // The bytes as valid UTF-8 (unchanged when they already are).
 std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Removes White_Space characters from both ends.
+std::string trim_white_space(std::string_view text);
 
 }  // namespace tessaloom

@@ -47,6 +47,9 @@ struct ObservedRequest {
 
 using RequestObserver = std::function<void(const ObservedRequest&)>;
 
+// The shell's facilities for the page, registered at start-up in this order.
+enum class Plugin { PageHttp, OsInfo, Dialog, FileSystem, Opener };
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -58,6 +61,7 @@ class Shell {
   // Start-up: install the program's one command hook, then open the windows the context
   // declares and run the event loop until exit. run() returns the exit code, or the shell's
   // error when the application cannot be built or its loop fails.
+  virtual void register_plugin(Plugin plugin) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual Result<int> run(const config::AppContext& context) = 0;
   // Asks the event loop to end with this code; false when the request cannot be delivered.

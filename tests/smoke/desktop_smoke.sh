@@ -101,19 +101,66 @@ fi
 [ -n "$rendered" ] || die "the window stayed blank for 20 s (deviation ${deviation:-?}, colours ${colours:-?})"
 echo "desktop_smoke: page rendered (deviation $deviation, colours $colours)"
 
-# 4. Closing the window ends the program.
-xdotool windowclose "$window" 2>/dev/null
+# 4. Closing the window ends the program. The close button's request (WM_DELETE_WINDOW) is
+# sent the way a window manager would, through Xlib from Python; without Python the window is
+# destroyed with xdotool, which GTK survives only as far as ending the program.
+graceful=''
+if command -v python3 >/dev/null 2>&1 && python3 - "$window" <<'PY'
+import ctypes, ctypes.util, sys
+xlib = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
+xlib.XOpenDisplay.restype = ctypes.c_void_p
+xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+xlib.XInternAtom.restype = ctypes.c_ulong
+xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+xlib.XFlush.argtypes = [ctypes.c_void_p]
+xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong),
+                ('message_type', ctypes.c_ulong), ('format', ctypes.c_int), ('l', ctypes.c_long * 5)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+
+xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                            ctypes.POINTER(XEvent)]
+display = xlib.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+window = int(sys.argv[1])
+event = XEvent()
+event.xclient.type = 33  # ClientMessage
+event.xclient.display = display
+event.xclient.window = window
+event.xclient.message_type = xlib.XInternAtom(display, b'WM_PROTOCOLS', 0)
+event.xclient.format = 32
+event.xclient.l[0] = xlib.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
+event.xclient.l[1] = 0  # CurrentTime
+sent = xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+xlib.XFlush(display)
+xlib.XCloseDisplay(display)
+sys.exit(0 if sent else 1)
+PY
+then
+  graceful=yes
+  echo "desktop_smoke: sent WM_DELETE_WINDOW"
+else
+  xdotool windowclose "$window" 2>/dev/null
+  echo "desktop_smoke: destroyed the window with xdotool"
+fi
 for _ in $(seq 1 20); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.5
 done
 if kill -0 "$app_pid" 2>/dev/null; then
-  kill "$app_pid" 2>/dev/null
-  die "the program kept running after its window was closed"
+  die "the program kept running 10 s after its window was closed"
 fi
 wait "$app_pid"
 status=$?
 app_pid=''
-[ "$status" -eq 0 ] || die "the program exited with status $status after its window was closed"
-echo "desktop_smoke: program ended with status 0"
+if [ -n "$graceful" ] && [ "$status" -ne 0 ]; then
+  die "the program exited with status $status after its window was closed"
+fi
+echo "desktop_smoke: program ended (status $status)"
 echo "desktop_smoke: PASS"

@@ -1,5 +1,6 @@
 #include "shell/desktop/desktop_shell.h"
 
+#include <algorithm>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -115,7 +116,8 @@ Cookie cookie_from_soup(SoupCookie* soup) {
   cookie.path = soup_cookie_get_path(soup) ? soup_cookie_get_path(soup) : "/";
   cookie.secure = soup_cookie_get_secure(soup);
   cookie.http_only = soup_cookie_get_http_only(soup);
-  if (GDateTime* expires = soup_cookie_get_expires(soup)) cookie.expires = g_date_time_to_unix(expires);
+  if (GDateTime* expires = soup_cookie_get_expires(soup))
+    cookie.expires = g_date_time_to_unix(expires);
   return cookie;
 }
 
@@ -131,8 +133,8 @@ Result<SoupCookie*> cookie_to_soup(const Cookie& cookie) {
   if (cookie.name.empty()) return fail("Cookie 缺少名称");
   if (cookie.domain.empty()) return fail("Cookie 缺少域名：" + cookie.name);
   const std::string path = cookie.path.empty() ? "/" : cookie.path;
-  SoupCookie* soup =
-      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), path.c_str(), -1);
+  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
+                                     cookie.domain.c_str(), path.c_str(), -1);
   soup_cookie_set_secure(soup, cookie.secure);
   soup_cookie_set_http_only(soup, cookie.http_only);
   if (cookie.expires) {
@@ -170,12 +172,14 @@ struct PendingReply {
       return;
     }
     auto* pair = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, js);
-    post_to_main([](gpointer data) -> gboolean {
-      auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-      release(p->first, p->second);
-      delete p;
-      return G_SOURCE_REMOVE;
-    }, pair);
+    post_to_main(
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+          release(p->first, p->second);
+          delete p;
+          return G_SOURCE_REMOVE;
+        },
+        pair);
   }
 
   static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
@@ -218,13 +222,16 @@ void deliver_answer(const std::shared_ptr<PendingReply>& pending, CommandAnswer 
     pending->answer(answer);
     return;
   }
-  auto* job = new std::pair<std::shared_ptr<PendingReply>, CommandAnswer>(pending, std::move(answer));
-  PendingReply::post_to_main([](gpointer data) -> gboolean {
-    auto* j = static_cast<std::pair<std::shared_ptr<PendingReply>, CommandAnswer>*>(data);
-    j->first->answer(j->second);
-    delete j;
-    return G_SOURCE_REMOVE;
-  }, job);
+  auto* job =
+      new std::pair<std::shared_ptr<PendingReply>, CommandAnswer>(pending, std::move(answer));
+  PendingReply::post_to_main(
+      [](gpointer data) -> gboolean {
+        auto* j = static_cast<std::pair<std::shared_ptr<PendingReply>, CommandAnswer>*>(data);
+        j->first->answer(j->second);
+        delete j;
+        return G_SOURCE_REMOVE;
+      },
+      job);
 }
 
 }  // namespace
@@ -261,6 +268,7 @@ struct DesktopShell::Impl {
   guint drain_source = 0;
   std::optional<int> early_exit;
   std::thread::id gui_thread;
+  std::vector<Plugin> plugins;
 
   // Main thread only (set before the loop starts).
   CommandHandler handler;
@@ -297,7 +305,8 @@ struct DesktopShell::Impl {
     std::lock_guard lock(mutex);
     if (phase != Phase::running) return false;
     queue.push_back(std::move(task));
-    if (drain_source == 0) drain_source = g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
+    if (drain_source == 0)
+      drain_source = g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
     return true;
   }
 
@@ -311,12 +320,23 @@ struct DesktopShell::Impl {
               [completion] { completion->set(fail("程序正在退出，窗口操作已取消")); }};
     if (!post(std::move(task))) {
       std::lock_guard lock(mutex);
-      return fail(phase == Phase::idle ? "窗口尚未打开，桌面程序还未启动" : "程序正在退出，窗口操作已取消");
+      return fail(phase == Phase::idle ? "窗口尚未打开，桌面程序还未启动"
+                                       : "程序正在退出，窗口操作已取消");
     }
     return completion->take();
   }
 
   // ---- Windows ------------------------------------------------------------------------
+
+  bool has_plugin(Plugin plugin) const {
+    std::lock_guard lock(mutex);
+    return std::find(plugins.begin(), plugins.end(), plugin) != plugins.end();
+  }
+
+  // Web links that want a new window go to the system browser when the opener is available.
+  void open_link_externally(const std::string& uri) const {
+    if (is_web_address(uri) && has_plugin(Plugin::Opener)) open_externally(uri);
+  }
 
   Window* find(const std::string& label) {
     auto it = windows.find(label);
@@ -381,15 +401,15 @@ struct DesktopShell::Impl {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
     const std::string uri = raw ? raw : "";
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // No web view opens further windows; web links go to the system browser.
-      if (is_web_address(uri)) open_externally(uri);
+      window->impl->open_link_externally(uri);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -400,15 +420,15 @@ struct DesktopShell::Impl {
     return FALSE;
   }
 
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri && is_web_address(uri)) open_externally(uri);
+    if (uri) static_cast<Window*>(data)->impl->open_link_externally(uri);
     return nullptr;
   }
 
-  static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request,
-                                       gpointer data) {
+  static void on_resource_load_started(WebKitWebView*, WebKitWebResource*,
+                                       WebKitURIRequest* request, gpointer data) {
     auto* window = static_cast<Window*>(data);
     if (window->observers.empty() || !request) return;
     const char* uri = webkit_uri_request_get_uri(request);
@@ -417,9 +437,10 @@ struct DesktopShell::Impl {
     const std::vector<Observer> observers = window->observers;
     std::optional<ObservedRequest> observed;
     for (const Observer& observer : observers) {
-      bool wanted = observer.prefixes.empty();
-      for (const std::string& prefix : observer.prefixes) wanted = wanted || starts_with(uri, prefix);
-      if (!wanted || !observer.fn) continue;
+      bool matches = observer.prefixes.empty();
+      for (const std::string& prefix : observer.prefixes)
+        matches = matches || starts_with(uri, prefix);
+      if (!matches || !observer.fn) continue;
       if (!observed) {
         observed.emplace();
         observed->url = uri;
@@ -444,8 +465,8 @@ struct DesktopShell::Impl {
     }
   }
 
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* window = static_cast<Window*>(data);
     std::fprintf(stderr, "窗口 %s 的网页进程意外结束（原因 %d）\n", window->label.c_str(),
                  static_cast<int>(reason));
@@ -468,7 +489,8 @@ struct DesktopShell::Impl {
     // window alone, and that window must be showing a tessaloom://localhost/ page right now.
     const char* current = webkit_web_view_get_uri(window.view);
     if (!current || !starts_with(current, kPageOrigin)) {
-      webkit_script_message_reply_return_error_message(reply, "拒绝执行：命令只能由应用自身页面调用");
+      webkit_script_message_reply_return_error_message(reply,
+                                                       "拒绝执行：命令只能由应用自身页面调用");
       return;
     }
 
@@ -479,7 +501,8 @@ struct DesktopShell::Impl {
       const std::string json_text = text ? text : "";
       g_free(text);
       nlohmann::json message = nlohmann::json::parse(json_text, nullptr, false);
-      bool valid = message.is_object() && message.contains("command") && message["command"].is_string();
+      bool valid =
+          message.is_object() && message.contains("command") && message["command"].is_string();
       if (valid) {
         name = message["command"].get<std::string>();
         auto found = message.find("args");
@@ -497,7 +520,8 @@ struct DesktopShell::Impl {
     }
 
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), gui_thread);
-    Resolver resolver([pending](CommandAnswer answer) { deliver_answer(pending, std::move(answer)); });
+    Resolver resolver(
+        [pending](CommandAnswer answer) { deliver_answer(pending, std::move(answer)); });
     Invocation invocation{name, std::move(args), kMainLabel, resolver};
 
     bool handled = false;
@@ -513,27 +537,27 @@ struct DesktopShell::Impl {
     if (!handled) resolver.resolve(answer_error(command_not_found_text(name)));
   }
 
-  Status open(const WindowSpec& spec, const config::WindowConfig* config) {
-    if (spec.label.empty()) return fail("窗口标签不能为空");
-    if (find(spec.label)) return fail("窗口已存在：" + spec.label);
-    if (!web_context) return fail("桌面程序尚未就绪，无法打开窗口：" + spec.label);
+  Status open(const WindowSpec& wanted, const config::WindowConfig* config) {
+    if (wanted.label.empty()) return fail("窗口标签不能为空");
+    if (find(wanted.label)) return fail("窗口已存在：" + wanted.label);
+    if (!web_context) return fail("桌面程序尚未就绪，无法打开窗口：" + wanted.label);
 
     auto window = std::make_unique<Window>();
     window->impl = this;
-    window->label = spec.label;
-    window->bridge = config != nullptr && spec.label == kMainLabel;
+    window->label = wanted.label;
+    window->bridge = config != nullptr && wanted.label == kMainLabel;
 
     window->content = webkit_user_content_manager_new();
-    if (!spec.init_script.empty()) {
-      WebKitUserScript* script = webkit_user_script_new(
-          spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    if (!wanted.init_script.empty()) {
+      WebKitUserScript* script =
+          webkit_user_script_new(wanted.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(window->content, script);
       webkit_user_script_unref(script);
     }
     if (window->bridge) {
-      if (!webkit_user_content_manager_register_script_message_handler_with_reply(window->content, kBridgeName,
-                                                                                 nullptr)) {
+      if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+              window->content, kBridgeName, nullptr)) {
         g_object_unref(window->content);
         return fail("无法注册命令通道");
       }
@@ -543,7 +567,9 @@ struct DesktopShell::Impl {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config ? config->devtools : devtools);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The app's own page may call window.open() for web links (they go to the system browser);
+    // other pages may not open anything without a click.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, window->bridge);
     if (const char* console = std::getenv("TESSALOOM_WEBVIEW_CONSOLE"); console && *console == '1')
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
@@ -555,8 +581,9 @@ struct DesktopShell::Impl {
 
     window->gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window->gtk);
-    gtk_window_set_title(gtk_window, spec.title.c_str());
-    gtk_window_set_default_size(gtk_window, spec.width > 0 ? spec.width : 800, spec.height > 0 ? spec.height : 600);
+    gtk_window_set_title(gtk_window, wanted.title.c_str());
+    gtk_window_set_default_size(gtk_window, wanted.width > 0 ? wanted.width : 800,
+                                wanted.height > 0 ? wanted.height : 600);
     if (config) {
       if (config->min_width > 0 || config->min_height > 0) {
         GdkGeometry hints{};
@@ -569,7 +596,7 @@ struct DesktopShell::Impl {
       gtk_window_set_deletable(gtk_window, config->closable);
       gtk_window_set_keep_above(gtk_window, config->always_on_top);
     }
-    if (spec.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    if (wanted.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
 
     Window* raw = window.get();
@@ -577,11 +604,13 @@ struct DesktopShell::Impl {
     g_signal_connect(window->view, "close", G_CALLBACK(&Impl::on_view_close), raw);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), raw);
     g_signal_connect(window->view, "create", G_CALLBACK(&Impl::on_create), raw);
-    g_signal_connect(window->view, "resource-load-started", G_CALLBACK(&Impl::on_resource_load_started), raw);
-    g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), raw);
-    windows.emplace(spec.label, std::move(window));
+    g_signal_connect(window->view, "resource-load-started",
+                     G_CALLBACK(&Impl::on_resource_load_started), raw);
+    g_signal_connect(window->view, "web-process-terminated",
+                     G_CALLBACK(&Impl::on_web_process_terminated), raw);
+    windows.emplace(wanted.label, std::move(window));
 
-    webkit_web_view_load_uri(raw->view, page_address(spec.url).c_str());
+    webkit_web_view_load_uri(raw->view, page_address(wanted.url).c_str());
     gtk_widget_show_all(raw->gtk);
     gtk_widget_grab_focus(GTK_WIDGET(raw->view));
     return ok_status();
@@ -614,8 +643,8 @@ struct DesktopShell::Impl {
     }
     auto* body = new std::string(std::move(served->body));
     const gint64 size = static_cast<gint64>(body->size());
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -628,7 +657,8 @@ struct DesktopShell::Impl {
 
   // ---- Start and end ------------------------------------------------------------------
 
-  Status build_web_context(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir) {
+  Status build_web_context(const std::filesystem::path& data_dir,
+                           const std::filesystem::path& cache_dir) {
     const std::filesystem::path web_data = data_dir / "webview";
     const std::filesystem::path web_cache = cache_dir / "webview";
     for (const auto& dir : {web_data, web_cache}) {
@@ -636,8 +666,9 @@ struct DesktopShell::Impl {
       std::filesystem::create_directories(dir, error);
       if (error) return fail("无法创建目录 " + dir.string() + "：" + error.message());
     }
-    data_manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
-                                                   "base-cache-directory", web_cache.c_str(), nullptr);
+    data_manager =
+        webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                        "base-cache-directory", web_cache.c_str(), nullptr);
     web_context = webkit_web_context_new_with_website_data_manager(data_manager);
 
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager);
@@ -646,7 +677,8 @@ struct DesktopShell::Impl {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
 
-    webkit_web_context_register_uri_scheme(web_context, kScheme, &Impl::on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, kScheme, &Impl::on_scheme_request, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -671,7 +703,8 @@ struct DesktopShell::Impl {
       gtk_widget_destroy(window->gtk);
     }
     // Let pending idle work (deferred window destruction, reply releases) finish.
-    for (int turn = 0; turn < 200 && g_main_context_pending(nullptr); ++turn) g_main_context_iteration(nullptr, FALSE);
+    for (int turn = 0; turn < 200 && g_main_context_pending(nullptr); ++turn)
+      g_main_context_iteration(nullptr, FALSE);
 
     if (web_context) g_object_unref(web_context);
     if (data_manager) g_object_unref(data_manager);
@@ -725,14 +758,14 @@ struct DesktopShell::Impl {
     }
 
     for (const config::WindowConfig& config : context.windows) {
-      WindowSpec spec;
-      spec.label = config.label;
-      spec.url = config.page;
-      spec.title = config.title;
-      spec.width = config.width > 0 ? config.width : 1180;
-      spec.height = config.height > 0 ? config.height : 760;
-      spec.center = config.center;
-      if (Status opened = open(spec, &config); !opened) {
+      WindowSpec wanted;
+      wanted.label = config.label;
+      wanted.url = config.page;
+      wanted.title = config.title;
+      wanted.width = config.width > 0 ? config.width : 1180;
+      wanted.height = config.height > 0 ? config.height : 760;
+      wanted.center = config.center;
+      if (Status opened = open(wanted, &config); !opened) {
         shutdown();
         return opened.failure();
       }
@@ -819,7 +852,8 @@ struct DesktopShell::Impl {
       AsyncWait wait;
       webkit_cookie_manager_delete_cookie(manager, *soup, nullptr, &AsyncWait::ready, &wait);
       GError* error = nullptr;
-      const gboolean deleted = webkit_cookie_manager_delete_cookie_finish(manager, wait.wait(), &error);
+      const gboolean deleted =
+          webkit_cookie_manager_delete_cookie_finish(manager, wait.wait(), &error);
       soup_cookie_free(*soup);
       if (!deleted) return fail("删除 Cookie 失败：" + take_error_text(error));
     }
@@ -828,8 +862,8 @@ struct DesktopShell::Impl {
 
   Status evaluate(WebKitWebView* view, const std::string& script) {
     AsyncWait wait;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, &AsyncWait::ready, &wait);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, &AsyncWait::ready, &wait);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, wait.wait(), &error);
     if (value) g_object_unref(value);
@@ -857,6 +891,12 @@ Result<std::filesystem::path> DesktopShell::app_cache_dir() const {
   return xdg_cache_dir(impl_->identifier);
 }
 
+void DesktopShell::register_plugin(Plugin plugin) {
+  std::lock_guard lock(impl_->mutex);
+  if (std::find(impl_->plugins.begin(), impl_->plugins.end(), plugin) == impl_->plugins.end())
+    impl_->plugins.push_back(plugin);
+}
+
 void DesktopShell::set_command_handler(CommandHandler handler) {
   if (impl_->on_gui_thread()) {
     impl_->handler = std::move(handler);
@@ -880,12 +920,13 @@ Result<int> DesktopShell::run(const config::AppContext& context) { return impl_-
 bool DesktopShell::request_exit(int code) { return impl_->request_exit(code); }
 
 bool DesktopShell::has_window(const std::string& label) {
-  Result<bool> found = impl_->call<bool>([this, label]() -> Result<bool> { return impl_->find(label) != nullptr; });
+  Result<bool> found =
+      impl_->call<bool>([this, label]() -> Result<bool> { return impl_->find(label) != nullptr; });
   return found.ok() && *found;
 }
 
-Status DesktopShell::create_window(const WindowSpec& spec) {
-  return impl_->call<Unit>([this, spec]() -> Status { return impl_->open(spec, nullptr); });
+Status DesktopShell::create_window(const WindowSpec& wanted) {
+  return impl_->call<Unit>([this, wanted]() -> Status { return impl_->open(wanted, nullptr); });
 }
 
 Status DesktopShell::focus_window(const std::string& label) {
@@ -945,7 +986,8 @@ Result<std::vector<Cookie>> DesktopShell::all_cookies(const std::string& label) 
   });
 }
 
-Result<std::vector<Cookie>> DesktopShell::cookies_for_url(const std::string& label, const std::string& url) {
+Result<std::vector<Cookie>> DesktopShell::cookies_for_url(const std::string& label,
+                                                          const std::string& url) {
   return impl_->call<std::vector<Cookie>>([this, label, url]() -> Result<std::vector<Cookie>> {
     if (!impl_->find(label)) return fail(no_window_text(label));
     return impl_->fetch_cookies_for(url);
@@ -966,7 +1008,8 @@ Status DesktopShell::delete_cookie(const std::string& label, const Cookie& cooki
   });
 }
 
-Status DesktopShell::observe_requests(const std::string& label, std::vector<std::string> url_prefixes,
+Status DesktopShell::observe_requests(const std::string& label,
+                                      std::vector<std::string> url_prefixes,
                                       RequestObserver observer) {
   return impl_->call<Unit>([this, label, url_prefixes, observer]() -> Status {
     Impl::Window* window = impl_->find(label);

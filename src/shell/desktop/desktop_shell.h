@@ -21,12 +21,15 @@ class DesktopShell final : public Shell {
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> app_cache_dir() const override;
 
+  // Plugins are recorded in order; of them the desktop acts on Opener, which lets web links
+  // that ask for a new window open in the system's browser.
+  void register_plugin(Plugin plugin) override;
   void set_command_handler(CommandHandler handler) override;
   Result<int> run(const config::AppContext& context) override;
   bool request_exit(int code) override;
 
   bool has_window(const std::string& label) override;
-  Status create_window(const WindowSpec& spec) override;
+  Status create_window(const WindowSpec& wanted) override;
   Status focus_window(const std::string& label) override;
   Status navigate_window(const std::string& label, const std::string& url) override;
   Status close_window(const std::string& label) override;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/url.h"
 #include "shell/embedded_assets.h"
 
 namespace tessaloom::shell {
@@ -16,31 +17,6 @@ namespace {
 using nlohmann::json;
 
 std::string missing_window_text(const std::string& label) { return "找不到窗口：" + label; }
-
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-  std::string path;
-};
-
-UrlParts split_url(const std::string& url) {
-  UrlParts parts;
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return parts;
-  parts.scheme = url.substr(0, scheme_end);
-  auto rest = url.substr(scheme_end + 3);
-  auto path_start = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, path_start);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos)
-    authority = authority.substr(0, colon);
-  std::transform(authority.begin(), authority.end(), authority.begin(), ::tolower);
-  parts.host = authority;
-  parts.path = path_start == std::string::npos ? "/" : rest.substr(path_start);
-  if (parts.path.empty() || parts.path[0] != '/') parts.path = "/" + parts.path;
-  parts.path = parts.path.substr(0, parts.path.find_first_of("?#"));
-  return parts;
-}
 
 json cookie_to_json(const Cookie& c) {
   return {{"name", c.name},         {"value", c.value},         {"domain", c.domain},
@@ -68,18 +44,12 @@ bool same_cookie(const Cookie& a, const Cookie& b) {
 }  // namespace
 
 bool cookie_matches_url(const Cookie& cookie, const std::string& url) {
-  const UrlParts parts = split_url(url);
-  if (parts.host.empty()) return false;
-  std::string domain = cookie.domain;
-  if (domain.starts_with('.')) domain.erase(0, 1);
-  std::transform(domain.begin(), domain.end(), domain.begin(), ::tolower);
-  const bool host_ok = parts.host == domain ||
-                       (parts.host.size() > domain.size() && parts.host.ends_with("." + domain));
-  if (!host_ok) return false;
-  if (cookie.secure && parts.scheme != "https") return false;
-  const std::string& path = cookie.path.empty() ? std::string("/") : cookie.path;
-  if (!parts.path.starts_with(path)) return false;
-  return path.ends_with('/') || parts.path.size() == path.size() || parts.path[path.size()] == '/';
+  const auto parts = parse_url(url);
+  if (!parts || !host_in_domain(parts->host, cookie.domain)) return false;
+  if (cookie.secure && parts->scheme != "https") return false;
+  const std::string path = cookie.path.empty() ? std::string("/") : cookie.path;
+  if (!parts->path.starts_with(path)) return false;
+  return path.ends_with('/') || parts->path.size() == path.size() || parts->path[path.size()] == '/';
 }
 
 struct HeadlessShell::Server {
@@ -99,6 +69,16 @@ HeadlessShell::~HeadlessShell() {
 
 Result<std::filesystem::path> HeadlessShell::app_data_dir() const { return options_.data_dir; }
 Result<std::filesystem::path> HeadlessShell::app_cache_dir() const { return options_.cache_dir; }
+
+void HeadlessShell::register_plugin(Plugin plugin) {
+  std::lock_guard lock(mutex_);
+  plugins_.push_back(plugin);
+}
+
+std::vector<Plugin> HeadlessShell::plugins() {
+  std::lock_guard lock(mutex_);
+  return plugins_;
+}
 
 void HeadlessShell::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(mutex_);

@@ -39,6 +39,7 @@ class HeadlessShell final : public Shell {
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> app_cache_dir() const override;
 
+  void register_plugin(Plugin plugin) override;
   void set_command_handler(CommandHandler handler) override;
   Result<int> run(const config::AppContext& context) override;
   bool request_exit(int code) override;
@@ -71,6 +72,7 @@ class HeadlessShell final : public Shell {
   Status simulate_request(const std::string& label, const ObservedRequest& request);
   std::optional<HeadlessWindow> window(const std::string& label);
   std::vector<std::string> window_labels();
+  std::vector<Plugin> plugins();
 
   // The code asked for by request_exit(), if any.
   std::optional<int> exit_code();
@@ -83,6 +85,7 @@ class HeadlessShell final : public Shell {
   std::condition_variable exit_signal_;
   std::optional<int> exit_code_;
   CommandHandler handler_;
+  std::vector<Plugin> plugins_;
   std::map<std::string, HeadlessWindow> windows_;
   std::vector<Cookie> cookies_;
   std::unique_ptr<Server> server_;

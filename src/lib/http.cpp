@@ -1,0 +1,550 @@
+#include "lib/http.h"
+
+#include <curl/curl.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+#include "lib/utf8.h"
+
+namespace tessaloom {
+
+struct HttpClientShared {
+  CURLSH* share = nullptr;
+  // One lock per kind of shared data (DNS, SSL sessions, connections, ...).
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  HttpClientShared() = default;
+  HttpClientShared(const HttpClientShared&) = delete;
+  HttpClientShared& operator=(const HttpClientShared&) = delete;
+  ~HttpClientShared() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// ---- client -------------------------------------------------------------------------------
+
+CURLcode global_init_status() {
+  static const CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return status;
+}
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpClientShared*>(user)->locks[data].lock();
+}
+
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpClientShared*>(user)->locks[data].unlock();
+}
+
+// ---- request ------------------------------------------------------------------------------
+
+struct CurlSlist {
+  curl_slist* list = nullptr;
+  ~CurlSlist() { curl_slist_free_all(list); }
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+struct EasyHandle {
+  CURL* handle = curl_easy_init();
+  ~EasyHandle() {
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
+
+bool is_clean_value(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool valid_http_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return false;
+  bool ok = false;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      const std::string_view s(scheme);
+      ok = (s == "http" || s == "https") && host[0] != '\0';
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+  return ok;
+}
+
+// What the header callback has seen of the answer currently arriving. A redirect that is
+// followed and any 1xx interim answer start over, so at the end this describes the final answer.
+struct Receiving {
+  bool follow_redirects = false;
+  int status = 0;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  bool head_complete = false;
+  bool head_is_final = false;  // complete, and not an interim answer curl moves past
+};
+
+bool followed_by_curl(const Receiving& r) {
+  if (r.status >= 100 && r.status < 200) return true;
+  if (!r.follow_redirects || r.status < 300 || r.status >= 400 || r.status == 304) return false;
+  return std::any_of(r.headers.begin(), r.headers.end(),
+                     [](const HttpHeader& h) { return same_name(h.name, "Location"); });
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& r = *static_cast<Receiving*>(user);
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: a new answer (after a 1xx, or the target of a followed redirect).
+    const bool follow = r.follow_redirects;
+    r = Receiving{};
+    r.follow_redirects = follow;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      int code = 0;
+      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + (line[i] - '0');
+      r.status = code;
+    }
+    return length;
+  }
+  if (r.head_complete) return length;  // trailers after a chunked body are not part of the head
+  const std::string_view content = trim(line);
+  if (content.empty()) {
+    r.head_complete = true;
+    r.head_is_final = !followed_by_curl(r);
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !r.headers.empty()) {
+    // Obsolete line folding: the line continues the previous value.
+    auto& value = r.headers.back().value;
+    if (!value.empty()) value += ' ';
+    value += content;
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  r.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Receiving*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+HttpFailure transfer_failure(CURLcode code, const char* error_buffer) {
+  HttpFailureKind kind = HttpFailureKind::Transport;
+  const char* lead = "网络传输失败";
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      kind = HttpFailureKind::Timeout;
+      lead = "请求超时";
+      break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      kind = HttpFailureKind::Connect;
+      lead = "连接失败";
+      break;
+    default:
+      break;
+  }
+  std::string detail(trim(error_buffer));
+  if (detail.empty()) detail = curl_easy_strerror(code);
+  return HttpFailure{kind, std::string(lead) + ": " + detail};
+}
+
+HttpFailure setup_failure(std::string text) { return HttpFailure{HttpFailureKind::Transport, std::move(text)}; }
+
+}  // namespace
+
+Result<HttpClient> build_http_client(HttpClientSettings settings) {
+  if (const CURLcode status = global_init_status(); status != CURLE_OK)
+    return fail(std::string("网络组件初始化失败: ") + curl_easy_strerror(status));
+  auto shared = std::make_shared<HttpClientShared>();
+  shared->share = curl_share_init();
+  if (!shared->share) return fail("网络组件初始化失败: curl_share_init failed");
+  for (const curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+    if (const CURLSHcode status = curl_share_setopt(shared->share, CURLSHOPT_SHARE, data); status != CURLSHE_OK)
+      return fail(std::string("网络组件初始化失败: ") + curl_share_strerror(status));
+  }
+  CURLSHcode status = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, share_lock);
+  if (status == CURLSHE_OK) status = curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  if (status == CURLSHE_OK) status = curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  if (status != CURLSHE_OK) return fail(std::string("网络组件初始化失败: ") + curl_share_strerror(status));
+  return HttpClient{settings, std::move(shared)};
+}
+
+Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const HttpRequest& request) {
+  if (!valid_http_url(request.url))
+    return HttpFailure{HttpFailureKind::InvalidUrl, "无效的请求地址：" + request.url};
+  if (!is_token(request.method)) return setup_failure("无效的请求方法");
+
+  // The caller's headers, in order. "Name;" is libcurl's way of sending a header with an empty
+  // value ("Name:" alone would remove a header). Values are never echoed into error texts:
+  // they carry cookies.
+  CurlSlist headers;
+  bool has_accept_encoding = false, has_content_type = false, has_expect = false;
+  for (const auto& header : request.headers) {
+    if (!is_token(header.name)) return setup_failure("请求头名称无效，已拒绝发送");
+    if (!is_clean_value(header.value))
+      return setup_failure("请求头 " + header.name + " 的值含有回车、换行或空字符，已拒绝发送");
+    has_accept_encoding |= same_name(header.name, "Accept-Encoding");
+    has_content_type |= same_name(header.name, "Content-Type");
+    has_expect |= same_name(header.name, "Expect");
+    const std::string_view value = trim(header.value);
+    if (!headers.append(value.empty() ? header.name + ";" : header.name + ": " + std::string(value)))
+      return setup_failure("内存不足");
+  }
+
+  const bool is_get = request.method == "GET";
+  const bool is_head = request.method == "HEAD";
+  const bool sends_body = !is_get && !is_head && (request.method == "POST" || !request.body.empty());
+  if (sends_body) {
+    // libcurl would add its own Content-Type and, for large bodies, "Expect: 100-continue".
+    if (!has_content_type && !headers.append("Content-Type:")) return setup_failure("内存不足");
+    if (!has_expect && !headers.append("Expect:")) return setup_failure("内存不足");
+  }
+
+  EasyHandle easy;
+  if (!easy.handle) return setup_failure("网络传输失败: curl_easy_init failed");
+  CURL* h = easy.handle;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Receiving receiving;
+  receiving.follow_redirects = client.settings.max_redirects > 0;
+
+  CURLcode set = CURLE_OK;
+  auto opt = [&](CURLoption option, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(h, option, value);
+  };
+  opt(CURLOPT_ERRORBUFFER, error_buffer);
+  opt(CURLOPT_SHARE, client.shared->share);
+  opt(CURLOPT_URL, request.url.c_str());
+  opt(CURLOPT_PROTOCOLS_STR, "http,https");
+  opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // HTTP/1.1 keeps header names and order on the wire exactly as given.
+  opt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_SSL_VERIFYPEER, 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.settings.connect_timeout.count()));
+  opt(CURLOPT_TIMEOUT_MS, static_cast<long>(client.settings.total_timeout.count()));
+  if (client.settings.max_redirects > 0) {
+    opt(CURLOPT_FOLLOWLOCATION, 1L);
+    opt(CURLOPT_MAXREDIRS, client.settings.max_redirects);
+  } else {
+    opt(CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  // Content decoding only when the caller asked for an encoding. libcurl then sends the caller's
+  // Accept-Encoding header alone (it adds none of its own when one is in the list) and decodes
+  // gzip, deflate, br and zstd bodies; Content-Encoding stays in the answer's headers as received.
+  if (has_accept_encoding) opt(CURLOPT_ACCEPT_ENCODING, "");
+  opt(CURLOPT_HTTPHEADER, headers.list);
+  opt(CURLOPT_HEADERFUNCTION, on_header);
+  opt(CURLOPT_HEADERDATA, &receiving);
+  opt(CURLOPT_WRITEFUNCTION, on_body);
+  opt(CURLOPT_WRITEDATA, &receiving);
+  if (is_get) {
+    opt(CURLOPT_HTTPGET, 1L);
+  } else if (is_head) {
+    opt(CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") opt(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (sends_body) {
+      opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      opt(CURLOPT_POSTFIELDS, request.body.c_str());
+    }
+  }
+  if (set != CURLE_OK) return transfer_failure(set, error_buffer);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK && !receiving.head_is_final) return transfer_failure(code, error_buffer);
+
+  HttpResponse response;
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) status = receiving.status;
+  response.status = static_cast<int>(status);
+  response.headers = std::move(receiving.headers);
+  response.body = std::move(receiving.body);
+  if (code != CURLE_OK) response.body_failure = transfer_failure(code, error_buffer);
+  return response;
+}
+
+// ---- answers ------------------------------------------------------------------------------
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (same_name(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& h : headers)
+    if (same_name(h.name, name)) values.push_back(h.value);
+  return values;
+}
+
+std::string http_status_text(int status) {
+  static constexpr std::pair<int, const char*> kReasons[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {306, "Switch Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, reason] : kReasons)
+    if (code == status) return std::to_string(status) + " " + reason;
+  return std::to_string(status) + " <unknown status code>";
+}
+
+// ---- forms --------------------------------------------------------------------------------
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string url_with_query(const std::string& base,
+                           const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty()) return base;
+  std::string url = base;
+  if (url.find('?') == std::string::npos) url.push_back('?');
+  else if (url.back() != '?' && url.back() != '&') url.push_back('&');
+  bool first = true;
+  for (const auto& [key, value] : pairs) {
+    if (!first) url.push_back('&');
+    first = false;
+    url += form_encode(key);
+    url.push_back('=');
+    url += form_encode(value);
+  }
+  return url;
+}
+
+// ---- text ---------------------------------------------------------------------------------
+
+namespace {
+
+// The charset parameter of a Content-Type, lower-cased; "" when there is none.
+std::string charset_of(std::string_view content_type) {
+  size_t i = content_type.find(';');
+  while (i != std::string_view::npos && i < content_type.size()) {
+    ++i;  // past the ';'
+    const size_t name_end = content_type.find_first_of("=;", i);
+    if (name_end == std::string_view::npos) break;
+    if (content_type[name_end] == ';') {
+      i = name_end;
+      continue;
+    }
+    const std::string_view name = trim(content_type.substr(i, name_end - i));
+    i = name_end + 1;
+    while (i < content_type.size() && (content_type[i] == ' ' || content_type[i] == '\t')) ++i;
+    std::string value;
+    if (i < content_type.size() && content_type[i] == '"') {
+      for (++i; i < content_type.size() && content_type[i] != '"'; ++i) {
+        if (content_type[i] == '\\' && i + 1 < content_type.size()) ++i;
+        value.push_back(content_type[i]);
+      }
+      i = content_type.find(';', i);
+    } else {
+      const size_t end = content_type.find(';', i);
+      value = std::string(trim(content_type.substr(i, end == std::string_view::npos ? end : end - i)));
+      i = end;
+    }
+    if (same_name(name, "charset")) {
+      std::transform(value.begin(), value.end(), value.begin(), lower_ascii);
+      return std::string(trim(value));
+    }
+  }
+  return "";
+}
+
+// The name glibc's iconv knows the label by; "" for UTF-8 and for labels that cannot be used.
+std::string iconv_name(std::string_view label) {
+  static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+      {"utf-8", ""},          {"utf8", ""},           {"unicode-1-1-utf-8", ""},
+      {"gbk", "GB18030"},     {"gb2312", "GB18030"},  {"gb_2312", "GB18030"},
+      {"gb_2312-80", "GB18030"}, {"x-gbk", "GB18030"}, {"cp936", "GB18030"},
+      {"csgb2312", "GB18030"}, {"chinese", "GB18030"}, {"iso-ir-58", "GB18030"},
+      {"utf-16", "UTF-16LE"}, {"unicode", "UTF-16LE"}, {"x-sjis", "SHIFT_JIS"},
+      {"ms_kanji", "SHIFT_JIS"},
+  };
+  for (const auto& [alias, name] : kAliases)
+    if (label == alias) return std::string(name);
+  // Anything else goes to iconv as is, if it looks like a charset name at all.
+  const bool plausible = !label.empty() && label.size() <= 40 && std::all_of(label.begin(), label.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
+  });
+  return plausible ? std::string(label) : "";
+}
+
+// Converts with iconv; nullopt when iconv does not know the charset. Bad input becomes U+FFFD.
+std::optional<std::string> iconv_to_utf8(std::string_view bytes, const std::string& from) {
+  iconv_t cd = iconv_open("UTF-8", from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  // A bad unit is skipped whole in the wide encodings so the rest stays aligned.
+  std::string lower = from;
+  std::transform(lower.begin(), lower.end(), lower.begin(), lower_ascii);
+  const size_t unit = lower.starts_with("utf-16") || lower.starts_with("ucs-2")   ? 2
+                      : lower.starts_with("utf-32") || lower.starts_with("ucs-4") ? 4
+                                                                                  : 1;
+  std::string out;
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* dst = buffer;
+    size_t dst_left = sizeof buffer;
+    const size_t done = iconv(cd, &in, &in_left, &dst, &dst_left);
+    const int error = errno;
+    out.append(buffer, dst);
+    if (done != static_cast<size_t>(-1) || error == E2BIG) continue;
+    out += "\xEF\xBF\xBD";
+    if (error != EILSEQ) break;  // EINVAL: the input ends inside a character
+    const size_t skip = std::min(unit, in_left);
+    in += skip;
+    in_left -= skip;
+  }
+  char* dst = buffer;
+  size_t dst_left = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &dst, &dst_left);  // the closing shift sequence, if any
+  out.append(buffer, dst);
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes, std::string_view content_type) {
+  std::string from;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    return utf8_lossy(bytes.substr(3));
+  } else if (bytes.starts_with("\xFF\xFE")) {
+    from = "UTF-16LE";
+    bytes.remove_prefix(2);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    from = "UTF-16BE";
+    bytes.remove_prefix(2);
+  } else {
+    from = iconv_name(charset_of(content_type));
+  }
+  if (!from.empty())
+    if (auto text = iconv_to_utf8(bytes, from)) return *std::move(text);
+  return utf8_lossy(bytes);
+}
+
+std::string response_text(const HttpResponse& response) {
+  return decode_text(response.body, response.header("Content-Type").value_or(""));
+}
+
+}  // namespace tessaloom

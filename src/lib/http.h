@@ -1,0 +1,87 @@
+#pragma once
+// The program's one HTTP layer (libcurl): explicit headers in the caller's order, redirects off
+// or limited, connect and total time-outs, TLS verification on, no cookie store.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace tessaloom {
+
+struct HttpClientSettings {
+  long max_redirects = 0;  // 0: a 3xx answer comes back unchanged
+  std::chrono::milliseconds connect_timeout{15'000};
+  std::chrono::milliseconds total_timeout{35'000};
+};
+
+struct HttpClientShared;  // connection-independent caches shared by every request of a client
+
+// A shareable client handle; cheap to copy, safe to use from many threads at once.
+struct HttpClient {
+  HttpClientSettings settings;
+  std::shared_ptr<HttpClientShared> shared;
+};
+
+Result<HttpClient> build_http_client(HttpClientSettings settings = {});
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// On the wire (HTTP/1.1) the request carries the caller's headers in order, after the two that
+// libcurl adds: Host, and "Accept: */*" unless the caller gives an Accept. Nothing else is added
+// beyond Content-Length for a body: no User-Agent, no Content-Type, no Expect. A name must be an
+// HTTP token and a value must not hold CR, LF or NUL; such a request is refused, not sent.
+// When the headers include Accept-Encoding, the body comes back decoded (gzip, deflate, br, zstd)
+// while the answer's headers still show the Content-Encoding it arrived with.
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;  // sent in this order, exactly; an empty value is still sent
+  std::string body;
+};
+
+enum class HttpFailureKind { InvalidUrl, Timeout, Connect, Transport };
+
+struct HttpFailure {
+  HttpFailureKind kind;
+  std::string text;  // the client's own error text
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<HttpHeader> headers;  // in arrival order, repeated names kept
+  std::string body;
+  // Set when the head arrived but reading the body failed (body then holds what arrived).
+  std::optional<HttpFailure> body_failure;
+
+  // The first header of that name (case-insensitive), if any.
+  std::optional<std::string> header(std::string_view name) const;
+  std::vector<std::string> header_values(std::string_view name) const;
+};
+
+// Sends the request. A failure means no answer arrived (nothing sent, connection failed, time
+// out before the head); an answer whose body failed comes back with body_failure set.
+Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const HttpRequest& request);
+
+// "503 Service Unavailable", "200 OK", or the code and "<unknown status code>".
+std::string http_status_text(int status);
+
+// application/x-www-form-urlencoded query: base + "?" + pairs (or base unchanged when empty).
+std::string url_with_query(const std::string& base,
+                           const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string form_encode(std::string_view text);
+
+// The body as text, decoded by the charset of its Content-Type (UTF-8 when none; a BOM wins),
+// invalid bytes replaced.
+std::string response_text(const HttpResponse& response);
+std::string decode_text(std::string_view bytes, std::string_view content_type);
+
+}  // namespace tessaloom

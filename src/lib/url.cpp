@@ -1,0 +1,57 @@
+#include "lib/url.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tessaloom {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+  const std::string_view scheme = url.substr(0, scheme_end);
+  if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+      }))
+    return std::nullopt;
+  UrlParts parts;
+  parts.scheme = lower(scheme);
+  std::string_view rest = url.substr(scheme_end + 3);
+  const auto authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    parts.host = lower(authority.substr(1, close - 1));
+  } else {
+    parts.host = lower(authority.substr(0, authority.find(':')));
+  }
+  if (parts.host.empty()) return std::nullopt;
+  std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  tail = tail.substr(0, tail.find('#'));
+  const auto question = tail.find('?');
+  parts.path = std::string(tail.substr(0, question));
+  if (question != std::string_view::npos) parts.query = std::string(tail.substr(question + 1));
+  if (parts.path.empty() || parts.path.front() != '/') parts.path.insert(0, "/");
+  return parts;
+}
+
+bool host_in_domain(std::string_view host, std::string_view domain) {
+  if (domain.starts_with('.')) domain.remove_prefix(1);
+  if (domain.empty()) return false;
+  const std::string h = lower(host);
+  const std::string d = lower(domain);
+  return h == d || (h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');
+}
+
+}  // namespace tessaloom

@@ -1,0 +1,24 @@
+#pragma once
+// Just enough of an absolute address for host and scheme checks and cookie matching.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaloom {
+
+struct UrlParts {
+  std::string scheme;  // lower-case
+  std::string host;    // lower-case, without brackets, port or user information
+  std::string path;    // starts with "/", without query and fragment
+  std::string query;   // after "?", without the fragment
+};
+
+// None when the text is not "scheme://authority..." with a non-empty host.
+std::optional<UrlParts> parse_url(std::string_view url);
+
+// True when the host is the domain or ends with "." + domain (case-insensitive; a leading "."
+// of the domain is ignored).
+bool host_in_domain(std::string_view host, std::string_view domain);
+
+}  // namespace tessaloom

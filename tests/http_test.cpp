@@ -1,0 +1,448 @@
+#include "lib/http.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "support/fake_qzone_server.h"
+
+namespace tessaloom {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// A loopback server that works on raw bytes: it records each request exactly as it arrived and
+// answers the n-th request with the n-th scripted reply.
+class RawServer {
+ public:
+  enum class Then { KeepOpen, Close, WaitForClientToHangUp };
+  struct Reply {
+    std::string bytes;
+    Then then = Then::KeepOpen;
+  };
+
+  explicit RawServer(std::vector<Reply> replies) : replies_(std::move(replies)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  // Waits until fd is readable; false when the server is stopping or the wait ran out.
+  bool readable(int fd, std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; !stop_ && waited < limit; waited += 20ms) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  // One whole request (head and Content-Length body); "" when the client hung up first.
+  std::string read_request(int fd) {
+    std::string data;
+    char chunk[65536];
+    size_t head_end = std::string::npos;
+    size_t wanted = 0;
+    while (true) {
+      if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+        head_end += 4;
+        wanted = head_end;
+        const std::string head = data.substr(0, head_end);
+        for (const char* name : {"\r\nContent-Length: ", "\r\ncontent-length: "})
+          if (auto at = head.find(name); at != std::string::npos) wanted += std::stoul(head.substr(at + 18));
+      }
+      if (head_end != std::string::npos && data.size() >= wanted) return data;
+      if (!readable(fd, 5s)) return "";
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return "";
+      data.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  void serve() {
+    while (!stop_) {
+      if (!readable(listener_, 24h)) return;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      bool open = true;
+      while (open && !stop_) {
+        std::string request = read_request(fd);
+        if (request.empty()) break;
+        Reply reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", Then::Close};
+        {
+          std::lock_guard lock(mutex_);
+          if (requests_.size() < replies_.size()) reply = replies_[requests_.size()];
+          requests_.push_back(std::move(request));
+        }
+        ::send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+        if (reply.then == Then::WaitForClientToHangUp) {
+          char sink[256];
+          while (readable(fd, 5s) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+          }
+        }
+        open = reply.then == Then::KeepOpen;
+      }
+      ::close(fd);
+    }
+  }
+
+  std::vector<Reply> replies_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+const std::string kOkEmpty = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+// The request's lines, without the final empty line and the body.
+std::vector<std::string> head_lines(const std::string& request) {
+  std::vector<std::string> lines;
+  const size_t end = request.find("\r\n\r\n");
+  for (size_t start = 0; start < end;) {
+    const size_t next = request.find("\r\n", start);
+    lines.push_back(request.substr(start, next - start));
+    start = next + 2;
+  }
+  return lines;
+}
+
+std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+HttpClient client_with(HttpClientSettings settings = {}) {
+  auto client = build_http_client(settings);
+  if (!client) throw std::runtime_error(client.error());
+  return *client;
+}
+
+HttpClientSettings short_timeouts() {
+  HttpClientSettings settings;
+  settings.connect_timeout = 300ms;
+  settings.total_timeout = 300ms;
+  return settings;
+}
+
+TEST(HttpRequestHead, CarriesExactlyTheCallersHeadersInOrder) {
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    std::vector<std::string> lines;  // "{host}" stands for 127.0.0.1:port
+  };
+  const std::string big(1024 * 1024 + 1, 'x');
+  const std::vector<Case> cases = {
+      {"order, exact values, an empty value, libcurl's Host and Accept",
+       {"GET", "/page?x=1", {{"X-Second", "2"}, {"x-first", "1"}, {"X-Empty", ""}, {"Cookie", "uin=o1; skey=@a b"}}, ""},
+       {"GET /page?x=1 HTTP/1.1", "Host: {host}", "Accept: */*", "X-Second: 2", "x-first: 1", "X-Empty:",
+        "Cookie: uin=o1; skey=@a b"}},
+      {"the caller's own Accept and User-Agent replace nothing else",
+       {"GET", "/", {{"User-Agent", "Tessaloom"}, {"Accept", "text/html"}}, ""},
+       {"GET / HTTP/1.1", "Host: {host}", "User-Agent: Tessaloom", "Accept: text/html"}},
+      {"the caller's Accept-Encoding is sent once, in its place",
+       {"GET", "/", {{"X-A", "1"}, {"Accept-Encoding", "gzip, deflate"}, {"X-B", "2"}}, ""},
+       {"GET / HTTP/1.1", "Host: {host}", "Accept: */*", "X-A: 1", "Accept-Encoding: gzip, deflate", "X-B: 2"}},
+      {"a POST gets Content-Length and no libcurl Content-Type",
+       {"POST", "/submit", {{"X-A", "1"}}, "a=1&b=2"},
+       {"POST /submit HTTP/1.1", "Host: {host}", "Accept: */*", "X-A: 1", "Content-Length: 7"}},
+      {"a large POST body is sent without Expect: 100-continue",
+       {"POST", "/big", {{"Content-Type", "text/plain"}}, big},
+       {"POST /big HTTP/1.1", "Host: {host}", "Accept: */*", "Content-Type: text/plain", "Content-Length: 1048577"}},
+      {"another method with a body",
+       {"PUT", "/put", {{"Content-Type", "application/json"}}, "{}"},
+       {"PUT /put HTTP/1.1", "Host: {host}", "Accept: */*", "Content-Type: application/json", "Content-Length: 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server({{kOkEmpty}});
+    HttpRequest request = c.request;
+    request.url = server.url(request.url);
+    auto response = http_send(client_with(), request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::vector<std::string> expected = c.lines;
+    for (auto& line : expected)
+      if (line == "Host: {host}") line = "Host: 127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(head_lines(requests[0]), expected);
+    EXPECT_EQ(body_of(requests[0]), c.request.body);
+  }
+}
+
+TEST(HttpAnswer, RedirectComesBackUnfollowedWithEveryHeaderInOrder) {
+  RawServer server({{"HTTP/1.1 302 Found\r\n"
+                     "Set-Cookie: a=1; Path=/\r\n"
+                     "Location: http://127.0.0.1:1/elsewhere\r\n"
+                     "set-cookie: b=2\r\n"
+                     "Content-Length: 5\r\n\r\nmoved"}});
+  auto response = http_send(client_with(), {"GET", server.url("/login"), {}, ""});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->header("location"), "http://127.0.0.1:1/elsewhere");
+  EXPECT_EQ(response->header_values("SET-COOKIE"), (std::vector<std::string>{"a=1; Path=/", "b=2"}));
+  ASSERT_EQ(response->headers.size(), 4u);
+  EXPECT_EQ(response->headers[2].name, "set-cookie");
+  EXPECT_EQ(response->body, "moved");
+  EXPECT_FALSE(response->body_failure);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpAnswer, RedirectIsFollowedWhenAllowedAndOnlyTheFinalHeadIsKept) {
+  testing::FakeQzoneServer server;
+  const std::string base = "http://h5.localhost:" + std::to_string(server.port());
+  server.route("GET", "h5", "/old", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Set-Cookie", "hop=1");
+    res.set_header("Location", "http://user.localhost:" + std::to_string(server.port()) + "/new");
+  });
+  server.route("GET", "user", "/new", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("arrived", "text/plain");
+  });
+  HttpClientSettings settings;
+  settings.max_redirects = 2;
+  auto response = http_send(client_with(settings), {"GET", base + "/old", {}, ""});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "arrived");
+  EXPECT_TRUE(response->header_values("Set-Cookie").empty());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].host, "user.localhost");
+}
+
+TEST(HttpAnswer, TooManyRedirectsIsAFailure) {
+  const std::string loop = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
+  RawServer server({{loop}, {loop}, {loop}});
+  HttpClientSettings settings;
+  settings.max_redirects = 1;
+  auto response = http_send(client_with(settings), {"GET", server.url(), {}, ""});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.failure().kind, HttpFailureKind::Transport);
+}
+
+TEST(HttpAnswer, ErrorStatusIsAnAnswer) {
+  RawServer server({{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"}});
+  auto response = http_send(client_with(), {"GET", server.url(), {}, ""});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 500);
+  EXPECT_EQ(response->body, "oops");
+  EXPECT_FALSE(response->body_failure);
+}
+
+TEST(HttpAnswer, BodyIsDecodedOnlyWhenTheCallerAskedForAnEncoding) {
+  const std::string gzipped =
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c\x00\x00\x19\x6a\xd2\xdf\x0a"
+      "\x00\x00\x00"s;
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" + gzipped;
+  RawServer server({{answer}, {answer}});
+  auto asked = http_send(client_with(), {"GET", server.url(), {{"Accept-Encoding", "gzip"}}, ""});
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ(asked->body, "hello gzip");
+  EXPECT_EQ(asked->header("Content-Encoding"), "gzip");
+  auto not_asked = http_send(client_with(), {"GET", server.url(), {}, ""});
+  ASSERT_TRUE(not_asked) << not_asked.error();
+  EXPECT_EQ(not_asked->body, gzipped);
+}
+
+TEST(HttpFailures, ConnectionRefusedIsAConnectFailure) {
+  // A bound socket that does not listen refuses connections.
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  auto response = http_send(client_with(short_timeouts()), {"GET", url, {{"Cookie", "skey=secret"}}, ""});
+  ::close(socket);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.failure().kind, HttpFailureKind::Connect);
+  EXPECT_TRUE(response.error().starts_with("连接失败: ")) << response.error();
+  EXPECT_EQ(response.error().find("secret"), std::string::npos);
+}
+
+TEST(HttpFailures, NoHeadBeforeTheTimeOutIsATimeoutFailure) {
+  RawServer server({{"", RawServer::Then::WaitForClientToHangUp}});
+  const auto start = std::chrono::steady_clock::now();
+  auto response = http_send(client_with(short_timeouts()), {"GET", server.url(), {}, ""});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.failure().kind, HttpFailureKind::Timeout);
+  EXPECT_TRUE(response.error().starts_with("请求超时: ")) << response.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(HttpFailures, HeadThenBrokenBodyIsAnAnswerWithABodyFailure) {
+  struct Case {
+    const char* what;
+    RawServer::Reply reply;
+    HttpFailureKind kind;
+    const char* lead;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Trace: 7\r\n\r\nabc";
+  const std::vector<Case> cases = {
+      {"connection closed mid-body", {head, RawServer::Then::Close}, HttpFailureKind::Transport, "网络传输失败: "},
+      {"total time-out mid-body", {head, RawServer::Then::WaitForClientToHangUp}, HttpFailureKind::Timeout,
+       "请求超时: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server({c.reply});
+    auto response = http_send(client_with(short_timeouts()), {"GET", server.url(), {}, ""});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->header("X-Trace"), "7");
+    EXPECT_EQ(response->body, "abc");
+    ASSERT_TRUE(response->body_failure);
+    EXPECT_EQ(response->body_failure->kind, c.kind);
+    EXPECT_TRUE(response->body_failure->text.starts_with(c.lead)) << response->body_failure->text;
+  }
+}
+
+TEST(HttpFailures, UnusableUrlIsRefusedBeforeAnythingIsSent) {
+  for (const std::string url : {"", "not a url", "http://", "ftp://127.0.0.1/file", "file:///etc/passwd",
+                                "127.0.0.1/no-scheme", "http://exa mple.localhost/"}) {
+    auto response = http_send(client_with(), {"GET", url, {}, ""});
+    ASSERT_FALSE(response) << url;
+    EXPECT_EQ(response.failure().kind, HttpFailureKind::InvalidUrl) << url;
+    EXPECT_EQ(response.error(), "无效的请求地址：" + url);
+  }
+}
+
+TEST(HttpFailures, LineBreaksInHeadersAreRefusedNotInjected) {
+  const std::vector<HttpHeader> bad = {
+      {"X-Ok", "1\r\nX-Injected: 1"}, {"X-Ok", "1\nX-Injected: 1"}, {"X-Ok", "a\rb"},
+      {"X-Ok\r\nX-Injected", "1"},    {"X Space", "1"},             {"", "1"},
+      {"X-Ok", "1\0b"s},
+  };
+  RawServer server({});
+  for (const auto& header : bad) {
+    auto response = http_send(client_with(), {"GET", server.url(), {{"Cookie", "skey=secret"}, header}, ""});
+    ASSERT_FALSE(response) << header.name;
+    EXPECT_EQ(response.failure().kind, HttpFailureKind::Transport);
+    EXPECT_EQ(response.error().find("secret"), std::string::npos);
+    EXPECT_EQ(response.error().find("Injected"), std::string::npos) << response.error();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClientUse, OneClientServesManyThreadsAtOnce) {
+  testing::FakeQzoneServer server;
+  server.route("GET", "", "/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_param_value("n"), "text/plain");
+  });
+  const HttpClient client = client_with();
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string n = std::to_string(t * 100 + i);
+        auto response = http_send(
+            client, {"GET", url_with_query("http://h5.localhost:" + std::to_string(server.port()) + "/echo", {{"n", n}}),
+                     {}, ""});
+        if (response && response->status == 200 && response->body == n) ++right;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(right, 80);
+}
+
+TEST(HttpStatusText, StandardReasonOrUnknown) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {200, "200 OK"},          {404, "404 Not Found"},       {418, "418 I'm a teapot"},
+      {503, "503 Service Unavailable"}, {226, "226 IM Used"}, {451, "451 Unavailable For Legal Reasons"},
+      {599, "599 <unknown status code>"}, {299, "299 <unknown status code>"}, {0, "0 <unknown status code>"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(http_status_text(code), text);
+}
+
+TEST(HttpForm, EncodesLikeAnHtmlForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a b", "a+b"},
+      {"中", "%E4%B8%AD"},
+      {"https://x/y?z", "https%3A%2F%2Fx%2Fy%3Fz"},
+      {"*-._~", "*-._%7E"},
+      {"AZaz09", "AZaz09"},
+      {"a+b&c=d%", "a%2Bb%26c%3Dd%25"},
+      {"\x7f\x01", "%7F%01"},
+      {"", ""},
+  };
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(form_encode(text), encoded) << text;
+}
+
+TEST(HttpForm, QueryIsAppendedToTheBase) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"uin", "10001"}, {"empty", ""}, {"q", "a b"}};
+  EXPECT_EQ(url_with_query("http://x/p", pairs), "http://x/p?uin=10001&empty=&q=a+b");
+  EXPECT_EQ(url_with_query("http://x/p?t=1", pairs), "http://x/p?t=1&uin=10001&empty=&q=a+b");
+  EXPECT_EQ(url_with_query("http://x/p?", {{"a", "1"}}), "http://x/p?a=1");
+  EXPECT_EQ(url_with_query("http://x/p", {}), "http://x/p");
+}
+
+TEST(HttpText, DecodesByCharsetAndBom) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string content_type;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no charset is UTF-8", "中文", "text/html", "中文"},
+      {"no Content-Type at all", "中文", "", "中文"},
+      {"GBK", "\xD6\xD0\xCE\xC4", "text/html; charset=GBK", "中文"},
+      {"quoted gb2312", "\xD6\xD0\xCE\xC4", "text/html; charset=\"gb2312\"", "中文"},
+      {"charset after another parameter", "\xD6\xD0\xCE\xC4", "text/html;q=\"a;b\"; Charset = gbk", "中文"},
+      {"a gbk label reads GB18030", "\x81\x30\x81\x30", "text/plain; charset=gbk", "\u0080"},
+      {"Big5", "\xA4\xA4\xA4\xE5", "text/plain; charset=big5", "中文"},
+      {"Latin-1", "caf\xE9", "text/plain; charset=ISO-8859-1", "café"},
+      {"UTF-16LE", "\x2D\x4E\x87\x65"s, "text/plain; charset=utf-16le", "中文"},
+      {"UTF-8 BOM stripped", "\xEF\xBB\xBF中文", "text/html", "中文"},
+      {"UTF-8 BOM beats the label", "\xEF\xBB\xBF中文", "text/html; charset=gbk", "中文"},
+      {"UTF-16LE BOM beats the label", "\xFF\xFE\x2D\x4E\x87\x65"s, "text/html; charset=gbk", "中文"},
+      {"UTF-16BE BOM", "\xFE\xFF\x4E\x2D\x65\x87"s, "", "中文"},
+      {"invalid UTF-8 byte", "a\xFF" "b", "text/plain; charset=utf-8", "a\uFFFD" "b"},
+      {"unknown label is UTF-8", "中文", "text/html; charset=x-no-such-charset", "中文"},
+      {"odd label is UTF-8", "中文", "text/html; charset=\"../gbk\"", "中文"},
+      {"invalid GBK byte in the middle", "\xD6\xD0\xFF\xCE\xC4", "text/html; charset=gbk", "中\uFFFD文"},
+      {"GBK cut inside a character", "\xD6\xD0\xCE", "text/html; charset=gbk", "中\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text) << c.what;
+
+  HttpResponse response;
+  response.headers = {{"content-type", "text/html; charset=gbk"}};
+  response.body = "\xD6\xD0\xCE\xC4";
+  EXPECT_EQ(response_text(response), "中文");
+}
+
+}  // namespace
+}  // namespace tessaloom
