@@ -215,6 +215,7 @@ Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const Http
   if (!valid_http_url(request.url))
     return HttpFailure{HttpFailureKind::InvalidUrl, "无效的请求地址：" + request.url};
   if (!is_token(request.method)) return setup_failure("无效的请求方法");
+  if (!client.shared || !client.shared->share) return setup_failure("网络传输失败: 客户端未初始化");
 
   // The caller's headers, in order. "Name;" is libcurl's way of sending a header with an empty
   // value ("Name:" alone would remove a header). Values are never echoed into error texts:
