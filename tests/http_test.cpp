@@ -1,3 +1,4 @@
+#include "lib/form_pairs.h"
 #include "lib/http.h"
 
 #include <arpa/inet.h>

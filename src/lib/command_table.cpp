@@ -4,6 +4,11 @@
 #include "qlogin/qr_login.h"
 #include "qlogin/session_commands.h"
 #include "qlogin/web_login.h"
+#include "qzone/albums.h"
+#include "qzone/feed.h"
+#include "qzone/password_window.h"
+#include "qzone/recycle_bin.h"
+#include "qzone/recycle_preview.h"
 
 namespace tessaloom {
 namespace {
@@ -54,25 +59,25 @@ const std::vector<CommandSpec>& command_table() {
       {"check_web_login", Async, {}, check_web_login_body},
       {"logout_qzone", Async, {}, logout_qzone_body},
       {"sync_cookies_to_webview", Async, {}, sync_cookies_body},
-      {"fetch_first_feeds", Async, {}, not_implemented},
-      {"fetch_more_feeds", Async, {{"attachInfo", K::Text}}, not_implemented},
-      {"list_qzone_albums", Async, {}, not_implemented},
-      {"create_qzone_album", Async, {{"name", K::Text}}, not_implemented},
-      {"open_recycle_password_window", Async, {}, not_implemented},
-      {"check_recycle_password", Async, {}, not_implemented},
-      {"close_recycle_password_window", Async, {}, not_implemented},
-      {"list_recycle_albums", Async, {{"pwd2sig", K::Text}}, not_implemented},
+      {"fetch_first_feeds", Async, {}, fetch_first_feeds_command},
+      {"fetch_more_feeds", Async, {{"attachInfo", K::Text}}, fetch_more_feeds_command},
+      {"list_qzone_albums", Async, {}, list_qzone_albums_command},
+      {"create_qzone_album", Async, {{"name", K::Text}}, create_qzone_album_command},
+      {"open_recycle_password_window", Async, {}, open_recycle_password_window_command},
+      {"check_recycle_password", Async, {}, check_recycle_password_command},
+      {"close_recycle_password_window", Async, {}, close_recycle_password_window_command},
+      {"list_recycle_albums", Async, {{"pwd2sig", K::Text}}, list_recycle_albums_command},
       {"list_recycle_photos", Async, {{"pwd2sig", K::Text}, {"albumId", K::Text, true}},
-       not_implemented},
+       list_recycle_photos_command},
       {"recover_recycle_album", Async, {{"pwd2sig", K::Text}, {"albumId", K::Text}},
-       not_implemented},
+       recover_recycle_album_command},
       {"recover_recycle_photos", Async,
        {{"pwd2sig", K::Text},
         {"sourceAlbumId", K::Text},
         {"targetAlbumId", K::Text},
         {"photoIds", K::TextArray}},
-       not_implemented},
-      {"load_recycle_photo_preview", Async, {{"imageUrl", K::Text}}, not_implemented},
+       recover_recycle_photos_command},
+      {"load_recycle_photo_preview", Async, {{"imageUrl", K::Text}}, load_recycle_photo_preview_command},
       {"start_feed_archive", Async, {{"intervalMs", K::U64}}, not_implemented},
       {"get_archive_progress", Sync, {}, nullptr},
       {"cancel_feed_archive", Sync, {}, nullptr},

@@ -1,5 +1,7 @@
 #include "lib/http.h"
 
+#include "lib/form_pairs.h"
+
 #include <curl/curl.h>
 #include <iconv.h>
 
@@ -395,41 +397,12 @@ std::string http_status_text(int status) {
 
 // ---- forms --------------------------------------------------------------------------------
 
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  return out;
-}
-
-std::string url_with_query(const std::string& base,
-                           const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string url_with_query(const std::string& base, const FormPairs& pairs) {
   if (pairs.empty()) return base;
   std::string url = base;
   if (url.find('?') == std::string::npos) url.push_back('?');
   else if (url.back() != '?' && url.back() != '&') url.push_back('&');
-  bool first = true;
-  for (const auto& [key, value] : pairs) {
-    if (!first) url.push_back('&');
-    first = false;
-    url += form_encode(key);
-    url.push_back('=');
-    url += form_encode(value);
-  }
-  return url;
+  return url + serialize_form_pairs(pairs);
 }
 
 // ---- text ---------------------------------------------------------------------------------

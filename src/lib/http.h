@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/form_pairs.h"
 #include "lib/result.h"
 
 namespace tessaloom {
@@ -74,10 +75,9 @@ Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const Http
 // "503 Service Unavailable", "200 OK", or the code and "<unknown status code>".
 std::string http_status_text(int status);
 
-// application/x-www-form-urlencoded query: base + "?" + pairs (or base unchanged when empty).
-std::string url_with_query(const std::string& base,
-                           const std::vector<std::pair<std::string, std::string>>& pairs);
-std::string form_encode(std::string_view text);
+// base + "?" + the form-encoded pairs ("&" when base has a query already); base unchanged when
+// there are none.
+std::string url_with_query(const std::string& base, const FormPairs& pairs);
 
 // The body as text, decoded by the charset of its Content-Type (UTF-8 when none; a BOM wins),
 // invalid bytes replaced.

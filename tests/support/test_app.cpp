@@ -1,5 +1,7 @@
 #include "support/test_app.h"
 
+#include "archive/database.h"
+
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -36,6 +38,7 @@ TestApp::TestApp(Endpoints endpoints_in)
 }
 
 TestApp::~TestApp() {
+  release_archive_database_file(root / "data" / kArchiveDatabaseFile);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
 }

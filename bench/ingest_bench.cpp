@@ -1,0 +1,88 @@
+// Feed ingest throughput: pages of 10 to 40 realistic items stored through store_feed_page into
+// a database on disk, as the archive run stores them.
+//
+//   build/bench/tessaloom_bench --benchmark_filter=Ingest
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "archive/database.h"
+#include "archive/page_store.h"
+#include "support/test_app.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A post with pictures, comments and likes: a few KB of JSON, like Qzone's mobile feed items.
+json realistic_item(std::mt19937& random, int serial) {
+  const std::string cell = "cell" + std::to_string(serial);
+  json pictures = json::array();
+  for (int i = 0; i < static_cast<int>(random() % 6); ++i)
+    pictures.push_back({{"photourl",
+                         {{"0", {{"url", "https://photo.example/" + cell + "/" + std::to_string(i) + "/0"}, {"width", 1280}, {"height", 960}}},
+                          {"1", {{"url", "https://photo.example/" + cell + "/" + std::to_string(i) + "/1"}, {"width", 640}, {"height", 480}}}}},
+                        {"picname", "照片" + std::to_string(i)}});
+  json comments = json::array();
+  for (int i = 0; i < static_cast<int>(random() % 5); ++i)
+    comments.push_back({{"commentid", i},
+                        {"content", std::string("评论内容，今天天气很好，我们一起出去玩吧。") + std::to_string(i)},
+                        {"date", 1700000000 + i},
+                        {"user", {{"uin", std::to_string(10000 + i)}, {"nickname", "好友" + std::to_string(i)}}}});
+  return {{"comm", {{"feedskey", "key_" + cell}, {"time", 1700000000 + serial}, {"subid", serial % 3 == 0 ? 217 : 0},
+                    {"appid", 311}, {"curlikekey", "http://user.qzone.example/12345/mood/" + cell}}},
+          {"userinfo", {{"user", {{"uin", "12345"}, {"nickname", "归档用户"}, {"logo", "https://avatar.example/12345"}}}}},
+          {"summary", {{"summary", "这是一条动态的摘要文字，包含一些中文内容和 emoji 😀。"}}},
+          {"original",
+           {{"cell_id", {{"cellid", cell}}},
+            {"cell_comm", {{"time", 1700000000 + serial}, {"appid", 311}, {"feedskey", "orig_" + cell}}},
+            {"cell_summary", {{"summary", std::string(200, 'x') + "动态正文"}}},
+            {"cell_userinfo", {{"user", {{"uin", "12345"}, {"nickname", "归档用户"}}}}},
+            {"cell_pic", {{"picdata", {{"pic", pictures}}}}},
+            {"cell_comment", {{"comments", comments}, {"num", comments.size()}}}}}};
+}
+
+void BM_IngestPages(benchmark::State& state) {
+  tessaloom::testing::TestApp t;
+  std::mt19937 random(7);
+  std::vector<json> pages;
+  int serial = 0;
+  for (int p = 0; p < 64; ++p) {
+    json page = json::array();
+    const int count = 10 + static_cast<int>(random() % 31);
+    for (int i = 0; i < count; ++i) page.push_back(realistic_item(random, serial++));
+    pages.push_back(std::move(page));
+  }
+  std::int64_t items = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const json& page = pages[next++ % pages.size()];
+    auto stored = tessaloom::store_feed_page(t.app, "12345", page, std::string("cursor"), false);
+    if (!stored) state.SkipWithError(stored.error().c_str());
+    items += static_cast<std::int64_t>(page.size());
+  }
+  state.counters["items_per_second"] = benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IngestPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cost every store step pays before its work: a new connection with the schema checks.
+void BM_OpenDatabase(benchmark::State& state) {
+  tessaloom::testing::TestApp t;
+  std::mt19937 random(7);
+  int serial = 0;
+  for (int p = 0; p < 200; ++p) {
+    json page = json::array();
+    for (int i = 0; i < 25; ++i) page.push_back(realistic_item(random, serial++));
+    (void)tessaloom::store_feed_page(t.app, "12345", page, std::string("cursor"), false);
+  }
+  for (auto _ : state) {
+    auto db = tessaloom::open_archive_database(t.app);
+    if (!db) state.SkipWithError(db.error().c_str());
+  }
+}
+BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

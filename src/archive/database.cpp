@@ -1,0 +1,323 @@
+#include "archive/database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include <SQLiteCpp/Exception.h>
+
+#include "archive/ingest.h"
+
+namespace tessaloom {
+namespace {
+
+constexpr const char* kSchema = R"SQL(
+PRAGMA page_size=16384;
+PRAGMA journal_mode=WAL;
+PRAGMA foreign_keys=ON;
+PRAGMA synchronous=NORMAL;
+CREATE TABLE IF NOT EXISTS archive_feeds (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_uin TEXT NOT NULL,
+  feed_key TEXT NOT NULL,
+  cell_id TEXT,
+  event_type INTEGER NOT NULL DEFAULT 0,
+  event_time INTEGER NOT NULL DEFAULT 0,
+  title TEXT,
+  content TEXT,
+  event_summary TEXT,
+  actor_uin TEXT,
+  actor_name TEXT,
+  original_author_uin TEXT,
+  original_author_name TEXT,
+  picture_count INTEGER NOT NULL DEFAULT 0,
+  pictures_json TEXT,
+  video_json TEXT,
+  comments_json TEXT,
+  raw_json TEXT NOT NULL,
+  archived_at INTEGER NOT NULL,
+  UNIQUE(owner_uin, feed_key)
+);
+CREATE INDEX IF NOT EXISTS idx_archive_feeds_owner_time ON archive_feeds(owner_uin, event_time DESC);
+CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_type ON archive_feeds(owner_uin, cell_id, event_type);
+CREATE TABLE IF NOT EXISTS archive_dynamics (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_uin TEXT NOT NULL,
+  cell_id TEXT NOT NULL,
+  published_at INTEGER NOT NULL DEFAULT 0,
+  content TEXT,
+  author_uin TEXT,
+  author_name TEXT,
+  category TEXT NOT NULL DEFAULT '',
+  pictures_json TEXT,
+  video_json TEXT,
+  raw_original_json TEXT NOT NULL,
+  archived_at INTEGER NOT NULL,
+  UNIQUE(owner_uin, cell_id)
+);
+CREATE INDEX IF NOT EXISTS idx_archive_dynamics_owner_time ON archive_dynamics(owner_uin, published_at DESC);
+CREATE TABLE IF NOT EXISTS archive_checkpoints (
+  owner_uin TEXT PRIMARY KEY,
+  attach_info TEXT NOT NULL,
+  pages INTEGER NOT NULL DEFAULT 0,
+  fetched INTEGER NOT NULL DEFAULT 0,
+  saved INTEGER NOT NULL DEFAULT 0,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS archive_rate_limits (
+  owner_uin TEXT PRIMARY KEY,
+  window_started_at INTEGER NOT NULL,
+  requested_pages INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS archive_skips (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_uin TEXT NOT NULL,
+  cursor TEXT NOT NULL,
+  resume_cursor TEXT NOT NULL,
+  page_number INTEGER NOT NULL,
+  cursor_offset INTEGER NOT NULL,
+  offset_advance INTEGER NOT NULL,
+  base_time INTEGER NOT NULL,
+  error TEXT NOT NULL,
+  skipped_at INTEGER NOT NULL,
+  retry_count INTEGER NOT NULL DEFAULT 0,
+  last_retry_at INTEGER,
+  resolved_at INTEGER,
+  recovered_records INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(owner_uin, cursor_offset, base_time)
+);
+)SQL";
+
+bool column_probe_works(SQLite::Database& db, const char* query) {
+  try {
+    SQLite::Statement probe(db, query);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Every (owner_uin, raw_json) row of archive_feeds; unreadable rows are passed over and a
+// failure while stepping ends the list.
+Result<std::vector<std::pair<std::string, std::string>>> collect_archived_items(
+    SQLite::Database& db, const std::string& prepare_prefix, const std::string& query_prefix) {
+  std::optional<SQLite::Statement> query;
+  try {
+    query.emplace(db, "SELECT owner_uin,raw_json FROM archive_feeds");
+  } catch (const std::exception& e) {
+    return fail(prepare_prefix + database_error_text(e));
+  }
+  if (query->getBindParameterCount() != 0)
+    return fail(query_prefix + "查询需要参数，但没有提供");
+  std::vector<std::pair<std::string, std::string>> rows;
+  try {
+    while (query->executeStep()) {
+      const auto owner = query->getColumn(0);
+      const auto raw = query->getColumn(1);
+      if (owner.getType() != SQLITE_TEXT || raw.getType() != SQLITE_TEXT) continue;
+      rows.emplace_back(owner.getString(), raw.getString());
+    }
+  } catch (const std::exception&) {
+    // A failure while stepping ends the list with the rows read so far.
+  }
+  query->tryReset();
+  return rows;
+}
+
+// Upserts the dynamic of every collected item that parses as JSON.
+Status store_collected_dynamics(SQLite::Database& db, App& app,
+                                const std::vector<std::pair<std::string, std::string>>& rows) {
+  for (const auto& [owner, raw] : rows) {
+    const auto item = nlohmann::json::parse(raw, nullptr, false);
+    if (item.is_discarded()) continue;
+    if (auto stored = store_original_dynamic(db, owner, item, app.clock); !stored) return stored;
+  }
+  return ok_status();
+}
+
+Result<std::int64_t> count_query(SQLite::Database& db, const char* sql, const std::string& prefix) {
+  try {
+    SQLite::Statement count(db, sql);
+    if (!count.executeStep()) return fail(prefix + "查询没有返回结果");
+    return static_cast<std::int64_t>(count.getColumn(0).getInt64());
+  } catch (const std::exception& e) {
+    return fail(prefix + database_error_text(e));
+  }
+}
+
+Status migrate(SQLite::Database& db, App& app) {
+  if (!column_probe_works(db, "SELECT pages,fetched,saved FROM archive_checkpoints LIMIT 0")) {
+    try {
+      db.exec("ALTER TABLE archive_checkpoints ADD COLUMN pages INTEGER NOT NULL DEFAULT 0;"
+              "ALTER TABLE archive_checkpoints ADD COLUMN fetched INTEGER NOT NULL DEFAULT 0;"
+              "ALTER TABLE archive_checkpoints ADD COLUMN saved INTEGER NOT NULL DEFAULT 0;");
+    } catch (const std::exception& e) {
+      return fail("升级归档续传统计失败：" + database_error_text(e));
+    }
+  }
+  if (!column_probe_works(db, "SELECT category FROM archive_dynamics LIMIT 0")) {
+    try {
+      db.exec("ALTER TABLE archive_dynamics ADD COLUMN category TEXT NOT NULL DEFAULT ''");
+    } catch (const std::exception& e) {
+      return fail("升级归档分类失败：" + database_error_text(e));
+    }
+  }
+
+  // Back-fill the dynamics of a file written before they had a table of their own.
+  // Whether any row exists decides; EXISTS stops at the first row instead of counting them all.
+  auto dynamics = count_query(db, "SELECT EXISTS(SELECT 1 FROM archive_dynamics)", "检查原动态迁移状态失败：");
+  if (!dynamics) return dynamics.failure();
+  if (*dynamics == 0) {
+    auto rows = collect_archived_items(db, "读取旧归档失败：", "查询旧归档失败：");
+    if (!rows) return rows.failure();
+    if (!rows->empty()) {
+      if (auto begun = begin_transaction(db, "开始旧归档迁移失败："); !begun) return begun;
+      if (auto stored = store_collected_dynamics(db, app, *rows); !stored) {
+        rollback_if_open(db);
+        return stored;
+      }
+      if (auto committed = commit_transaction(db, "提交旧归档迁移失败："); !committed) return committed;
+    }
+  }
+
+  // Give every dynamic its category. Every open asks, so the question is answered from a
+  // partial index that holds only the rows still without one (none on an up-to-date file).
+  try {
+    db.exec("CREATE INDEX IF NOT EXISTS idx_archive_dynamics_uncategorized ON archive_dynamics(id) WHERE category=''");
+  } catch (const std::exception& e) {
+    return fail("检查归档分类迁移状态失败：" + database_error_text(e));
+  }
+  auto uncategorized = count_query(db, "SELECT EXISTS(SELECT 1 FROM archive_dynamics WHERE category='')",
+                                   "检查归档分类迁移状态失败：");
+  if (!uncategorized) return uncategorized.failure();
+  if (*uncategorized == 0) return ok_status();
+  auto rows = collect_archived_items(db, "读取待分类归档失败：", "查询待分类归档失败：");
+  if (!rows) return rows.failure();
+  if (auto begun = begin_transaction(db, "开始归档分类迁移失败："); !begun) return begun;
+  if (auto stored = store_collected_dynamics(db, app, *rows); !stored) {
+    rollback_if_open(db);
+    return stored;
+  }
+  try {
+    db.exec("UPDATE archive_dynamics SET category=CASE WHEN author_uin=owner_uin THEN 'self' ELSE 'other' END WHERE category=''");
+  } catch (const std::exception& e) {
+    rollback_if_open(db);
+    return fail("补全归档分类失败：" + database_error_text(e));
+  }
+  return commit_transaction(db, "提交归档分类迁移失败：");
+}
+
+// Every store step opens and closes a connection of its own. When the last connection to a
+// file closes, SQLite copies the write-ahead log back into the file, syncs it and deletes the
+// log: once per page, that would cost more than the page itself. One idle connection per file
+// stays open for the life of the process so that the log is checkpointed as it grows instead.
+std::mutex keeper_mutex;
+std::map<std::filesystem::path, std::unique_ptr<SQLite::Database>> keepers;
+
+void keep_file_open(const std::filesystem::path& path) {
+  std::lock_guard lock(keeper_mutex);
+  if (keepers.contains(path)) return;
+  try {
+    keepers[path] = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, 5000);
+  } catch (const std::exception&) {
+    // Only an optimisation: without it each close checkpoints the log.
+  }
+}
+
+}  // namespace
+
+void release_archive_database_file(const std::filesystem::path& path) {
+  std::lock_guard lock(keeper_mutex);
+  keepers.erase(path);
+}
+
+std::string database_error_text(const std::exception& error) { return error.what(); }
+
+Result<std::filesystem::path> archive_database_path(App& app) {
+  auto dir = app.shell.app_data_dir();
+  if (!dir) return fail("无法获取应用数据目录：" + dir.error());
+  std::error_code error;
+  const bool existed = std::filesystem::is_directory(*dir, error);
+  if (!existed) {
+    std::filesystem::create_directories(*dir, error);
+    if (error) return fail("无法创建应用数据目录：" + error.message());
+    // The archive holds private data: only its owner may enter the folder.
+    std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 error);
+  }
+  return *dir / kArchiveDatabaseFile;
+}
+
+Result<ArchiveDatabase> open_archive_database(App& app) {
+  auto path = archive_database_path(app);
+  if (!path) return path.failure();
+  ArchiveDatabase db;
+  try {
+    db = std::make_unique<SQLite::Database>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+  } catch (const std::exception& e) {
+    return fail("无法打开归档数据库：" + database_error_text(e));
+  }
+  try {
+    db->exec(kSchema);
+  } catch (const std::exception& e) {
+    return fail("初始化归档数据库失败：" + database_error_text(e));
+  }
+  if (auto migrated = migrate(*db, app); !migrated) return migrated.failure();
+  keep_file_open(*path);
+  return db;
+}
+
+Status begin_transaction(SQLite::Database& db, const std::string& prefix, bool immediate) {
+  try {
+    db.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  } catch (const std::exception& e) {
+    return fail(prefix + database_error_text(e));
+  }
+  return ok_status();
+}
+
+Status commit_transaction(SQLite::Database& db, const std::string& prefix) {
+  try {
+    db.exec("COMMIT");
+  } catch (const std::exception& e) {
+    rollback_if_open(db);
+    return fail(prefix + database_error_text(e));
+  }
+  return ok_status();
+}
+
+void rollback_if_open(SQLite::Database& db) {
+  if (sqlite3_get_autocommit(db.getHandle()) == 0) (void)db.tryExec("ROLLBACK");
+}
+
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> query_row_two_integers(
+    SQLite::Statement& statement, const std::vector<IntegerParam>& params) {
+  struct ResetOnExit {
+    SQLite::Statement& s;
+    ~ResetOnExit() { s.tryReset(); }
+  } reset{statement};
+  try {
+    if (static_cast<int>(params.size()) != statement.getBindParameterCount())
+      return fail("参数数量不匹配：需要 " + std::to_string(statement.getBindParameterCount()) + " 个，提供了 " +
+                  std::to_string(params.size()) + " 个");
+    statement.reset();
+    statement.clearBindings();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int index = static_cast<int>(i) + 1;
+      if (const auto* number = std::get_if<std::int64_t>(&params[i])) statement.bind(index, static_cast<std::int64_t>(*number));
+      else statement.bind(index, std::get<std::string>(params[i]));
+    }
+    if (!statement.executeStep()) return std::optional<std::pair<std::int64_t, std::int64_t>>();
+    for (int column : {0, 1})
+      if (statement.getColumn(column).getType() != SQLITE_INTEGER)
+        return fail("第 " + std::to_string(column) + " 列不是整数");
+    return std::optional(std::pair<std::int64_t, std::int64_t>(statement.getColumn(0).getInt64(),
+                                                               statement.getColumn(1).getInt64()));
+  } catch (const std::exception& e) {
+    return fail(database_error_text(e));
+  }
+}
+
+}  // namespace tessaloom

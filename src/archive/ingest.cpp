@@ -1,0 +1,187 @@
+#include "archive/ingest.h"
+
+#include <cstdio>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "archive/database.h"
+#include "archive/error_text.h"
+#include "archive/json_text.h"
+
+namespace tessaloom {
+namespace {
+
+using nlohmann::json;
+
+void bind_text(SQLite::Statement& statement, int index, const std::optional<std::string>& text) {
+  if (text) statement.bind(index, *text);
+  else statement.bind(index);
+}
+
+constexpr const char* kUpsertDynamic =
+    "INSERT INTO archive_dynamics "
+    "(owner_uin,cell_id,published_at,content,author_uin,author_name,category,pictures_json,video_json,raw_original_json,archived_at) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) "
+    "ON CONFLICT(owner_uin,cell_id) DO UPDATE SET "
+    "published_at=excluded.published_at,content=excluded.content,author_uin=excluded.author_uin, "
+    "author_name=excluded.author_name,category=excluded.category,pictures_json=COALESCE(excluded.pictures_json,archive_dynamics.pictures_json), "
+    "video_json=COALESCE(excluded.video_json,archive_dynamics.video_json), "
+    "raw_original_json=excluded.raw_original_json,archived_at=excluded.archived_at";
+
+constexpr const char* kUpsertFeed =
+    "INSERT INTO archive_feeds "
+    "(owner_uin, feed_key, cell_id, event_type, event_time, title, content, event_summary, "
+    "actor_uin, actor_name, original_author_uin, original_author_name, picture_count, "
+    "pictures_json, video_json, comments_json, raw_json, archived_at) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18) "
+    "ON CONFLICT(owner_uin, feed_key) DO UPDATE SET "
+    "cell_id=excluded.cell_id,event_type=excluded.event_type,event_time=excluded.event_time, "
+    "title=excluded.title,content=excluded.content,event_summary=excluded.event_summary, "
+    "actor_uin=excluded.actor_uin,actor_name=excluded.actor_name, "
+    "original_author_uin=excluded.original_author_uin,original_author_name=excluded.original_author_name, "
+    "picture_count=excluded.picture_count,pictures_json=excluded.pictures_json, "
+    "video_json=excluded.video_json,comments_json=excluded.comments_json, "
+    "raw_json=excluded.raw_json,archived_at=excluded.archived_at";
+
+// The JSON text of a member that exists and is not null.
+std::optional<std::string> present_json_text(const json* value) {
+  if (!value || value->is_null()) return std::nullopt;
+  return json_text(*value);
+}
+
+}  // namespace
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::string feed_key(const json& item) {
+  if (auto key = json_pointer_text(item, "/comm/feedskey")) return *key;
+  if (auto key = json_pointer_text(item, "/original/cell_comm/feedskey")) return *key;
+  const std::string type = std::to_string(json_integer_or_zero(item, "/comm/subid"));
+  const std::string time = std::to_string(json_integer_or_zero(item, "/comm/time"));
+  const std::string actor = json_pointer_text(item, "/userinfo/user/uin").value_or("unknown");
+  if (auto cell_id = json_pointer_text(item, "/original/cell_id/cellid"))
+    return type + ":" + *cell_id + ":" + time + ":" + actor;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a_64(json_text(item))));
+  return "fallback:" + type + ":" + time + ":" + actor + ":" + hash;
+}
+
+// The dynamic upsert with a statement the caller may reuse across items.
+Status upsert_original_dynamic(SQLite::Database& db, std::optional<SQLite::Statement>& upsert_statement,
+                               const std::string& owner, const json& item, const Clock& clock) {
+  if (!item.is_object()) return ok_status();
+  const auto original_it = item.find("original");
+  if (original_it == item.end()) return ok_status();
+  const json& original = *original_it;
+  const auto cell_id = json_pointer_text(original, "/cell_id/cellid");
+  if (!cell_id) return ok_status();
+
+  const auto appid = json_integer(json_pointer_find(original, "/cell_comm/appid"));
+  const auto original_key = json_pointer_text(original, "/cell_comm/feedskey");
+  const bool guestbook = (appid && *appid == 334) || (original_key && original_key->starts_with("334_"));
+  const auto published = json_integer(json_pointer_find(original, "/cell_comm/time"))
+                             .value_or(json_integer_or_zero(item, "/comm/time"));
+
+  std::optional<std::string> content, author_uin, author_name;
+  std::string category;
+  if (guestbook) {
+    content = json_pointer_text(item, "/summary/summary");
+    author_uin = json_pointer_text(item, "/userinfo/user/uin");
+    author_name = json_pointer_text(item, "/userinfo/user/nickname");
+    category = "guestbook";
+  } else {
+    content = json_pointer_text(original, "/cell_summary/summary");
+    author_uin = json_pointer_text(original, "/cell_userinfo/user/uin");
+    author_name = json_pointer_text(original, "/cell_userinfo/user/nickname");
+    category = author_uin && *author_uin == owner ? "self" : "other";
+  }
+  const json* pictures = original.is_object() && original.contains("cell_pic") ? &original["cell_pic"] : nullptr;
+  const json* video = original.is_object() && original.contains("cell_video") ? &original["cell_video"] : nullptr;
+
+  try {
+    if (!upsert_statement) upsert_statement.emplace(db, kUpsertDynamic);
+    SQLite::Statement& upsert = *upsert_statement;
+    upsert.reset();
+    upsert.clearBindings();
+    upsert.bind(1, owner);
+    upsert.bind(2, *cell_id);
+    upsert.bind(3, static_cast<std::int64_t>(published));
+    bind_text(upsert, 4, content);
+    bind_text(upsert, 5, author_uin);
+    bind_text(upsert, 6, author_name);
+    upsert.bind(7, category);
+    bind_text(upsert, 8, present_json_text(pictures));
+    bind_text(upsert, 9, present_json_text(video));
+    upsert.bind(10, json_text(original));
+    upsert.bind(11, static_cast<std::int64_t>(unix_now_secs(clock)));
+    upsert.exec();
+  } catch (const std::exception& e) {
+    return fail("保存原动态失败：" + database_error_text(e));
+  }
+  return ok_status();
+}
+
+Status store_original_dynamic(SQLite::Database& db, const std::string& owner, const json& item,
+                              const Clock& clock) {
+  std::optional<SQLite::Statement> upsert;
+  return upsert_original_dynamic(db, upsert, owner, item, clock);
+}
+
+Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& owner,
+                                       const json& items, const Clock& clock) {
+  std::uint64_t total = 0;
+  if (!items.is_array()) return total;
+  std::optional<SQLite::Statement> dynamic_upsert;
+  std::optional<SQLite::Statement> upsert;
+  for (const json& item : items) {
+    if (auto stored = upsert_original_dynamic(db, dynamic_upsert, owner, item, clock); !stored)
+      return stored.failure();
+
+    const json* pictures_value = json_pointer_find(item, "/original/cell_pic");
+    std::optional<std::string> pictures;
+    std::int64_t picture_count = 0;
+    if (pictures_value) {
+      pictures = json_text(*pictures_value);
+      if (const json* list = json_pointer_find(*pictures_value, "/picdata/pic"); list && list->is_array())
+        picture_count = static_cast<std::int64_t>(list->size());
+    }
+
+    try {
+      if (!upsert) upsert.emplace(db, kUpsertFeed);
+      SQLite::Statement& s = *upsert;
+      s.reset();
+      s.clearBindings();
+      s.bind(1, owner);
+      s.bind(2, feed_key(item));
+      bind_text(s, 3, json_pointer_text(item, "/original/cell_id/cellid"));
+      s.bind(4, static_cast<std::int64_t>(json_integer_or_zero(item, "/comm/subid")));
+      s.bind(5, static_cast<std::int64_t>(json_integer_or_zero(item, "/comm/time")));
+      bind_text(s, 6, json_pointer_text(item, "/title/title"));
+      bind_text(s, 7, json_pointer_text(item, "/original/cell_summary/summary"));
+      bind_text(s, 8, json_pointer_text(item, "/summary/summary"));
+      bind_text(s, 9, json_pointer_text(item, "/userinfo/user/uin"));
+      bind_text(s, 10, json_pointer_text(item, "/userinfo/user/nickname"));
+      bind_text(s, 11, json_pointer_text(item, "/original/cell_userinfo/user/uin"));
+      bind_text(s, 12, json_pointer_text(item, "/original/cell_userinfo/user/nickname"));
+      s.bind(13, static_cast<std::int64_t>(picture_count));
+      bind_text(s, 14, pictures);
+      bind_text(s, 15, present_json_text(json_pointer_find(item, "/original/cell_video")));
+      bind_text(s, 16, present_json_text(json_pointer_find(item, "/original/cell_comment")));
+      s.bind(17, json_text(item));
+      s.bind(18, static_cast<std::int64_t>(unix_now_secs(clock)));
+      total += static_cast<std::uint64_t>(s.exec());
+    } catch (const std::exception& e) {
+      return fail("保存动态失败：" + database_error_text(e));
+    }
+  }
+  return total;
+}
+
+}  // namespace tessaloom

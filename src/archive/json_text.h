@@ -1,0 +1,28 @@
+#pragma once
+// Reading Qzone's feed items: texts and integers by JSON pointer, and the compact JSON text in
+// which items are stored and hashed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tessaloom {
+
+// The value at an RFC 6901 pointer, or none. Array indexes are plain decimal (no sign, no
+// leading zero but "0").
+const nlohmann::json* json_pointer_find(const nlohmann::json& value, std::string_view pointer);
+
+// A number as its JSON text, a non-empty string as it is; anything else is none.
+std::optional<std::string> json_pointer_text(const nlohmann::json& value, std::string_view pointer);
+
+// A JSON number without fraction or exponent that fits a signed 64-bit integer.
+std::optional<std::int64_t> json_integer(const nlohmann::json* value);
+std::int64_t json_integer_or_zero(const nlohmann::json& value, std::string_view pointer);
+
+// Compact JSON: no white space, keys sorted, non-ASCII as UTF-8.
+std::string json_text(const nlohmann::json& value);
+
+}  // namespace tessaloom
