@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <thread>
 
 namespace tessaloom::testing {
@@ -69,6 +70,9 @@ FakeQzoneServer::FakeQzoneServer() : impl_(std::make_unique<Impl>()) {
   }
   impl_->port = impl_->http.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+  // stop() only ends a server that is already running: wait for it, so that a test that ends
+  // at once cannot leave the listener blocked forever.
+  while (!impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeQzoneServer::~FakeQzoneServer() {

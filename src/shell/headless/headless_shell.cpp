@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -225,6 +226,8 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     }
     if (server_->port <= 0) return fail("无法在 127.0.0.1 上监听端口");
     server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
+    // stop() only ends a server that is already running.
+    while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (options_.on_listening) options_.on_listening(server_->port);
   }
 
