@@ -220,7 +220,10 @@ void keep_file_open(const std::filesystem::path& path) {
   std::lock_guard lock(keeper_mutex);
   if (keepers.contains(path)) return;
   try {
-    keepers[path] = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, 5000);
+    auto keeper = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, 5000);
+    // A connection only joins the log once it has read something.
+    keeper->exec("SELECT COUNT(*) FROM sqlite_master");
+    keepers[path] = std::move(keeper);
   } catch (const std::exception&) {
     // Only an optimisation: without it each close checkpoints the log.
   }

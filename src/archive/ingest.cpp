@@ -49,33 +49,22 @@ std::optional<std::string> present_json_text(const json* value) {
   return json_text(*value);
 }
 
-}  // namespace
+// The JSON texts of the dynamic's picture and video blocks when present and not null; the
+// dynamic and the event row both store them, so they are written once per item.
+struct MediaTexts {
+  std::optional<std::string> pictures;
+  std::optional<std::string> video;
+};
 
-std::uint64_t fnv1a_64(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char b : bytes) {
-    hash ^= b;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
-std::string feed_key(const json& item) {
-  if (auto key = json_pointer_text(item, "/comm/feedskey")) return *key;
-  if (auto key = json_pointer_text(item, "/original/cell_comm/feedskey")) return *key;
-  const std::string type = std::to_string(json_integer_or_zero(item, "/comm/subid"));
-  const std::string time = std::to_string(json_integer_or_zero(item, "/comm/time"));
-  const std::string actor = json_pointer_text(item, "/userinfo/user/uin").value_or("unknown");
-  if (auto cell_id = json_pointer_text(item, "/original/cell_id/cellid"))
-    return type + ":" + *cell_id + ":" + time + ":" + actor;
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a_64(json_text(item))));
-  return "fallback:" + type + ":" + time + ":" + actor + ":" + hash;
+MediaTexts media_texts(const json& item) {
+  return {present_json_text(json_pointer_find(item, "/original/cell_pic")),
+          present_json_text(json_pointer_find(item, "/original/cell_video"))};
 }
 
 // The dynamic upsert with a statement the caller may reuse across items.
 Status upsert_original_dynamic(SQLite::Database& db, std::optional<SQLite::Statement>& upsert_statement,
-                               const std::string& owner, const json& item, const Clock& clock) {
+                               const std::string& owner, const json& item, const MediaTexts& media,
+                               const Clock& clock) {
   if (!item.is_object()) return ok_status();
   const auto original_it = item.find("original");
   if (original_it == item.end()) return ok_status();
@@ -102,8 +91,6 @@ Status upsert_original_dynamic(SQLite::Database& db, std::optional<SQLite::State
     author_name = json_pointer_text(original, "/cell_userinfo/user/nickname");
     category = author_uin && *author_uin == owner ? "self" : "other";
   }
-  const json* pictures = original.is_object() && original.contains("cell_pic") ? &original["cell_pic"] : nullptr;
-  const json* video = original.is_object() && original.contains("cell_video") ? &original["cell_video"] : nullptr;
 
   try {
     if (!upsert_statement) upsert_statement.emplace(db, kUpsertDynamic);
@@ -117,8 +104,8 @@ Status upsert_original_dynamic(SQLite::Database& db, std::optional<SQLite::State
     bind_text(upsert, 5, author_uin);
     bind_text(upsert, 6, author_name);
     upsert.bind(7, category);
-    bind_text(upsert, 8, present_json_text(pictures));
-    bind_text(upsert, 9, present_json_text(video));
+    bind_text(upsert, 8, media.pictures);
+    bind_text(upsert, 9, media.video);
     upsert.bind(10, json_text(original));
     upsert.bind(11, static_cast<std::int64_t>(unix_now_secs(clock)));
     upsert.exec();
@@ -128,10 +115,34 @@ Status upsert_original_dynamic(SQLite::Database& db, std::optional<SQLite::State
   return ok_status();
 }
 
+}  // namespace
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::string feed_key(const json& item) {
+  if (auto key = json_pointer_text(item, "/comm/feedskey")) return *key;
+  if (auto key = json_pointer_text(item, "/original/cell_comm/feedskey")) return *key;
+  const std::string type = std::to_string(json_integer_or_zero(item, "/comm/subid"));
+  const std::string time = std::to_string(json_integer_or_zero(item, "/comm/time"));
+  const std::string actor = json_pointer_text(item, "/userinfo/user/uin").value_or("unknown");
+  if (auto cell_id = json_pointer_text(item, "/original/cell_id/cellid"))
+    return type + ":" + *cell_id + ":" + time + ":" + actor;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a_64(json_text(item))));
+  return "fallback:" + type + ":" + time + ":" + actor + ":" + hash;
+}
+
 Status store_original_dynamic(SQLite::Database& db, const std::string& owner, const json& item,
                               const Clock& clock) {
   std::optional<SQLite::Statement> upsert;
-  return upsert_original_dynamic(db, upsert, owner, item, clock);
+  return upsert_original_dynamic(db, upsert, owner, item, media_texts(item), clock);
 }
 
 Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& owner,
@@ -141,14 +152,16 @@ Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& 
   std::optional<SQLite::Statement> dynamic_upsert;
   std::optional<SQLite::Statement> upsert;
   for (const json& item : items) {
-    if (auto stored = upsert_original_dynamic(db, dynamic_upsert, owner, item, clock); !stored)
+    const MediaTexts media = media_texts(item);
+    if (auto stored = upsert_original_dynamic(db, dynamic_upsert, owner, item, media, clock); !stored)
       return stored.failure();
 
     const json* pictures_value = json_pointer_find(item, "/original/cell_pic");
     std::optional<std::string> pictures;
     std::int64_t picture_count = 0;
     if (pictures_value) {
-      pictures = json_text(*pictures_value);
+      // A null block is stored here as the text null, unlike in the dynamic.
+      pictures = media.pictures ? media.pictures : std::optional<std::string>(json_text(*pictures_value));
       if (const json* list = json_pointer_find(*pictures_value, "/picdata/pic"); list && list->is_array())
         picture_count = static_cast<std::int64_t>(list->size());
     }
@@ -172,7 +185,7 @@ Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& 
       bind_text(s, 12, json_pointer_text(item, "/original/cell_userinfo/user/nickname"));
       s.bind(13, static_cast<std::int64_t>(picture_count));
       bind_text(s, 14, pictures);
-      bind_text(s, 15, present_json_text(json_pointer_find(item, "/original/cell_video")));
+      bind_text(s, 15, media.video);
       bind_text(s, 16, present_json_text(json_pointer_find(item, "/original/cell_comment")));
       s.bind(17, json_text(item));
       s.bind(18, static_cast<std::int64_t>(unix_now_secs(clock)));

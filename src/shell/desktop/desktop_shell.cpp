@@ -965,6 +965,10 @@ Result<std::string> DesktopShell::window_title(const std::string& label) {
   return impl_->call<std::string>([this, label]() -> Result<std::string> {
     Impl::Window* window = impl_->find(label);
     if (!window) return fail(no_window_text(label));
+    // The page's own title, as a browser shows it; the window's configured title until the
+    // page has one.
+    const char* document_title = webkit_web_view_get_title(window->view);
+    if (document_title && *document_title) return std::string(document_title);
     const char* title = gtk_window_get_title(GTK_WINDOW(window->gtk));
     return std::string(title ? title : "");
   });
