@@ -1,6 +1,8 @@
 // The page's commands: names, arguments in the order they are taken, and bodies.
 
 #include "lib/dispatcher.h"
+#include "archive/archive_run.h"
+#include "archive/skip_commands.h"
 #include "qlogin/qr_login.h"
 #include "qlogin/session_commands.h"
 #include "qlogin/web_login.h"
@@ -78,13 +80,13 @@ const std::vector<CommandSpec>& command_table() {
         {"photoIds", K::TextArray}},
        recover_recycle_photos_command},
       {"load_recycle_photo_preview", Async, {{"imageUrl", K::Text}}, load_recycle_photo_preview_command},
-      {"start_feed_archive", Async, {{"intervalMs", K::U64}}, not_implemented},
+      {"start_feed_archive", Async, {{"intervalMs", K::U64}}, start_feed_archive_command},
       {"get_archive_progress", Sync, {}, nullptr},
       {"cancel_feed_archive", Sync, {}, nullptr},
-      {"list_archive_skips", Async, {}, not_implemented},
-      {"clear_resolved_archive_skips", Async, {}, not_implemented},
-      {"retry_archive_skip", Async, {{"id", K::I64}}, not_implemented},
-      {"retry_all_archive_skips", Async, {{"intervalMs", K::U64}}, not_implemented},
+      {"list_archive_skips", Async, {}, list_archive_skips_command},
+      {"clear_resolved_archive_skips", Async, {}, clear_resolved_archive_skips_command},
+      {"retry_archive_skip", Async, {{"id", K::I64}}, retry_archive_skip_command},
+      {"retry_all_archive_skips", Async, {{"intervalMs", K::U64}}, retry_all_archive_skips_command},
       {"list_archived_feeds", Async,
        {{"limit", K::U32}, {"offset", K::U32}, {"category", K::Text}}, not_implemented},
       {"count_archived_feeds", Async, {{"category", K::Text}}, not_implemented},

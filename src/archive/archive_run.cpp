@@ -1,0 +1,195 @@
+#include "archive/archive_run.h"
+
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "archive/error_text.h"
+#include "archive/page_store.h"
+#include "archive/run_support.h"
+#include "archive/skip_probe.h"
+#include "archive/skip_records.h"
+#include "qlogin/login_state.h"
+#include "qzone/feed.h"
+
+namespace tessaloom {
+namespace {
+
+constexpr std::uint32_t kFirstPageTries = 3;
+constexpr Millis kFirstPageWaitStep{3'000};
+
+// Claims the progress record for a new run. The batch flag is read again under the lock: a
+// batch retry that claimed it after our first look must still keep this run out.
+Status claim_progress(ArchiveState& archive) {
+  if (archive.batch_retry_running.load()) return fail(std::string(kBatchRetryRunningText));
+  std::optional<std::string_view> refusal;
+  const bool usable = with_progress(archive, [&](ArchiveProgress& p) {
+    if (archive.batch_retry_running.load()) {
+      refusal = kBatchRetryRunningText;
+    } else if (p.status == ArchiveStatus::Running) {
+      refusal = kArchiveAlreadyRunningText;
+    } else {
+      p = ArchiveProgress{};
+      p.status = ArchiveStatus::Running;
+      p.message = "正在准备归档…";
+    }
+  });
+  if (!usable) return fail(std::string(kProgressLockBroken));
+  if (refusal) return fail(std::string(*refusal));
+  return ok_status();
+}
+
+// A failure before the page loop: the record ends `error`, the call is rejected with the text.
+Failure end_before_loop(ArchiveState& archive, const std::string& error) {
+  const std::string message = "归档失败：" + compact_error_text(error);
+  with_progress(archive, [&](ArchiveProgress& p) {
+    p.status = ArchiveStatus::Error;
+    p.message = message;
+    p.retry_at.reset();
+  });
+  return fail(error);
+}
+
+std::int64_t saturating_age(std::int64_t now, std::int64_t then) {
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now, then, &age))
+    return then < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return age;
+}
+
+// Up to three tries, counted as one page in the window; only page-bound errors are tried again.
+Result<FeedPage> fetch_first_page(App& app, const std::string& owner) {
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    auto page = fetch_owner_feed_page(app, owner, "1", std::nullopt, kFeedPageAttempts);
+    if (page) return page;
+    if (!is_skippable_page_error(page.error())) return page.failure();
+    if (attempt == kFirstPageTries) return fail("第一页获取空间动态失败（已重试3次）：" + page.error());
+    mark_first_page_retry(app.archive, page.error(), attempt);
+    app.clock.sleep_for(kFirstPageWaitStep * attempt);
+  }
+}
+
+struct RunPosition {
+  std::optional<std::string> cursor;
+  std::set<std::string> seen_cursors;
+  bool restart_checkpoint = false;
+};
+
+// The page loop. Answers none at a normal end (cancel seen, or the feed's last page stored),
+// otherwise the text that ended it.
+std::optional<std::string> archive_pages(App& app, const std::string& owner, std::uint64_t interval_ms,
+                                         RunPosition& run) {
+  ArchiveState& archive = app.archive;
+  while (true) {
+    if (archive.cancel_requested.load()) return std::nullopt;
+    auto limit = check_archive_rate_limit(app, owner);
+    if (!limit) return limit.error();
+    if (*limit) return std::string(kRateLimitPrefix) + std::to_string(**limit);
+
+    FeedPage page;
+    std::optional<PendingSkip> pending;
+    if (!run.cursor) {
+      auto first = fetch_first_page(app, owner);
+      if (!first) return first.error();
+      page = std::move(*first);
+    } else {
+      auto known = skip_known_position(app, owner, *run.cursor, interval_ms);
+      if (!known) return known.error();
+      if (*known) {
+        page = std::move((*known)->page);
+        pending = std::move((*known)->skip);
+      } else if (auto fetched = fetch_owner_feed_page(app, owner, "2", run.cursor, kFeedPageAttempts)) {
+        page = std::move(*fetched);
+      } else {
+        auto skipped = skip_failed_page(app, owner, *run.cursor, fetched.error(), interval_ms);
+        if (!skipped) return skipped.error();
+        page = std::move(skipped->page);
+        pending = std::move(skipped->skip);
+      }
+    }
+
+    std::optional<std::string> next_cursor;
+    if (page.has_more && page.attach_info) {
+      next_cursor = page.attach_info;
+      if (!run.seen_cursors.insert(*next_cursor).second) return std::string(kDuplicateCursorText);
+    }
+    if (pending)
+      if (auto recorded = record_pending_skip(app, owner, *pending); !recorded) return recorded.error();
+    const nlohmann::json items(page.feeds);
+    auto stored = store_feed_page(app, owner, items, next_cursor, run.restart_checkpoint);
+    if (!stored) return stored.error();
+    run.restart_checkpoint = false;
+    auto unresolved = count_unresolved_skips(app, owner);
+    if (!unresolved) return unresolved.error();
+    record_page_archived(archive, page.feeds.size(), *stored, *unresolved, pending.has_value());
+
+    if (!next_cursor) return std::nullopt;
+    run.cursor = std::move(next_cursor);
+    app.clock.sleep_for(page_pause(interval_ms, app.clock));
+  }
+}
+
+Result<ArchiveProgress> run_claimed(App& app, std::uint64_t interval_ms) {
+  ArchiveState& archive = app.archive;
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return end_before_loop(archive, credentials.error());
+  const std::string owner = credentials->uin;
+
+  auto unresolved = count_unresolved_skips(app, owner);
+  if (!unresolved) return end_before_loop(archive, unresolved.error());
+  set_skipped_count(archive, *unresolved);
+
+  RunPosition run;
+  auto checkpoint = load_archive_checkpoint(app, owner);
+  if (!checkpoint) return end_before_loop(archive, checkpoint.error());
+  if (*checkpoint) {
+    const ArchiveCheckpoint& found = **checkpoint;
+    if (saturating_age(unix_now_secs(app.clock), found.updated_at) >= kCheckpointFreshSecs) {
+      mark_checkpoint_expired(archive);
+      run.restart_checkpoint = true;
+    } else {
+      run.cursor = found.attach_info;
+      run.seen_cursors.insert(found.attach_info);
+      mark_resumed_from_checkpoint(archive, found.pages, found.fetched, found.saved);
+    }
+  }
+
+  std::optional<std::string> error;
+  try {
+    error = archive_pages(app, owner, interval_ms, run);
+  } catch (const std::exception& e) {
+    // Never leave the record `running`: that would refuse every later run and deletion.
+    mark_archive_failed(archive, e.what(), owner);
+    throw;
+  }
+  if (error && error->starts_with(kRateLimitPrefix)) {
+    mark_archive_rate_limited(archive, *error);
+  } else if (error) {
+    mark_archive_failed(archive, *error, owner);
+  } else if (archive.cancel_requested.load()) {
+    mark_archive_cancelled(archive);
+  } else {
+    mark_archive_completed(archive);
+  }
+  return archive_progress_snapshot(archive);
+}
+
+}  // namespace
+
+Result<ArchiveProgress> start_feed_archive(App& app, std::uint64_t interval_ms) {
+  const std::uint64_t interval = clamp_interval_ms(interval_ms);
+  if (auto claimed = claim_progress(app.archive); !claimed) return claimed.failure();
+  // A cancel asked for before this point belongs to no run.
+  app.archive.cancel_requested.store(false);
+  return run_claimed(app, interval);
+}
+
+CommandResult start_feed_archive_command(App& app, const nlohmann::json& args) {
+  // The dispatcher has checked that `intervalMs` is an unsigned 64-bit number.
+  auto final_record = start_feed_archive(app, args.at("intervalMs").get<std::uint64_t>());
+  if (!final_record) return final_record.failure();
+  return serialize_archive_progress(*final_record);
+}
+
+}  // namespace tessaloom

@@ -1,0 +1,31 @@
+#pragma once
+// The archive run: the signed-in account's feed, page by page, into the archive database, from
+// the first page or from a recent checkpoint, with the progress record kept up to date for the
+// page's polling.
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/archive_state.h"
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "lib/result.h"
+
+namespace tessaloom {
+
+inline constexpr std::string_view kBatchRetryRunningText = "正在批量重试异常位置，请等待完成或停止后再开始归档";
+inline constexpr std::string_view kArchiveAlreadyRunningText = "已有归档任务正在运行";
+inline constexpr std::string_view kDuplicateCursorText = "检测到重复分页游标，已停止以避免死循环";
+inline constexpr std::int64_t kCheckpointFreshSecs = 600;
+
+// Runs the whole archive and answers the final progress record. Rejected with the text of a
+// refusal (a batch retry, a broken progress lock, a run already active) or of a failure before
+// the page loop (no usable session, an unreadable skip count or checkpoint; the record then
+// ends `error`).
+Result<ArchiveProgress> start_feed_archive(App& app, std::uint64_t interval_ms);
+
+// start_feed_archive: `intervalMs` (u64); answers the final ArchiveProgress as JSON.
+CommandResult start_feed_archive_command(App& app, const nlohmann::json& args);
+
+}  // namespace tessaloom

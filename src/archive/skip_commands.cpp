@@ -1,0 +1,410 @@
+#include "archive/skip_commands.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "archive/archive_state.h"
+#include "archive/database.h"
+#include "archive/error_text.h"
+#include "archive/page_store.h"
+#include "archive/run_support.h"
+#include "archive/skip_records.h"
+#include "qlogin/login_state.h"
+#include "qzone/feed.h"
+
+namespace tessaloom {
+namespace {
+
+constexpr const char* kListSkips =
+    "SELECT id,page_number,cursor_offset,offset_advance,base_time,error,skipped_at,\n"
+    "retry_count,last_retry_at,resolved_at,recovered_records\n"
+    "FROM archive_skips WHERE owner_uin=?1\n"
+    "ORDER BY resolved_at IS NOT NULL, skipped_at DESC";
+constexpr const char* kUnresolvedIds =
+    "SELECT id FROM archive_skips WHERE owner_uin=?1 AND resolved_at IS NULL\n"
+    "ORDER BY skipped_at ASC";
+constexpr const char* kListPrepareFailed = "读取异常跳过列表失败：";
+constexpr const char* kListBindFailed = "查询异常跳过列表失败：";
+constexpr const char* kListReadFailed = "解析异常跳过列表失败：";
+
+std::string column_label(int index) { return "第 " + std::to_string(index) + " 列"; }
+
+Result<std::int64_t> integer_column(SQLite::Statement& row, int index) {
+  const auto column = row.getColumn(index);
+  if (column.getType() != SQLITE_INTEGER) return fail(column_label(index) + "不是整数");
+  return column.getInt64();
+}
+
+Result<std::optional<std::int64_t>> nullable_integer_column(SQLite::Statement& row, int index) {
+  if (row.getColumn(index).getType() == SQLITE_NULL) return std::optional<std::int64_t>();
+  auto value = integer_column(row, index);
+  if (!value) return value.failure();
+  return std::optional<std::int64_t>(*value);
+}
+
+Result<std::uint32_t> u32_column(SQLite::Statement& row, int index) {
+  auto value = integer_column(row, index);
+  if (!value) return value.failure();
+  if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max())
+    return fail(column_label(index) + "超出范围");
+  return static_cast<std::uint32_t>(*value);
+}
+
+Result<ArchiveSkip> skip_from_row(SQLite::Statement& row) {
+  ArchiveSkip skip;
+  const auto read_integer = [&](int index, std::int64_t& into) -> Status {
+    auto value = integer_column(row, index);
+    if (!value) return value.failure();
+    into = *value;
+    return ok_status();
+  };
+  if (auto s = read_integer(0, skip.id); !s) return s.failure();
+  auto page_number = u32_column(row, 1);
+  if (!page_number) return page_number.failure();
+  skip.page_number = *page_number;
+  if (auto s = read_integer(2, skip.cursor_offset); !s) return s.failure();
+  if (auto s = read_integer(3, skip.offset_advance); !s) return s.failure();
+  if (auto s = read_integer(4, skip.base_time); !s) return s.failure();
+  if (row.getColumn(5).getType() != SQLITE_TEXT) return fail(column_label(5) + "不是文本");
+  skip.error = row.getColumn(5).getString();
+  if (auto s = read_integer(6, skip.skipped_at); !s) return s.failure();
+  auto retry_count = u32_column(row, 7);
+  if (!retry_count) return retry_count.failure();
+  skip.retry_count = *retry_count;
+  auto last_retry_at = nullable_integer_column(row, 8);
+  if (!last_retry_at) return last_retry_at.failure();
+  skip.last_retry_at = *last_retry_at;
+  auto resolved_at = nullable_integer_column(row, 9);
+  if (!resolved_at) return resolved_at.failure();
+  skip.resolved_at = *resolved_at;
+  auto recovered = integer_column(row, 10);
+  if (!recovered) return recovered.failure();
+  if (*recovered < 0) return fail(column_label(10) + "超出范围");
+  skip.recovered_records = static_cast<std::uint64_t>(*recovered);
+  return skip;
+}
+
+// The unresolved record ids of the owner, oldest skip first. The connection is closed before
+// the batch starts fetching.
+Result<std::vector<std::int64_t>> unresolved_skip_ids(App& app, const std::string& owner) {
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  std::optional<SQLite::Statement> query;
+  try {
+    query.emplace(**db, kUnresolvedIds);
+  } catch (const std::exception& e) {
+    return fail(kListPrepareFailed + database_error_text(e));
+  }
+  try {
+    query->bind(1, owner);
+  } catch (const std::exception& e) {
+    return fail(kListBindFailed + database_error_text(e));
+  }
+  std::vector<std::int64_t> ids;
+  try {
+    while (query->executeStep()) {
+      auto id = integer_column(*query, 0);
+      if (!id) return fail(kListReadFailed + id.error());
+      ids.push_back(*id);
+    }
+  } catch (const std::exception& e) {
+    return fail(kListReadFailed + database_error_text(e));
+  }
+  return ids;
+}
+
+struct StoredSkip {
+  std::string cursor;
+  bool resolved = false;
+};
+
+// Reads the record's cursor and state; the statement and its connection are gone when this
+// returns, so nothing holds the database while the page is fetched.
+Result<std::optional<StoredSkip>> read_stored_skip(App& app, const std::string& owner, std::int64_t id) {
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  try {
+    SQLite::Statement read(**db, "SELECT cursor,resolved_at FROM archive_skips WHERE id=?1 AND owner_uin=?2");
+    read.bind(1, static_cast<std::int64_t>(id));
+    read.bind(2, owner);
+    if (!read.executeStep()) return std::optional<StoredSkip>();
+    if (read.getColumn(0).getType() != SQLITE_TEXT)
+      return fail("读取异常跳过记录失败：" + column_label(0) + "不是文本");
+    auto resolved_at = nullable_integer_column(read, 1);
+    if (!resolved_at) return fail("读取异常跳过记录失败：" + resolved_at.error());
+    return std::optional(StoredSkip{read.getColumn(0).getString(), resolved_at->has_value()});
+  } catch (const std::exception& e) {
+    return fail("读取异常跳过记录失败：" + database_error_text(e));
+  }
+}
+
+Status record_retry_failure(App& app, const std::string& owner, std::int64_t id, std::int64_t now,
+                            const std::string& error) {
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  try {
+    SQLite::Statement update(**db,
+                             "UPDATE archive_skips SET retry_count=retry_count+1,last_retry_at=?2,error=?3\n"
+                             "WHERE id=?1 AND owner_uin=?4");
+    update.bind(1, static_cast<std::int64_t>(id));
+    update.bind(2, static_cast<std::int64_t>(now));
+    update.bind(3, error);
+    update.bind(4, owner);
+    update.exec();
+  } catch (const std::exception& e) {
+    return fail("保存异常重试失败结果失败：" + database_error_text(e));
+  }
+  return ok_status();
+}
+
+Status record_retry_success(App& app, const std::string& owner, std::int64_t id, std::int64_t now,
+                            std::uint64_t recovered) {
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  try {
+    SQLite::Statement update(**db,
+                             "UPDATE archive_skips SET retry_count=retry_count+1,last_retry_at=?2,\n"
+                             "resolved_at=?2,recovered_records=?3 WHERE id=?1 AND owner_uin=?4");
+    update.bind(1, static_cast<std::int64_t>(id));
+    update.bind(2, static_cast<std::int64_t>(now));
+    update.bind(3, static_cast<std::int64_t>(recovered));
+    update.bind(4, owner);
+    update.exec();
+  } catch (const std::exception& e) {
+    return fail("更新异常重试结果失败：" + database_error_text(e));
+  }
+  return ok_status();
+}
+
+// Holds the batch claim. Whatever way the batch ends (answer, refusal, exception), the claim is
+// given back, and once the batch has started its loop the cancel request and the published
+// batch progress are cleared too. The claim goes last, so a batch that claims right after
+// cannot have its fresh progress or cancel request wiped by this one.
+class BatchClaim {
+ public:
+  explicit BatchClaim(ArchiveState& state) : state_(state) {}
+  BatchClaim(const BatchClaim&) = delete;
+  BatchClaim& operator=(const BatchClaim&) = delete;
+  ~BatchClaim() {
+    if (looping_) {
+      state_.batch_retry_cancel_requested.store(false);
+      try {
+        clear_batch_retry_progress(state_);
+      } catch (...) {
+        // A broken progress lock must not keep the claim.
+      }
+    }
+    state_.batch_retry_running.store(false);
+  }
+  void loop_started() { looping_ = true; }
+
+ private:
+  ArchiveState& state_;
+  bool looping_ = false;
+};
+
+// The pause after a record, slept in slices of at most 200 ms; a cancel ends it at once.
+void batch_pause(App& app, std::uint64_t interval_ms) {
+  std::atomic<bool>& cancel = app.archive.batch_retry_cancel_requested;
+  const StopCheck cancelled = [&cancel] { return cancel.load(); };
+  Millis remaining = page_pause(interval_ms, app.clock);
+  while (remaining > Millis(0) && !cancel.load()) {
+    const Millis slice = std::min(remaining, kBatchPauseSlice);
+    if (!app.clock.sleep_for(slice, cancelled)) break;
+    remaining -= slice;
+  }
+}
+
+std::string compact_json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+nlohmann::ordered_json archive_skip_json(const ArchiveSkip& skip) {
+  const auto optional_time = [](const std::optional<std::int64_t>& at) {
+    return at ? nlohmann::ordered_json(*at) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json object;
+  object["id"] = skip.id;
+  object["pageNumber"] = skip.page_number;
+  object["cursorOffset"] = skip.cursor_offset;
+  object["offsetAdvance"] = skip.offset_advance;
+  object["baseTime"] = skip.base_time;
+  object["error"] = skip.error;
+  object["skippedAt"] = skip.skipped_at;
+  object["retryCount"] = skip.retry_count;
+  object["lastRetryAt"] = optional_time(skip.last_retry_at);
+  object["resolvedAt"] = optional_time(skip.resolved_at);
+  object["recoveredRecords"] = skip.recovered_records;
+  return object;
+}
+
+nlohmann::ordered_json skip_retry_result_json(const SkipRetryResult& result) {
+  nlohmann::ordered_json object;
+  object["success"] = result.success;
+  object["message"] = result.message;
+  object["recoveredRecords"] = result.recovered_records;
+  return object;
+}
+
+nlohmann::ordered_json batch_retry_result_json(const BatchRetryResult& result) {
+  nlohmann::ordered_json object;
+  object["total"] = result.total;
+  object["recovered"] = result.recovered;
+  object["failed"] = result.failed;
+  object["recoveredRecords"] = result.recovered_records;
+  return object;
+}
+
+Result<std::vector<ArchiveSkip>> list_archive_skips(App& app, const std::string& owner) {
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  std::optional<SQLite::Statement> query;
+  try {
+    query.emplace(**db, kListSkips);
+  } catch (const std::exception& e) {
+    return fail(kListPrepareFailed + database_error_text(e));
+  }
+  try {
+    query->bind(1, owner);
+  } catch (const std::exception& e) {
+    return fail(kListBindFailed + database_error_text(e));
+  }
+  std::vector<ArchiveSkip> skips;
+  try {
+    while (query->executeStep()) {
+      auto skip = skip_from_row(*query);
+      if (!skip) return fail(kListReadFailed + skip.error());
+      skips.push_back(std::move(*skip));
+    }
+  } catch (const std::exception& e) {
+    return fail(kListReadFailed + database_error_text(e));
+  }
+  return skips;
+}
+
+Result<std::uint64_t> clear_resolved_archive_skips(App& app, const std::string& owner) {
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  try {
+    SQLite::Statement remove(**db, "DELETE FROM archive_skips WHERE owner_uin=?1 AND resolved_at IS NOT NULL");
+    remove.bind(1, owner);
+    const int deleted = remove.exec();
+    return static_cast<std::uint64_t>(std::max(deleted, 0));
+  } catch (const std::exception& e) {
+    return fail("清理已恢复的异常跳过记录失败：" + database_error_text(e));
+  }
+}
+
+Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::int64_t id) {
+  auto stored = read_stored_skip(app, owner, id);
+  if (!stored) return stored.failure();
+  if (!*stored) return fail("找不到这条异常跳过记录");
+  if ((*stored)->resolved) return SkipRetryResult{true, "该异常位置已经重试成功", 0};
+
+  auto limit = check_archive_rate_limit(app, owner);
+  if (!limit) return limit.failure();
+  if (*limit) return fail(std::string(kRateLimitRefusalLead) + "，请在 " + std::to_string(**limit) + " 后重试");
+
+  const std::int64_t now = unix_now_secs(app.clock);
+  auto page = fetch_feed_page(app, "2", (*stored)->cursor, kFeedPageAttempts);
+  if (!page) {
+    const std::string error = compact_error_text(page.error());
+    if (auto saved = record_retry_failure(app, owner, id, now, error); !saved) return saved.failure();
+    return SkipRetryResult{false, "重试仍然失败：" + error, 0};
+  }
+
+  const std::uint64_t recovered = page->feeds.size();
+  nlohmann::json items = nlohmann::json::array();
+  for (auto& item : page->feeds) items.push_back(std::move(item));
+  if (auto kept = store_retried_page(app, owner, items); !kept) return kept.failure();
+  if (auto marked = record_retry_success(app, owner, id, now, recovered); !marked) return marked.failure();
+  auto unresolved = count_unresolved_skips(app, owner);
+  if (!unresolved) return unresolved.failure();
+  set_skipped_count(app.archive, *unresolved);
+  return SkipRetryResult{true, "重试成功，已恢复 " + std::to_string(recovered) + " 条接口记录", recovered};
+}
+
+Result<BatchRetryResult> retry_all_archive_skips(App& app, std::uint64_t interval_ms) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  const std::string& owner = credentials->uin;
+
+  // The claim comes before the idle check: the run sets its status only after seeing the
+  // claim free, so whichever of the two looks second sees the other and refuses.
+  bool expected = false;
+  if (!app.archive.batch_retry_running.compare_exchange_strong(expected, true))
+    return fail(std::string(kBatchRetryBusy));
+  BatchClaim claim(app.archive);
+  if (auto idle = ensure_archive_idle(app.archive); !idle) return idle.failure();
+
+  auto ids = unresolved_skip_ids(app, owner);
+  if (!ids) return ids.failure();
+
+  BatchRetryResult result;
+  result.total = static_cast<std::uint32_t>(
+      std::min<std::size_t>(ids->size(), std::numeric_limits<std::uint32_t>::max()));
+  app.archive.batch_retry_cancel_requested.store(false);
+  claim.loop_started();
+
+  for (std::uint32_t index = 0; index < result.total; ++index) {
+    if (app.archive.batch_retry_cancel_requested.load()) break;
+    set_batch_retry_progress(app.archive, index, result.total, result.recovered, result.failed,
+                             result.recovered_records);
+    auto outcome = retry_one_skip(app, owner, (*ids)[index]);
+    if (!outcome) {
+      // A full request window stops the batch; the record stays as it was for a later try.
+      if (outcome.error().starts_with(kRateLimitRefusalLead)) break;
+      ++result.failed;
+    } else if (outcome->success) {
+      ++result.recovered;
+      result.recovered_records += outcome->recovered_records;
+    } else {
+      ++result.failed;
+    }
+    set_batch_retry_progress(app.archive, index, result.total, result.recovered, result.failed,
+                             result.recovered_records);
+    batch_pause(app, interval_ms);
+  }
+  return result;
+}
+
+CommandResult list_archive_skips_command(App& app, const nlohmann::json&) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  auto skips = list_archive_skips(app, credentials->uin);
+  if (!skips) return skips.failure();
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& skip : *skips) list.push_back(archive_skip_json(skip));
+  return compact_json_text(list);
+}
+
+CommandResult clear_resolved_archive_skips_command(App& app, const nlohmann::json&) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  auto deleted = clear_resolved_archive_skips(app, credentials->uin);
+  if (!deleted) return deleted.failure();
+  return std::to_string(*deleted);
+}
+
+CommandResult retry_archive_skip_command(App& app, const nlohmann::json& args) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  auto outcome = retry_one_skip(app, credentials->uin, args.at("id").get<std::int64_t>());
+  if (!outcome) return outcome.failure();
+  return compact_json_text(skip_retry_result_json(*outcome));
+}
+
+CommandResult retry_all_archive_skips_command(App& app, const nlohmann::json& args) {
+  auto outcome = retry_all_archive_skips(app, args.at("intervalMs").get<std::uint64_t>());
+  if (!outcome) return outcome.failure();
+  return compact_json_text(batch_retry_result_json(*outcome));
+}
+
+}  // namespace tessaloom
