@@ -46,21 +46,18 @@ json realistic_item(std::mt19937& random, int serial) {
 void BM_IngestPages(benchmark::State& state) {
   tessaloom::testing::TestApp t;
   std::mt19937 random(7);
-  std::vector<json> pages;
+  std::int64_t items = 0;
   int serial = 0;
-  for (int p = 0; p < 64; ++p) {
+  for (auto _ : state) {
+    // Every page holds new items, as during a first archive run; building them is not timed.
+    state.PauseTiming();
     json page = json::array();
     const int count = 10 + static_cast<int>(random() % 31);
     for (int i = 0; i < count; ++i) page.push_back(realistic_item(random, serial++));
-    pages.push_back(std::move(page));
-  }
-  std::int64_t items = 0;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const json& page = pages[next++ % pages.size()];
+    state.ResumeTiming();
     auto stored = tessaloom::store_feed_page(t.app, "12345", page, std::string("cursor"), false);
     if (!stored) state.SkipWithError(stored.error().c_str());
-    items += static_cast<std::int64_t>(page.size());
+    items += count;
   }
   state.counters["items_per_second"] = benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
 }

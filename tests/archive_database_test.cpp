@@ -219,10 +219,21 @@ TEST(FeedIngest, DynamicsKeepTheirPicturesAndGuestbookEntriesTheirOwnText) {
   EXPECT_EQ(text(*db, "SELECT author_uin FROM archive_dynamics WHERE cell_id='g1'"), "42");
   EXPECT_EQ(scalar(*db, "SELECT archived_at FROM archive_feeds WHERE feed_key='fk_c1'"), 1'750'000'000);
 
+  // The stored texts are the compact, key-sorted JSON of the item and of its dynamic.
+  json odd = post("c9", "100", 30, {{"z\"key", "值\n"}, {"a\u0001", nullptr}});
+  odd["original"]["cell_video"] = {{"url", "v"}};
+  odd["original"]["cell_comment"] = {{"num", 1}};
+  ASSERT_TRUE(store_feed_page(t.app, "100", json::array({odd}), std::nullopt, false).ok());
+  EXPECT_EQ(text(*db, "SELECT raw_json FROM archive_feeds WHERE feed_key='fk_c9'"), json_text(odd));
+  EXPECT_EQ(text(*db, "SELECT raw_original_json FROM archive_dynamics WHERE cell_id='c9'"), json_text(odd["original"]));
+  EXPECT_EQ(text(*db, "SELECT video_json FROM archive_feeds WHERE feed_key='fk_c9'"), R"({"url":"v"})");
+  EXPECT_EQ(text(*db, "SELECT comments_json FROM archive_feeds WHERE feed_key='fk_c9'"), R"({"num":1})");
+  EXPECT_EQ(text(*db, "SELECT video_json FROM archive_dynamics WHERE cell_id='c9'"), R"({"url":"v"})");
+
   // The same page again updates the rows in place.
   ASSERT_TRUE(store_feed_page(t.app, "100", json::array({first}), std::nullopt, false).ok());
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM archive_feeds"), 4);
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM archive_dynamics"), 2);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM archive_feeds"), 5);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM archive_dynamics"), 3);
 }
 
 json page_of(int count, int from = 0) {

@@ -13,11 +13,14 @@
 namespace tessaloom {
 namespace {
 
-constexpr const char* kSchema = R"SQL(
-PRAGMA page_size=16384;
+// Settings of every connection.
+constexpr const char* kConnectionSettings = R"SQL(
 PRAGMA journal_mode=WAL;
 PRAGMA foreign_keys=ON;
 PRAGMA synchronous=NORMAL;
+)SQL";
+
+constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS archive_feeds (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   owner_uin TEXT NOT NULL,
@@ -263,7 +266,15 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
     return fail("无法打开归档数据库：" + database_error_text(e));
   }
   try {
-    db->exec(kSchema);
+    db->exec(kConnectionSettings);
+    // The tables and indexes are created with IF NOT EXISTS; on a file that has all eight
+    // already, the batch would change nothing, so it is not parsed again on every open.
+    const auto present = count_query(*db,
+                                     "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive_feeds','archive_dynamics',"
+                                     "'archive_checkpoints','archive_rate_limits','archive_skips','idx_archive_feeds_owner_time',"
+                                     "'idx_archive_feeds_dynamic_type','idx_archive_dynamics_owner_time')",
+                                     "");
+    if (!present || *present != 8) db->exec(kSchema);
   } catch (const std::exception& e) {
     return fail("初始化归档数据库失败：" + database_error_text(e));
   }

@@ -43,27 +43,60 @@ constexpr const char* kUpsertFeed =
     "video_json=excluded.video_json,comments_json=excluded.comments_json, "
     "raw_json=excluded.raw_json,archived_at=excluded.archived_at";
 
-// The JSON text of a member that exists and is not null.
-std::optional<std::string> present_json_text(const json* value) {
-  if (!value || value->is_null()) return std::nullopt;
-  return json_text(*value);
-}
+// Every JSON text stored for one item, written in one pass: the item's text is assembled from
+// its members' texts (keys in order, as the writer lists them), so the `original` block and
+// its media blocks inside it are not written a second time.
+struct ItemTexts {
+  std::string item;
+  std::optional<std::string> original;
+  std::optional<std::string> pictures;  // cell_pic when present, "null" included
+  std::optional<std::string> video;     // cell_video when present
+  std::optional<std::string> comments;  // cell_comment when present
 
-// The JSON texts of the dynamic's picture and video blocks when present and not null; the
-// dynamic and the event row both store them, so they are written once per item.
-struct MediaTexts {
-  std::optional<std::string> pictures;
-  std::optional<std::string> video;
+  // The media blocks that are present and not null, as the dynamic stores them.
+  std::optional<std::string> present(const std::optional<std::string>& text) const {
+    return text && *text != "null" ? text : std::nullopt;
+  }
 };
 
-MediaTexts media_texts(const json& item) {
-  return {present_json_text(json_pointer_find(item, "/original/cell_pic")),
-          present_json_text(json_pointer_find(item, "/original/cell_video"))};
+template <class OnMember>
+std::string object_text(const json& object, OnMember on_member) {
+  std::string text = "{";
+  bool first = true;
+  for (const auto& [key, value] : object.items()) {
+    if (!first) text.push_back(',');
+    first = false;
+    text += json_text(json(key));
+    text.push_back(':');
+    text += on_member(key, value);
+  }
+  text.push_back('}');
+  return text;
+}
+
+ItemTexts item_texts(const json& item) {
+  ItemTexts texts;
+  if (!item.is_object()) {
+    texts.item = json_text(item);
+    return texts;
+  }
+  texts.item = object_text(item, [&](const std::string& key, const json& value) {
+    if (key != "original") return json_text(value);
+    if (!value.is_object()) return *(texts.original = json_text(value));
+    return *(texts.original = object_text(value, [&](const std::string& member, const json& block) {
+      std::string text = json_text(block);
+      if (member == "cell_pic") texts.pictures = text;
+      else if (member == "cell_video") texts.video = text;
+      else if (member == "cell_comment") texts.comments = text;
+      return text;
+    }));
+  });
+  return texts;
 }
 
 // The dynamic upsert with a statement the caller may reuse across items.
 Status upsert_original_dynamic(SQLite::Database& db, std::optional<SQLite::Statement>& upsert_statement,
-                               const std::string& owner, const json& item, const MediaTexts& media,
+                               const std::string& owner, const json& item, const ItemTexts& texts,
                                const Clock& clock) {
   if (!item.is_object()) return ok_status();
   const auto original_it = item.find("original");
@@ -104,9 +137,9 @@ Status upsert_original_dynamic(SQLite::Database& db, std::optional<SQLite::State
     bind_text(upsert, 5, author_uin);
     bind_text(upsert, 6, author_name);
     upsert.bind(7, category);
-    bind_text(upsert, 8, media.pictures);
-    bind_text(upsert, 9, media.video);
-    upsert.bind(10, json_text(original));
+    bind_text(upsert, 8, texts.present(texts.pictures));
+    bind_text(upsert, 9, texts.present(texts.video));
+    upsert.bind(10, texts.original.value_or(json_text(original)));
     upsert.bind(11, static_cast<std::int64_t>(unix_now_secs(clock)));
     upsert.exec();
   } catch (const std::exception& e) {
@@ -142,7 +175,7 @@ std::string feed_key(const json& item) {
 Status store_original_dynamic(SQLite::Database& db, const std::string& owner, const json& item,
                               const Clock& clock) {
   std::optional<SQLite::Statement> upsert;
-  return upsert_original_dynamic(db, upsert, owner, item, media_texts(item), clock);
+  return upsert_original_dynamic(db, upsert, owner, item, item_texts(item), clock);
 }
 
 Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& owner,
@@ -152,8 +185,8 @@ Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& 
   std::optional<SQLite::Statement> dynamic_upsert;
   std::optional<SQLite::Statement> upsert;
   for (const json& item : items) {
-    const MediaTexts media = media_texts(item);
-    if (auto stored = upsert_original_dynamic(db, dynamic_upsert, owner, item, media, clock); !stored)
+    const ItemTexts texts = item_texts(item);
+    if (auto stored = upsert_original_dynamic(db, dynamic_upsert, owner, item, texts, clock); !stored)
       return stored.failure();
 
     const json* pictures_value = json_pointer_find(item, "/original/cell_pic");
@@ -161,7 +194,7 @@ Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& 
     std::int64_t picture_count = 0;
     if (pictures_value) {
       // A null block is stored here as the text null, unlike in the dynamic.
-      pictures = media.pictures ? media.pictures : std::optional<std::string>(json_text(*pictures_value));
+      pictures = texts.pictures;
       if (const json* list = json_pointer_find(*pictures_value, "/picdata/pic"); list && list->is_array())
         picture_count = static_cast<std::int64_t>(list->size());
     }
@@ -185,9 +218,9 @@ Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& 
       bind_text(s, 12, json_pointer_text(item, "/original/cell_userinfo/user/nickname"));
       s.bind(13, static_cast<std::int64_t>(picture_count));
       bind_text(s, 14, pictures);
-      bind_text(s, 15, media.video);
-      bind_text(s, 16, present_json_text(json_pointer_find(item, "/original/cell_comment")));
-      s.bind(17, json_text(item));
+      bind_text(s, 15, texts.present(texts.video));
+      bind_text(s, 16, texts.present(texts.comments));
+      s.bind(17, texts.item);
       s.bind(18, static_cast<std::int64_t>(unix_now_secs(clock)));
       total += static_cast<std::uint64_t>(s.exec());
     } catch (const std::exception& e) {
