@@ -13,7 +13,28 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
 
 std::optional<UrlParts> parse_url(std::string_view url) {
   const auto scheme_end = url.find("://");
@@ -42,7 +63,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   const auto question = tail.find('?');
   parts.path = std::string(tail.substr(0, question));
   if (question != std::string_view::npos) parts.query = std::string(tail.substr(question + 1));
-  if (parts.path.empty() || parts.path.front() != '/') parts.path.insert(0, "/");
+  if (parts.path.empty() || parts.path.front() != '/') parts.path = "/" + parts.path;
   return parts;
 }
 

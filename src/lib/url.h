@@ -17,6 +17,9 @@ struct UrlParts {
 // None when the text is not "scheme://authority..." with a non-empty host.
 std::optional<UrlParts> parse_url(std::string_view url);
 
+// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 // True when the host is the domain or ends with "." + domain (case-insensitive; a leading "."
 // of the domain is ignored).
 bool host_in_domain(std::string_view host, std::string_view domain);

@@ -2,40 +2,62 @@
 
 namespace tessaloom {
 
+// Decodes as browsers do: a byte that cannot continue the sequence under way ends it with one
+// U+FFFD and is then read afresh, so overlong forms, surrogates and values past U+10FFFF give
+// one U+FFFD per byte. A leading byte order mark is kept.
 std::u32string utf8_decode_lossy(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
+  char32_t cp = 0;
+  int needed = 0;
+  int seen = 0;
+  unsigned lower = 0x80;
+  unsigned upper = 0xBF;
   std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      out.push_back(b);
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (needed == 0) {
       ++i;
+      if (b < 0x80) {
+        out.push_back(b);
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        needed = 1;
+        cp = b & 0x1F;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) lower = 0xA0;
+        if (b == 0xED) upper = 0x9F;
+        needed = 2;
+        cp = b & 0x0F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lower = 0x90;
+        if (b == 0xF4) upper = 0x8F;
+        needed = 3;
+        cp = b & 0x07;
+      } else {
+        out.push_back(U'\uFFFD');
+      }
       continue;
     }
-    int length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b & 0xE0) == 0xC0) length = 2, cp = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) length = 3, cp = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) length = 4, cp = b & 0x07, min = 0x10000;
-    int taken = 1;
-    bool valid = length > 0;
-    for (; valid && taken < length; ++taken) {
-      if (i + taken >= n || (p[i + taken] & 0xC0) != 0x80) valid = false;
-      else cp = (cp << 6) | (p[i + taken] & 0x3F);
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.push_back(cp);
-      i += length;
-    } else {
+    if (b < lower || b > upper) {
+      // The byte is read again as the start of the next sequence.
+      cp = 0;
+      needed = seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
       out.push_back(U'\uFFFD');
-      i += (length > 0 && taken > 1) ? taken - 1 : 1;
+      continue;
+    }
+    ++i;
+    lower = 0x80;
+    upper = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    if (++seen == needed) {
+      out.push_back(cp);
+      cp = 0;
+      needed = seen = 0;
     }
   }
+  if (needed != 0) out.push_back(U'\uFFFD');
   return out;
 }
 
