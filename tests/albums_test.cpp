@@ -4,8 +4,11 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 
 #include "support/fake_qzone_server.h"
+#include "support/form_decode.h"
+#include "support/signed_in_app.h"
 #include "support/test_app.h"
 
 namespace tessaloom {
@@ -13,38 +16,14 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeQzoneServer;
+using testing::form_pairs;
+using testing::Pairs;
+using testing::sign_in_photo_owner;
 using testing::TestApp;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
 const std::string kListPath = "/proxy/domain/photo.localhost/fcgi-bin/fcg_list_album_v3";
 const std::string kCreatePath = "/proxy/domain/photo.localhost/cgi-bin/common/cgi_add_album_v2";
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') out.push_back(' ');
-    else if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else out.push_back(text[i]);
-  }
-  return out;
-}
-
-// A query or form body as decoded pairs, in order.
-Pairs form_pairs(std::string_view text) {
-  Pairs pairs;
-  while (!text.empty()) {
-    const auto amp = text.find('&');
-    const std::string_view piece = text.substr(0, amp);
-    const auto eq = piece.find('=');
-    pairs.emplace_back(percent_decoded(piece.substr(0, eq)),
-                       eq == std::string_view::npos ? "" : percent_decoded(piece.substr(eq + 1)));
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-  }
-  return pairs;
-}
 
 std::string repeat(const std::string& unit, int times) {
   std::string out;
@@ -56,14 +35,13 @@ struct AlbumTest : ::testing::Test {
   FakeQzoneServer server;
   TestApp t{server.endpoints()};
 
-  void sign_in() {
-    LoginSession session;
-    session.uin = "12345";
-    session.g_tk = 777;
-    session.user_agent = "UA/1.0";
-    session.cookies = {{"p_skey", "K"}, {"uin", "o12345"}};
-    t.login->session = session;
-  }
+  struct Failure {
+    const char* what;
+    int status;
+    std::string body;
+    std::string error;
+  };
+
   void answer(const std::string& method, const std::string& host, const std::string& path, int status,
               std::string body, std::string content_type = "text/html; charset=utf-8") {
     server.route(method, host, path, [=](const httplib::Request&, httplib::Response& res) {
@@ -73,10 +51,22 @@ struct AlbumTest : ::testing::Test {
   }
   CommandResult list() { return list_qzone_albums_command(t.app, json::object()); }
   CommandResult create(const std::string& name) { return create_qzone_album_command(t.app, json{{"name", name}}); }
+  // For each failure: answers METHOD on the host kind and path with its status and body, and
+  // expects `call` to fail with its error.
+  void expect_failures(const std::string& method, const std::string& host, const std::string& path,
+                       const std::vector<Failure>& cases, const std::function<CommandResult()>& call) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      answer(method, host, path, c.status, c.body);
+      auto result = call();
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
 };
 
 TEST_F(AlbumTest, ListSendsTheAlbumPageQueryAndAnswersTheUnwrappedJsonp) {
-  sign_in();
+  sign_in_photo_owner(t);
   t.clock.advance(123'456ms);  // the fake clock starts on a whole 10^9 ms, so t is what was added
   // GBK text proves the body is decoded by its charset before it is parsed.
   answer("GET", "h5", kListPath, 200,
@@ -104,27 +94,15 @@ TEST_F(AlbumTest, ListSendsTheAlbumPageQueryAndAnswersTheUnwrappedJsonp) {
 }
 
 TEST_F(AlbumTest, ListFailures) {
-  struct Case {
-    const char* what;
-    int status;
-    std::string body;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Failure> cases = {
       {"a redirect is not followed", 302, "", "获取相册列表失败：HTTP 302 Found"},
       {"a status without a reason phrase", 599, "{\"code\":0}", "获取相册列表失败：HTTP 599 <unknown status code>"},
       {"Qzone's error code", 200, "shine0({\"code\":-3000,\"message\":\"请先登录\"})",
        "QQ 空间接口返回错误 -3000：请先登录"},
       {"an unreadable answer", 200, "<html>维护中</html>", "解析 QQ 空间响应失败：响应片段：<html>维护中</html>"},
   };
-  sign_in();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    answer("GET", "h5", kListPath, c.status, c.body);
-    auto result = list();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
-  }
+  sign_in_photo_owner(t);
+  expect_failures("GET", "h5", kListPath, cases, [&] { return list(); });
 }
 
 TEST_F(AlbumTest, NothingIsSentWithoutASession) {
@@ -154,7 +132,7 @@ TEST_F(AlbumTest, CreateNameIsTrimmedAndLimitedToThirtyCharacters) {
       {"blank", " \r\n\t\u3000", "相册名称不能为空", ""},
       {"empty", "", "相册名称不能为空", ""},
   };
-  sign_in();
+  sign_in_photo_owner(t);
   answer("POST", "user", kCreatePath, 200, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +160,7 @@ TEST_F(AlbumTest, BlankNameIsRefusedBeforeTheSession) {
 }
 
 TEST_F(AlbumTest, CreatePostsTheAlbumFormAndAnEmptyAnswerIsCodeZero) {
-  sign_in();
+  sign_in_photo_owner(t);
   answer("POST", "user", kCreatePath, 200, " \r\n");
   auto result = create("旅行 2024");
   ASSERT_TRUE(result) << result.error();
@@ -211,26 +189,14 @@ TEST_F(AlbumTest, CreatePostsTheAlbumFormAndAnEmptyAnswerIsCodeZero) {
 }
 
 TEST_F(AlbumTest, CreateFailures) {
-  struct Case {
-    const char* what;
-    int status;
-    std::string body;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Failure> cases = {
       {"an error status", 403, "", "创建相册失败：HTTP 403 Forbidden"},
       {"Qzone's error code in the frame callback", 200,
        "<script>frameElement.callback({\"code\":-3000,\"message\":\"名称重复\"});</script>",
        "QQ 空间接口返回错误 -3000：名称重复"},
   };
-  sign_in();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    answer("POST", "user", kCreatePath, c.status, c.body);
-    auto result = create("相册");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
-  }
+  sign_in_photo_owner(t);
+  expect_failures("POST", "user", kCreatePath, cases, [&] { return create("相册"); });
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +9,8 @@
 #include "qzone/feed.h"
 #include "qzone/request_error.h"
 #include "support/fake_qzone_server.h"
+#include "support/raw_http_server.h"
+#include "support/signed_in_app.h"
 #include "support/test_app.h"
 
 namespace tessaloom {
@@ -19,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeQzoneServer;
+using testing::head_lines;
+using testing::RawHttpServer;
 using testing::TestApp;
 
 const std::string kAndroidAgent =
@@ -37,8 +38,7 @@ void sign_in(TestApp& t, const std::string& user_agent = kAndroidAgent) {
   session.uin = "10001";
   session.user_agent = user_agent;
   session.cookies = {{"p_skey", "PSKEY-SECRET"}, {"skey", "SKEY-SECRET"}, {"uin", "o10001"}};
-  std::lock_guard lock(t.login->session_mutex);
-  t.login->session = session;
+  testing::sign_in_with(t, std::move(session));
 }
 
 // The JSON objects of the request-error blocks in captured standard error, in order.
@@ -51,6 +51,27 @@ std::vector<nlohmann::json> blocks_in(const std::string& captured) {
     blocks.push_back(nlohmann::json::parse(captured.substr(begin, end + 2 - begin)));
   }
   return blocks;
+}
+
+// The "headers" member of a request-error block's request, as the block writes it, for the H5
+// origin and user agent the request was made with.
+std::string block_request_headers(const std::string& h5_origin, const std::string& user_agent) {
+  return R"(    "headers": {
+      "Accept": "application/json",
+      "Accept-Encoding": "gzip, deflate, br",
+      "Accept-Language": "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6,zh-TW;q=0.5",
+      "Cache-Control": "no-cache",
+      "Cookie": "[已隐藏：登录凭证不会写入控制台]",
+      "Origin": ")" + h5_origin + R"(",
+      "Pragma": "no-cache",
+      "Referer": ")" + h5_origin + R"(/",
+      "Sec-Ch-Ua-Mobile": "?1",
+      "Sec-Fetch-Dest": "empty",
+      "Sec-Fetch-Mode": "cors",
+      "Sec-Fetch-Site": "same-site",
+      "User-Agent": ")" + user_agent + R"("
+    },
+)";
 }
 
 std::vector<std::string> stages_of(const std::vector<nlohmann::json>& blocks) {
@@ -266,22 +287,7 @@ TEST(FeedFetch, BlankCursorIsRefusedWithAValidateRequestBlock) {
   "error": "分页游标不能为空",
   "event": "tessaloom_request_error",
   "request": {
-    "headers": {
-      "Accept": "application/json",
-      "Accept-Encoding": "gzip, deflate, br",
-      "Accept-Language": "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6,zh-TW;q=0.5",
-      "Cache-Control": "no-cache",
-      "Cookie": "[已隐藏：登录凭证不会写入控制台]",
-      "Origin": "http://h5.localhost:)" + port + R"(",
-      "Pragma": "no-cache",
-      "Referer": "http://h5.localhost:)" + port + R"(/",
-      "Sec-Ch-Ua-Mobile": "?1",
-      "Sec-Fetch-Dest": "empty",
-      "Sec-Fetch-Mode": "cors",
-      "Sec-Fetch-Site": "same-site",
-      "User-Agent": ")" + kAndroidAgent + R"("
-    },
-    "method": "GET",
+)" + block_request_headers("http://h5.localhost:" + port, kAndroidAgent) + R"(    "method": "GET",
     "parameters": {
       "format": "json",
       "g_tk": "12345",
@@ -327,22 +333,7 @@ TEST(FeedRequestErrorBlock, FiveHundredAnswerWithMaskedSetCookies) {
   "error": "HTTP 503 Service Unavailable（第 1/6 次）",
   "event": "tessaloom_request_error",
   "request": {
-    "headers": {
-      "Accept": "application/json",
-      "Accept-Encoding": "gzip, deflate, br",
-      "Accept-Language": "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6,zh-TW;q=0.5",
-      "Cache-Control": "no-cache",
-      "Cookie": "[已隐藏：登录凭证不会写入控制台]",
-      "Origin": "https://h5.example",
-      "Pragma": "no-cache",
-      "Referer": "https://h5.example/",
-      "Sec-Ch-Ua-Mobile": "?1",
-      "Sec-Fetch-Dest": "empty",
-      "Sec-Fetch-Mode": "cors",
-      "Sec-Fetch-Site": "same-site",
-      "User-Agent": "UA"
-    },
-    "method": "GET",
+)" + block_request_headers("https://h5.example", "UA") + R"(    "method": "GET",
     "parameters": {
       "format": "json",
       "g_tk": "1",
@@ -405,63 +396,12 @@ TEST(FeedRequestErrorBlock, FiveHundredAnswerWithMaskedSetCookies) {
 
 // ---- the request on the wire ------------------------------------------------------------------
 
-// Accepts one connection on loopback, keeps the request head and answers with a canned reply.
-class OneShotServer {
- public:
-  explicit OneShotServer(std::string body) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("loopback listener");
-    port_ = ntohs(address.sin_port);
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    thread_ = std::thread([this, reply] {
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      char buffer[4096];
-      while (head_.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::read(connection, buffer, sizeof buffer);
-        if (got <= 0) break;
-        head_.append(buffer, static_cast<std::size_t>(got));
-      }
-      for (std::size_t sent = 0; sent < reply.size();) {
-        const ssize_t wrote = ::write(connection, reply.data() + sent, reply.size() - sent);
-        if (wrote <= 0) break;
-        sent += static_cast<std::size_t>(wrote);
-      }
-      ::close(connection);
-    });
-  }
-  ~OneShotServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The request's head lines, once the exchange is over.
-  std::vector<std::string> head_lines() {
-    thread_.join();
-    std::vector<std::string> lines;
-    const std::size_t end = head_.find("\r\n\r\n");
-    for (std::size_t start = 0; start < end;) {
-      const std::size_t next = head_.find("\r\n", start);
-      lines.push_back(head_.substr(start, next - start));
-      start = next + 2;
-    }
-    return lines;
-  }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string head_;
-};
+// A reply with a JSON body, after which the server closes the connection.
+RawHttpServer::Reply json_reply(const std::string& body) {
+  return {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: close\r\n\r\n" + body,
+          RawHttpServer::Then::Close};
+}
 
 TEST(FeedCommands, SendTheQueryAndTheFourteenHeadersInOrder) {
   struct Case {
@@ -482,7 +422,8 @@ TEST(FeedCommands, SendTheQueryAndTheFourteenHeadersInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    OneShotServer server(R"({"code":0,"data":{"vFeeds":[{"b":1,"a":{"d":1,"c":2}}],"attachinfo":"next","hasmore":1}})");
+    RawHttpServer server(
+        {json_reply(R"({"code":0,"data":{"vFeeds":[{"b":1,"a":{"d":1,"c":2}}],"attachinfo":"next","hasmore":1}})")});
     Endpoints endpoints = production_endpoints();
     endpoints.qzone_mobile_feed = server.origin();
     endpoints.qzone_h5 = "https://h5.example";
@@ -511,7 +452,9 @@ TEST(FeedCommands, SendTheQueryAndTheFourteenHeadersInOrder) {
         "Sec-Ch-Ua-Mobile: ?1",
         "Sec-Ch-Ua-Platform: " + c.platform,
     };
-    EXPECT_EQ(server.head_lines(), expected);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(head_lines(requests[0]), expected);
   }
 }
 

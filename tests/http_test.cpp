@@ -5,140 +5,25 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "support/fake_qzone_server.h"
+#include "support/raw_http_server.h"
 
 namespace tessaloom {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-
-// A loopback server that works on raw bytes: it records each request exactly as it arrived and
-// answers the n-th request with the n-th scripted reply.
-class RawServer {
- public:
-  enum class Then { KeepOpen, Close, WaitForClientToHangUp };
-  struct Reply {
-    std::string bytes;
-    Then then = Then::KeepOpen;
-  };
-
-  explicit RawServer(std::vector<Reply> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  int port() const { return port_; }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  // Waits until fd is readable; false when the server is stopping or the wait ran out.
-  bool readable(int fd, std::chrono::milliseconds limit) {
-    for (auto waited = 0ms; !stop_ && waited < limit; waited += 20ms) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-
-  // One whole request (head and Content-Length body); "" when the client hung up first.
-  std::string read_request(int fd) {
-    std::string data;
-    char chunk[65536];
-    size_t head_end = std::string::npos;
-    size_t wanted = 0;
-    while (true) {
-      if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
-        head_end += 4;
-        wanted = head_end;
-        const std::string head = data.substr(0, head_end);
-        for (const char* name : {"\r\nContent-Length: ", "\r\ncontent-length: "})
-          if (auto at = head.find(name); at != std::string::npos) wanted += std::stoul(head.substr(at + 18));
-      }
-      if (head_end != std::string::npos && data.size() >= wanted) return data;
-      if (!readable(fd, 5s)) return "";
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return "";
-      data.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  void serve() {
-    while (!stop_) {
-      if (!readable(listener_, 24h)) return;
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      bool open = true;
-      while (open && !stop_) {
-        std::string request = read_request(fd);
-        if (request.empty()) break;
-        Reply reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", Then::Close};
-        {
-          std::lock_guard lock(mutex_);
-          if (requests_.size() < replies_.size()) reply = replies_[requests_.size()];
-          requests_.push_back(std::move(request));
-        }
-        ::send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
-        if (reply.then == Then::WaitForClientToHangUp) {
-          char sink[256];
-          while (readable(fd, 5s) && ::recv(fd, sink, sizeof sink, 0) > 0) {
-          }
-        }
-        open = reply.then == Then::KeepOpen;
-      }
-      ::close(fd);
-    }
-  }
-
-  std::vector<Reply> replies_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
+using testing::body_of;
+using testing::head_lines;
+using testing::RawHttpServer;
 
 const std::string kOkEmpty = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-
-// The request's lines, without the final empty line and the body.
-std::vector<std::string> head_lines(const std::string& request) {
-  std::vector<std::string> lines;
-  const size_t end = request.find("\r\n\r\n");
-  for (size_t start = 0; start < end;) {
-    const size_t next = request.find("\r\n", start);
-    lines.push_back(request.substr(start, next - start));
-    start = next + 2;
-  }
-  return lines;
-}
-
-std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
 
 HttpClient client_with(HttpClientSettings settings = {}) {
   auto client = build_http_client(settings);
@@ -183,7 +68,7 @@ TEST(HttpRequestHead, CarriesExactlyTheCallersHeadersInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RawServer server({{kOkEmpty}});
+    RawHttpServer server({{kOkEmpty}});
     HttpRequest request = c.request;
     request.url = server.url(request.url);
     auto response = http_send(client_with(), request);
@@ -200,7 +85,7 @@ TEST(HttpRequestHead, CarriesExactlyTheCallersHeadersInOrder) {
 }
 
 TEST(HttpAnswer, RedirectComesBackUnfollowedWithEveryHeaderInOrder) {
-  RawServer server({{"HTTP/1.1 302 Found\r\n"
+  RawHttpServer server({{"HTTP/1.1 302 Found\r\n"
                      "Set-Cookie: a=1; Path=/\r\n"
                      "Location: http://127.0.0.1:1/elsewhere\r\n"
                      "set-cookie: b=2\r\n"
@@ -242,7 +127,7 @@ TEST(HttpAnswer, RedirectIsFollowedWhenAllowedAndOnlyTheFinalHeadIsKept) {
 
 TEST(HttpAnswer, TooManyRedirectsIsAFailure) {
   const std::string loop = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
-  RawServer server({{loop}, {loop}, {loop}});
+  RawHttpServer server({{loop}, {loop}, {loop}});
   HttpClientSettings settings;
   settings.max_redirects = 1;
   auto response = http_send(client_with(settings), {"GET", server.url(), {}, ""});
@@ -251,7 +136,7 @@ TEST(HttpAnswer, TooManyRedirectsIsAFailure) {
 }
 
 TEST(HttpAnswer, ErrorStatusIsAnAnswer) {
-  RawServer server({{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"}});
+  RawHttpServer server({{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"}});
   auto response = http_send(client_with(), {"GET", server.url(), {}, ""});
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->status, 500);
@@ -265,7 +150,7 @@ TEST(HttpAnswer, BodyIsDecodedOnlyWhenTheCallerAskedForAnEncoding) {
       "\x00\x00\x00"s;
   const std::string answer =
       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" + gzipped;
-  RawServer server({{answer}, {answer}});
+  RawHttpServer server({{answer}, {answer}});
   auto asked = http_send(client_with(), {"GET", server.url(), {{"Accept-Encoding", "gzip"}}, ""});
   ASSERT_TRUE(asked) << asked.error();
   EXPECT_EQ(asked->body, "hello gzip");
@@ -294,7 +179,7 @@ TEST(HttpFailures, ConnectionRefusedIsAConnectFailure) {
 }
 
 TEST(HttpFailures, NoHeadBeforeTheTimeOutIsATimeoutFailure) {
-  RawServer server({{"", RawServer::Then::WaitForClientToHangUp}});
+  RawHttpServer server({{"", RawHttpServer::Then::WaitForClientToHangUp}});
   const auto start = std::chrono::steady_clock::now();
   auto response = http_send(client_with(short_timeouts()), {"GET", server.url(), {}, ""});
   ASSERT_FALSE(response);
@@ -306,19 +191,19 @@ TEST(HttpFailures, NoHeadBeforeTheTimeOutIsATimeoutFailure) {
 TEST(HttpFailures, HeadThenBrokenBodyIsAnAnswerWithABodyFailure) {
   struct Case {
     const char* what;
-    RawServer::Reply reply;
+    RawHttpServer::Reply reply;
     HttpFailureKind kind;
     const char* lead;
   };
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Trace: 7\r\n\r\nabc";
   const std::vector<Case> cases = {
-      {"connection closed mid-body", {head, RawServer::Then::Close}, HttpFailureKind::Transport, "网络传输失败: "},
-      {"total time-out mid-body", {head, RawServer::Then::WaitForClientToHangUp}, HttpFailureKind::Timeout,
+      {"connection closed mid-body", {head, RawHttpServer::Then::Close}, HttpFailureKind::Transport, "网络传输失败: "},
+      {"total time-out mid-body", {head, RawHttpServer::Then::WaitForClientToHangUp}, HttpFailureKind::Timeout,
        "请求超时: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RawServer server({c.reply});
+    RawHttpServer server({c.reply});
     auto response = http_send(client_with(short_timeouts()), {"GET", server.url(), {}, ""});
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 200);
@@ -346,7 +231,7 @@ TEST(HttpFailures, LineBreaksInHeadersAreRefusedNotInjected) {
       {"X-Ok\r\nX-Injected", "1"},    {"X Space", "1"},             {"", "1"},
       {"X-Ok", "1\0b"s},
   };
-  RawServer server({});
+  RawHttpServer server({});
   for (const auto& header : bad) {
     auto response = http_send(client_with(), {"GET", server.url(), {{"Cookie", "skey=secret"}, header}, ""});
     ASSERT_FALSE(response) << header.name;

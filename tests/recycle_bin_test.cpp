@@ -1,20 +1,14 @@
 #include "qzone/recycle_bin.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 #include "qzone/albums.h"
 #include "qzone/recycle_preview.h"
 #include "support/fake_qzone_server.h"
+#include "support/form_decode.h"
+#include "support/raw_http_server.h"
+#include "support/signed_in_app.h"
 #include "support/test_app.h"
 
 namespace tessaloom {
@@ -22,49 +16,18 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeQzoneServer;
+using testing::form_pairs;
+using testing::head_lines;
+using testing::Pairs;
+using testing::RawHttpServer;
+using testing::sign_in_photo_owner;
 using testing::TestApp;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kCgi = "/proxy/domain/photo.localhost/cgi-bin/common/";
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') out.push_back(' ');
-    else if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else out.push_back(text[i]);
-  }
-  return out;
-}
-
-// A query or form body as decoded pairs, in order.
-Pairs form_pairs(std::string_view text) {
-  Pairs pairs;
-  while (!text.empty()) {
-    const auto amp = text.find('&');
-    const std::string_view piece = text.substr(0, amp);
-    const auto eq = piece.find('=');
-    pairs.emplace_back(percent_decoded(piece.substr(0, eq)),
-                       eq == std::string_view::npos ? "" : percent_decoded(piece.substr(eq + 1)));
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-  }
-  return pairs;
-}
 
 Pairs concat(Pairs a, const Pairs& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-void sign_in(TestApp& t) {
-  LoginSession session;
-  session.uin = "12345";
-  session.g_tk = 777;
-  session.user_agent = "UA/1.0";
-  session.cookies = {{"p_skey", "K"}, {"uin", "o12345"}};
-  t.login->session = session;
 }
 
 // The pairs every recycle-bin list sends before its own, for pwd2sig "SIG".
@@ -108,7 +71,7 @@ TEST_F(RecycleTest, ListsSendTheAlbumPageQueryAndAnswerQzoneJson) {
       {"albumId of one space is an id", list_recycle_photos_command, {{"pwd2sig", "SIG"}, {"albumId", " "}},
        "cgi_plist_recycle_v2", concat(kListPairs, concat(kPhotoPairs, {{"albumId", " "}}))},
   };
-  sign_in(t);
+  sign_in_photo_owner(t);
   for (const auto& cgi : {"cgi_alist_recycle_v2", "cgi_plist_recycle_v2"})
     answer(cgi, 200, R"({"msg":"","data":{"z":1,"a":[]},"code":0})");
   for (const auto& c : cases) {
@@ -153,7 +116,7 @@ TEST_F(RecycleTest, ListFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     t.login->session.reset();
-    if (c.signed_in) sign_in(t);
+    if (c.signed_in) sign_in_photo_owner(t);
     answer("cgi_alist_recycle_v2", c.status, c.body);
     answer("cgi_plist_recycle_v2", c.status, c.body);
     for (const CommandBody body : {list_recycle_albums_command, list_recycle_photos_command}) {
@@ -165,7 +128,7 @@ TEST_F(RecycleTest, ListFailures) {
 }
 
 TEST_F(RecycleTest, EmptyListAnswerIsCodeZero) {
-  sign_in(t);
+  sign_in_photo_owner(t);
   answer("cgi_alist_recycle_v2", 200, "");
   auto result = list_recycle_albums_command(t.app, {{"pwd2sig", "SIG"}});
   ASSERT_TRUE(result) << result.error();
@@ -199,7 +162,7 @@ TEST_F(RecycleTest, AlbumRestoreIsDoneOnlyWhenExactlyOneAlbumCameBack) {
       {"count as a fraction", R"({"code":0,"data":{"succ_num":1.0}})", "相册恢复未完成：成功 0 个，失败 0 个"},
       {"error code", R"({"code":-1,"msg":"失败"})", "QQ 空间接口返回错误 -1：失败"},
   };
-  sign_in(t);
+  sign_in_photo_owner(t);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     answer("cgi_recover_album_v2", 200, c.body, "POST");
@@ -215,7 +178,7 @@ TEST_F(RecycleTest, AlbumRestoreIsDoneOnlyWhenExactlyOneAlbumCameBack) {
 }
 
 TEST_F(RecycleTest, AlbumRestorePostsTheAlbumForm) {
-  sign_in(t);
+  sign_in_photo_owner(t);
   answer("cgi_recover_album_v2", 200, R"({"code":0,"data":{"succ_num":1}})", "POST");
   ASSERT_TRUE(recover_recycle_album_command(t.app, album_args(" SIG", " A1")));
   const auto log = server.requests();
@@ -251,7 +214,7 @@ TEST_F(RecycleTest, PhotoRestoreComparesTheSuccessCountWithTheRequest) {
       {"none, Qzone's fail count", R"({"code":0,"data":{"succ_num":0,"fail_num":7}})",
        "照片恢复未完成：请求 3 张，成功 0 张，失败 7 张"},
   };
-  sign_in(t);
+  sign_in_photo_owner(t);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     answer("cgi_recover_pic_v2", 200, c.body, "POST");
@@ -266,7 +229,7 @@ TEST_F(RecycleTest, PhotoRestoreComparesTheSuccessCountWithTheRequest) {
 }
 
 TEST_F(RecycleTest, PhotoRestorePostsThePictureListAsGiven) {
-  sign_in(t);
+  sign_in_photo_owner(t);
   answer("cgi_recover_pic_v2", 200, "", "POST");
   // A blank signature is not judged here, and ids go out untrimmed.
   ASSERT_TRUE(recover_recycle_photos_command(t.app, photo_args({"a", " b", "c"}, " S", "T", "  ")));
@@ -307,7 +270,7 @@ TEST_F(RecycleTest, RestoreArgumentChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     t.login->session.reset();
-    if (c.signed_in) sign_in(t);
+    if (c.signed_in) sign_in_photo_owner(t);
     auto result = c.body(t.app, c.args);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
@@ -316,7 +279,7 @@ TEST_F(RecycleTest, RestoreArgumentChecks) {
 }
 
 TEST_F(RecycleTest, RestoreErrorStatus) {
-  sign_in(t);
+  sign_in_photo_owner(t);
   const std::string body = std::string(310, 'x').replace(0, 3, "错");  // 308 characters
   answer("cgi_recover_album_v2", 500, body, "POST");
   answer("cgi_recover_pic_v2", 500, body, "POST");
@@ -380,7 +343,7 @@ TEST_F(RecyclePreviewTest, OnlyQqPictureHostsOverTheEndpointsSchemeAreFetched) {
   server.route("GET", "", "/p.jpg", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("abc", "image/png");
   });
-  sign_in(t);
+  sign_in_photo_owner(t);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     server.clear_requests();
@@ -413,7 +376,7 @@ TEST_F(RecyclePreviewTest, AddressIsJudgedBeforeTheSession) {
 }
 
 TEST_F(RecyclePreviewTest, ErrorStatus) {
-  sign_in(t);
+  sign_in_photo_owner(t);
   auto result = preview(at("http://pic.localhost", "/missing.jpg"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "读取照片缩略图失败：HTTP 404 Not Found");
@@ -421,104 +384,23 @@ TEST_F(RecyclePreviewTest, ErrorStatus) {
 
 // ---- on the wire ----------------------------------------------------------------------------
 
-// A loopback server on raw bytes: records each request exactly as it arrived and answers the
-// n-th connection with the n-th reply, then closes it.
-class RawServer {
- public:
-  explicit RawServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  bool readable(int fd) {
-    for (int i = 0; i < 250 && !stop_; ++i) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-  std::string read_request(int fd) {
-    std::string data;
-    char chunk[8192];
-    while (true) {
-      const auto head_end = data.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        size_t wanted = head_end + 4;
-        if (const auto at = data.find("\r\nContent-Length: "); at != std::string::npos && at < head_end)
-          wanted += std::stoul(data.substr(at + 18));
-        if (data.size() >= wanted) return data;
-      }
-      if (!readable(fd)) return data;
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return data;
-      data.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  void serve() {
-    while (!stop_) {
-      if (!readable(listener_)) continue;
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      {
-        std::lock_guard lock(mutex_);
-        if (requests_.size() < replies_.size()) reply = replies_[requests_.size()];
-      }
-      std::string request = read_request(fd);
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(std::move(request));
-      }
-      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  }
-
-  std::vector<std::string> replies_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
-
 // The names of the request's headers in order, without libcurl's Host and Content-Length.
 std::vector<std::string> header_names(const std::string& request) {
   std::vector<std::string> names;
-  const size_t end = request.find("\r\n\r\n");
-  size_t start = request.find("\r\n") + 2;
-  while (start < end) {
-    const size_t next = request.find("\r\n", start);
-    const std::string name = request.substr(start, request.find(':', start) - start);
+  const auto lines = head_lines(request);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string name = lines[i].substr(0, lines[i].find(':'));
     if (name != "Host" && name != "Content-Length") names.push_back(name);
-    start = next + 2;
   }
   return names;
 }
 
+// A scripted reply after which the server closes the connection.
+RawHttpServer::Reply closing(std::string reply) { return {std::move(reply), RawHttpServer::Then::Close}; }
+
 struct RecycleWireTest : ::testing::Test {
   // Endpoints on the raw server's port.
-  static Endpoints on(const RawServer& server) {
+  static Endpoints on(const RawHttpServer& server) {
     Endpoints e = production_endpoints();
     const std::string port = ":" + std::to_string(server.port());
     e.qzone_desktop = "http://user.localhost" + port;
@@ -543,9 +425,9 @@ struct RecycleWireTest : ::testing::Test {
         {"preview", load_recycle_photo_preview_command, {{"imageUrl", "http://pic.localhost{port}/p.jpg"}}},
     };
   }
-  static CommandResult run(const Call& call, const RawServer& server) {
+  static CommandResult run(const Call& call, const RawHttpServer& server) {
     TestApp t{on(server)};
-    sign_in(t);
+    sign_in_photo_owner(t);
     json args = call.args;
     if (args.contains("imageUrl")) {
       std::string url = args["imageUrl"];
@@ -571,7 +453,7 @@ TEST_F(RecycleWireTest, HeadersGoOutInQzonesOrder) {
   const auto all = calls();
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(all[i].what);
-    RawServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+    RawHttpServer server({closing("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")});
     (void)run(all[i], server);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -591,7 +473,7 @@ TEST_F(RecycleWireTest, BodyIsReadBeforeTheStatusIsJudged) {
   const auto all = calls();
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(all[i].what);
-    RawServer server({broken_500});
+    RawHttpServer server({closing(broken_500)});
     auto result = run(all[i], server);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with(leads[i])) << result.error();
@@ -620,13 +502,13 @@ TEST_F(RecycleWireTest, PreviewTypeComesFromTheFirstPlainContentType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RawServer server({"HTTP/1.1 200 OK\r\n" + c.headers + "Content-Length: " + std::to_string(c.body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + c.body});
+    RawHttpServer server({closing("HTTP/1.1 200 OK\r\n" + c.headers + "Content-Length: " +
+                                  std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body)});
     auto result = run(calls().back(), server);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(json::parse(*result), c.answer);
   }
-  RawServer broken({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nabc"});
+  RawHttpServer broken({closing("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nabc")});
   auto result = run(calls().back(), broken);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("读取照片缩略图失败：网络传输失败")) << result.error();

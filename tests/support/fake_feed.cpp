@@ -7,6 +7,7 @@
 
 #include "lib/form_pairs.h"
 #include "qlogin/login_state.h"
+#include "support/signed_in_app.h"
 
 namespace tessaloom::testing {
 namespace {
@@ -240,8 +241,7 @@ void sign_in_as(TestApp& t, const std::string& uin) {
   session.uin = uin;
   session.user_agent = std::string(MOBILE_USER_AGENTS[2]);
   session.cookies = {{"p_skey", "PSKEY-" + uin}, {"skey", "@SKEY" + uin}, {"uin", "o" + uin}, {"p_uin", "o" + uin}};
-  std::lock_guard lock(t.login->session_mutex);
-  t.login->session = std::move(session);
+  sign_in_with(t, std::move(session));
 }
 
 }  // namespace tessaloom::testing
