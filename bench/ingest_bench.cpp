@@ -45,23 +45,27 @@ json realistic_item(std::mt19937& random, int serial) {
 
 void BM_IngestPages(benchmark::State& state) {
   tessaloom::testing::TestApp t;
+  // Every page holds new items, as during a first archive run. They are built beforehand, so
+  // that only the storing is measured (and profiled).
   std::mt19937 random(7);
-  std::int64_t items = 0;
+  std::vector<json> pages(static_cast<std::size_t>(state.max_iterations));
   int serial = 0;
-  for (auto _ : state) {
-    // Every page holds new items, as during a first archive run; building them is not timed.
-    state.PauseTiming();
-    json page = json::array();
+  for (auto& page : pages) {
+    page = json::array();
     const int count = 10 + static_cast<int>(random() % 31);
     for (int i = 0; i < count; ++i) page.push_back(realistic_item(random, serial++));
-    state.ResumeTiming();
+  }
+  std::int64_t items = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const json& page = pages[next++];
     auto stored = tessaloom::store_feed_page(t.app, "12345", page, std::string("cursor"), false);
     if (!stored) state.SkipWithError(stored.error().c_str());
-    items += count;
+    items += static_cast<std::int64_t>(page.size());
   }
   state.counters["items_per_second"] = benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_IngestPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IngestPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
 
 // The cost every store step pays before its work: a new connection with the schema checks.
 void BM_OpenDatabase(benchmark::State& state) {
