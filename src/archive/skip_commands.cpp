@@ -89,14 +89,15 @@ Result<ArchiveSkip> skip_from_row(SQLite::Statement& row) {
   return skip;
 }
 
-// The unresolved record ids of the owner, oldest skip first. The connection is closed before
-// the batch starts fetching.
-Result<std::vector<std::int64_t>> unresolved_skip_ids(App& app, const std::string& owner) {
+// Runs an owner's list query and reads every row with `read_row`; the statement and its
+// connection are gone when this returns.
+template <class T, class ReadRow>
+Result<std::vector<T>> read_owner_rows(App& app, const std::string& owner, const char* sql, ReadRow read_row) {
   auto db = open_archive_database(app);
   if (!db) return db.failure();
   std::optional<SQLite::Statement> query;
   try {
-    query.emplace(**db, kUnresolvedIds);
+    query.emplace(**db, sql);
   } catch (const std::exception& e) {
     return fail(kListPrepareFailed + database_error_text(e));
   }
@@ -105,17 +106,24 @@ Result<std::vector<std::int64_t>> unresolved_skip_ids(App& app, const std::strin
   } catch (const std::exception& e) {
     return fail(kListBindFailed + database_error_text(e));
   }
-  std::vector<std::int64_t> ids;
+  std::vector<T> rows;
   try {
     while (query->executeStep()) {
-      auto id = integer_column(*query, 0);
-      if (!id) return fail(kListReadFailed + id.error());
-      ids.push_back(*id);
+      Result<T> row = read_row(*query);
+      if (!row) return fail(kListReadFailed + row.error());
+      rows.push_back(std::move(row).value());
     }
   } catch (const std::exception& e) {
     return fail(kListReadFailed + database_error_text(e));
   }
-  return ids;
+  return rows;
+}
+
+// The unresolved record ids of the owner, oldest skip first. The connection is closed before
+// the batch starts fetching.
+Result<std::vector<std::int64_t>> unresolved_skip_ids(App& app, const std::string& owner) {
+  return read_owner_rows<std::int64_t>(app, owner, kUnresolvedIds,
+                                       [](SQLite::Statement& row) { return integer_column(row, 0); });
 }
 
 struct StoredSkip {
@@ -263,30 +271,7 @@ nlohmann::ordered_json batch_retry_result_json(const BatchRetryResult& result) {
 }
 
 Result<std::vector<ArchiveSkip>> list_archive_skips(App& app, const std::string& owner) {
-  auto db = open_archive_database(app);
-  if (!db) return db.failure();
-  std::optional<SQLite::Statement> query;
-  try {
-    query.emplace(**db, kListSkips);
-  } catch (const std::exception& e) {
-    return fail(kListPrepareFailed + database_error_text(e));
-  }
-  try {
-    query->bind(1, owner);
-  } catch (const std::exception& e) {
-    return fail(kListBindFailed + database_error_text(e));
-  }
-  std::vector<ArchiveSkip> skips;
-  try {
-    while (query->executeStep()) {
-      auto skip = skip_from_row(*query);
-      if (!skip) return fail(kListReadFailed + skip.error());
-      skips.push_back(std::move(*skip));
-    }
-  } catch (const std::exception& e) {
-    return fail(kListReadFailed + database_error_text(e));
-  }
-  return skips;
+  return read_owner_rows<ArchiveSkip>(app, owner, kListSkips, [](SQLite::Statement& row) { return skip_from_row(row); });
 }
 
 Result<std::uint64_t> clear_resolved_archive_skips(App& app, const std::string& owner) {
