@@ -3,8 +3,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <map>
-#include <mutex>
 
 #include <SQLiteCpp/Exception.h>
 
@@ -212,32 +210,7 @@ Status migrate(SQLite::Database& db, App& app) {
   return commit_transaction(db, "提交归档分类迁移失败：");
 }
 
-// Every store step opens and closes a connection of its own. When the last connection to a
-// file closes, SQLite copies the write-ahead log back into the file, syncs it and deletes the
-// log: once per page, that would cost more than the page itself. One idle connection per file
-// stays open for the life of the process so that the log is checkpointed as it grows instead.
-std::mutex keeper_mutex;
-std::map<std::filesystem::path, std::unique_ptr<SQLite::Database>> keepers;
-
-void keep_file_open(const std::filesystem::path& path) {
-  std::lock_guard lock(keeper_mutex);
-  if (keepers.contains(path)) return;
-  try {
-    auto keeper = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, 5000);
-    // A connection only joins the log once it has read something.
-    keeper->exec("SELECT COUNT(*) FROM sqlite_master");
-    keepers[path] = std::move(keeper);
-  } catch (const std::exception&) {
-    // Only an optimisation: without it each close checkpoints the log.
-  }
-}
-
 }  // namespace
-
-void release_archive_database_file(const std::filesystem::path& path) {
-  std::lock_guard lock(keeper_mutex);
-  keepers.erase(path);
-}
 
 std::string database_error_text(const std::exception& error) { return error.what(); }
 
@@ -259,14 +232,18 @@ Result<std::filesystem::path> archive_database_path(App& app) {
 Result<ArchiveDatabase> open_archive_database(App& app) {
   auto path = archive_database_path(app);
   if (!path) return path.failure();
-  ArchiveDatabase db;
-  try {
-    db = std::make_unique<SQLite::Database>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
-  } catch (const std::exception& e) {
-    return fail("无法打开归档数据库：" + database_error_text(e));
+  ArchiveDatabase db = take_pooled_connection(*path);
+  const bool fresh = !db;
+  if (fresh) {
+    try {
+      attach_new_connection(
+          db, std::make_unique<SQLite::Database>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000));
+    } catch (const std::exception& e) {
+      return fail("无法打开归档数据库：" + database_error_text(e));
+    }
   }
   try {
-    db->exec(kConnectionSettings);
+    if (fresh) db->exec(kConnectionSettings);
     // The tables and indexes are created with IF NOT EXISTS; on a file that has all eight
     // already, the batch would change nothing, so it is not parsed again on every open.
     const auto present = count_query(*db,
@@ -279,7 +256,6 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
     return fail("初始化归档数据库失败：" + database_error_text(e));
   }
   if (auto migrated = migrate(*db, app); !migrated) return migrated.failure();
-  keep_file_open(*path);
   return db;
 }
 

@@ -13,12 +13,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "archive/connection_pool.h"
 #include "lib/app.h"
 #include "lib/result.h"
 
 namespace tessaloom {
-
-using ArchiveDatabase = std::unique_ptr<SQLite::Database>;
 
 inline constexpr const char* kArchiveDatabaseFile = "tessaloom.sqlite3";
 
@@ -26,13 +25,10 @@ inline constexpr const char* kArchiveDatabaseFile = "tessaloom.sqlite3";
 // missing.
 Result<std::filesystem::path> archive_database_path(App& app);
 
-// A new connection with the current schema: busy timeout 5 s, WAL, foreign keys, the tables
-// and indexes, then the migrations of older files.
+// A connection of its own with the current schema: busy timeout 5 s, WAL, foreign keys, the
+// tables and indexes, then the migrations of older files. The connection is one no other caller
+// holds, outside any transaction; an idle one from an earlier caller is reused when there is one.
 Result<ArchiveDatabase> open_archive_database(App& app);
-
-// Closes the idle connection that keeps the file's write-ahead log between store steps; call it
-// before the file is deleted.
-void release_archive_database_file(const std::filesystem::path& path);
 
 // Begins a transaction ("BEGIN DEFERRED" or "BEGIN IMMEDIATE"); the failure text is
 // `prefix` + the database's message.

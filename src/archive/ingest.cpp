@@ -1,6 +1,7 @@
 #include "archive/ingest.h"
 
 #include <cstdio>
+#include <vector>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -43,9 +44,8 @@ constexpr const char* kUpsertFeed =
     "video_json=excluded.video_json,comments_json=excluded.comments_json, "
     "raw_json=excluded.raw_json,archived_at=excluded.archived_at";
 
-// Every JSON text stored for one item, written in one pass: the item's text is assembled from
-// its members' texts (keys in order, as the writer lists them), so the `original` block and
-// its media blocks inside it are not written a second time.
+// Every JSON text stored for one item, written in one pass: the item's text is written once and
+// the `original` block and its media blocks are the parts of it they span.
 struct ItemTexts {
   std::string item;
   std::optional<std::string> original;
@@ -59,38 +59,49 @@ struct ItemTexts {
   }
 };
 
-template <class OnMember>
-std::string object_text(const json& object, OnMember on_member) {
-  std::string text = "{";
-  bool first = true;
-  for (const auto& [key, value] : object.items()) {
-    if (!first) text.push_back(',');
-    first = false;
-    text += json_text(json(key));
-    text.push_back(':');
-    text += on_member(key, value);
-  }
-  text.push_back('}');
-  return text;
-}
-
 ItemTexts item_texts(const json& item) {
   ItemTexts texts;
+  std::string& out = texts.item;
   if (!item.is_object()) {
-    texts.item = json_text(item);
+    append_json_text(out, item);
     return texts;
   }
-  texts.item = object_text(item, [&](const std::string& key, const json& value) {
-    if (key != "original") return json_text(value);
-    if (!value.is_object()) return *(texts.original = json_text(value));
-    return *(texts.original = object_text(value, [&](const std::string& member, const json& block) {
-      std::string text = json_text(block);
-      if (member == "cell_pic") texts.pictures = text;
-      else if (member == "cell_video") texts.video = text;
-      else if (member == "cell_comment") texts.comments = text;
-      return text;
-    }));
-  });
+  out.reserve(4096);
+  struct Span {
+    std::optional<std::string>* text;
+    std::size_t begin, end;
+  };
+  std::vector<Span> spans;
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : item.get_ref<const json::object_t&>()) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, key);
+    out.push_back(':');
+    const std::size_t begin = out.size();
+    if (key == "original" && value.is_object()) {
+      out.push_back('{');
+      bool first_member = true;
+      for (const auto& [member, block] : value.get_ref<const json::object_t&>()) {
+        if (!first_member) out.push_back(',');
+        first_member = false;
+        append_json_string(out, member);
+        out.push_back(':');
+        const std::size_t block_begin = out.size();
+        append_json_text(out, block);
+        if (member == "cell_pic") spans.push_back({&texts.pictures, block_begin, out.size()});
+        else if (member == "cell_video") spans.push_back({&texts.video, block_begin, out.size()});
+        else if (member == "cell_comment") spans.push_back({&texts.comments, block_begin, out.size()});
+      }
+      out.push_back('}');
+    } else {
+      append_json_text(out, value);
+    }
+    if (key == "original") spans.push_back({&texts.original, begin, out.size()});
+  }
+  out.push_back('}');
+  for (const Span& span : spans) *span.text = out.substr(span.begin, span.end - span.begin);
   return texts;
 }
 

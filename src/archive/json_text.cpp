@@ -1,5 +1,7 @@
 #include "archive/json_text.h"
 
+#include <charconv>
+
 namespace tessaloom {
 namespace {
 
@@ -26,6 +28,84 @@ std::optional<std::size_t> array_index(const std::string& token) {
     index = index * 10 + static_cast<std::size_t>(c - '0');
   }
   return index;
+}
+
+// The length of the UTF-8 sequence of two to four bytes at the start of `s`, or 0 when it is
+// not one (a stray or missing continuation byte, an overlong form, a surrogate, past U+10FFFF).
+std::size_t utf8_sequence_length(const unsigned char* s, std::size_t left) {
+  const auto continuation = [&](std::size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
+  const unsigned char lead = s[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    if ((lead == 0xE0 && s[1] < 0xA0) || (lead == 0xED && s[1] > 0x9F)) return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if ((lead == 0xF0 && s[1] < 0x90) || (lead == 0xF4 && s[1] > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// Writes a string that is valid UTF-8; false (and nothing written) when it is not.
+bool append_utf8_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  const std::size_t mark = out.size();
+  out.push_back('"');
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(bytes + i, size - i);
+      if (length == 0) {
+        out.resize(mark);
+        return false;
+      }
+      i += length;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(text.data() + copied, i - copied);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    copied = ++i;
+  }
+  out.append(text.data() + copied, size - copied);
+  out.push_back('"');
+  return true;
+}
+
+// Stored items are written many times per page, so they are written here directly into one
+// buffer; the library's writer is kept for what it alone decides: the shortest form of a
+// fractional number, and the replacement of bytes that are not UTF-8.
+std::string library_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, end);
 }
 
 }  // namespace
@@ -76,8 +156,50 @@ std::int64_t json_integer_or_zero(const nlohmann::json& value, std::string_view 
   return json_integer(json_pointer_find(value, pointer)).value_or(0);
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  if (!append_utf8_string(out, text)) out += library_json_text(nlohmann::json(std::string(text)));
+}
+
+void append_json_text(std::string& out, const nlohmann::json& value) {
+  using value_t = nlohmann::json::value_t;
+  switch (value.type()) {
+    case value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(out, key);
+        out.push_back(':');
+        append_json_text(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value.get_ref<const nlohmann::json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_text(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+    case value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+    case value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+    case value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case value_t::null: out += "null"; return;
+    default: out += library_json_text(value); return;
+  }
+}
+
 std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text;
+  append_json_text(text, value);
+  return text;
 }
 
 }  // namespace tessaloom

@@ -22,7 +22,12 @@ std::optional<std::string> json_pointer_text(const nlohmann::json& value, std::s
 std::optional<std::int64_t> json_integer(const nlohmann::json* value);
 std::int64_t json_integer_or_zero(const nlohmann::json& value, std::string_view pointer);
 
-// Compact JSON: no white space, keys sorted, non-ASCII as UTF-8.
+// Compact JSON: no white space, keys sorted, non-ASCII as UTF-8 (bytes that are not UTF-8 become
+// U+FFFD), the same text as the JSON library's own writer.
 std::string json_text(const nlohmann::json& value);
+// The same text, appended to `out`.
+void append_json_text(std::string& out, const nlohmann::json& value);
+// A string as its JSON text, appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tessaloom

@@ -1,0 +1,85 @@
+// Connections to the archive file are reused and its log is checkpointed in the background: a
+// reused connection must behave as a new one, and no data may go astray.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "archive/database.h"
+#include "archive/page_store.h"
+#include "support/test_app.h"
+
+namespace tessaloom {
+namespace {
+
+using nlohmann::json;
+using testing::TestApp;
+
+std::filesystem::path database_file(TestApp& t) { return t.root / "data" / kArchiveDatabaseFile; }
+
+std::int64_t count_rows(const std::filesystem::path& file, const std::string& table) {
+  SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+  SQLite::Statement count(db, "SELECT COUNT(*) FROM " + table);
+  count.executeStep();
+  return count.getColumn(0).getInt64();
+}
+
+json page_of(int first, int count, std::size_t text_size = 10) {
+  json items = json::array();
+  for (int i = first; i < first + count; ++i) {
+    const std::string cell = "c" + std::to_string(i);
+    items.push_back({{"comm", {{"feedskey", "fk_" + cell}, {"time", 1700000000 + i}}},
+                     {"original", {{"cell_id", {{"cellid", cell}}}, {"cell_summary", {{"summary", std::string(text_size, 'x')}}}}}});
+  }
+  return items;
+}
+
+TEST(ConnectionPool, AConnectionDroppedInItsTransactionLeavesNothingBehind) {
+  TestApp t;
+  {
+    auto db = open_archive_database(t.app);
+    ASSERT_TRUE(db.ok()) << db.error();
+    (*db)->exec("BEGIN IMMEDIATE");
+    (*db)->exec("INSERT INTO archive_checkpoints(owner_uin,attach_info,updated_at) VALUES ('1','abandoned',0)");
+    // Dropped inside its transaction, as when a store step gives up half way.
+  }
+  auto db = open_archive_database(t.app);
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_NE(sqlite3_get_autocommit((*db)->getHandle()), 0);
+  EXPECT_EQ(count_rows(database_file(t), "archive_checkpoints"), 0);
+  // Another connection can write at once: the abandoned transaction holds no lock.
+  auto stored = store_feed_page(t.app, "1", page_of(0, 3), std::string("next"), false);
+  EXPECT_TRUE(stored.ok()) << stored.error();
+}
+
+TEST(ConnectionPool, AFileDeletedBehindTheProgramsBackIsCreatedAgain) {
+  TestApp t;
+  ASSERT_TRUE(store_feed_page(t.app, "1", page_of(0, 3), std::string("next"), false).ok());
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(database_file(t).string() + suffix);
+
+  auto stored = store_feed_page(t.app, "1", page_of(10, 2), std::string("next"), false);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_TRUE(std::filesystem::exists(database_file(t)));
+  EXPECT_EQ(count_rows(database_file(t), "archive_feeds"), 2);
+}
+
+TEST(ConnectionPool, TheLogIsCopiedBackIntoTheFileWhileStoringGoesOn) {
+  TestApp t;
+  // About 5 MB of pages, more than the thousand pages of log after which a checkpoint is due.
+  for (int page = 0; page < 25; ++page)
+    ASSERT_TRUE(store_feed_page(t.app, "1", page_of(page * 10, 10, 20000), std::string("next"), false).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::file_size(database_file(t)) < 4'000'000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(std::filesystem::file_size(database_file(t)), 4'000'000u);
+  EXPECT_EQ(count_rows(database_file(t), "archive_feeds"), 250);
+}
+
+}  // namespace
+}  // namespace tessaloom
