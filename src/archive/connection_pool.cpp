@@ -41,7 +41,7 @@ struct ArchiveFile {
   std::condition_variable wake;
   bool released = false;
   bool checkpoint_due = false;
-  std::vector<std::unique_ptr<SQLite::Database>> idle;
+  std::vector<std::unique_ptr<ArchiveConnection>> idle;
   std::thread checkpointer;  // started when the first checkpoint is due
 
  private:
@@ -116,7 +116,7 @@ void ArchiveFile::run_checkpoints() {
 }
 
 void ArchiveFile::stop() {
-  std::vector<std::unique_ptr<SQLite::Database>> closing;
+  std::vector<std::unique_ptr<ArchiveConnection>> closing;
   std::thread thread;
   {
     std::lock_guard lock(mutex);
@@ -128,12 +128,32 @@ void ArchiveFile::stop() {
   if (thread.joinable()) thread.join();
 }
 
-void ReturnArchiveConnection::operator()(SQLite::Database* raw) const {
-  std::unique_ptr<SQLite::Database> db(raw);  // closed on every way out but the pool
+SQLite::Statement& ArchiveConnection::statement(const std::string& sql) {
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) found = statements_.emplace(sql, SQLite::Statement(*this, sql)).first;
+  SQLite::Statement& statement = found->second;
+  (void)statement.tryReset();
+  statement.clearBindings();
+  return statement;
+}
+
+bool ArchiveConnection::reset_statements() {
+  for (auto& [sql, statement] : statements_) {
+    (void)statement.tryReset();
+    statement.clearBindings();
+  }
+  std::size_t alive = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(getHandle(), nullptr); s; s = sqlite3_next_stmt(getHandle(), s)) ++alive;
+  return alive == statements_.size();
+}
+
+void ReturnArchiveConnection::operator()(ArchiveConnection* raw) const {
+  std::unique_ptr<ArchiveConnection> db(raw);  // closed on every way out but the pool
   if (!db || !file) return;
   sqlite3* handle = db->getHandle();
+  if (!db->reset_statements()) return;
   if (sqlite3_get_autocommit(handle) == 0) (void)sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
-  if (sqlite3_get_autocommit(handle) == 0 || sqlite3_next_stmt(handle, nullptr) != nullptr) return;
+  if (sqlite3_get_autocommit(handle) == 0) return;
   std::lock_guard lock(file->mutex);
   if (file->released || file->idle.size() >= kMaxIdleConnections) return;
   file->idle.push_back(std::move(db));
@@ -141,7 +161,7 @@ void ReturnArchiveConnection::operator()(SQLite::Database* raw) const {
 
 ArchiveDatabase take_pooled_connection(const std::filesystem::path& path) {
   auto file = archive_file(path);
-  std::unique_ptr<SQLite::Database> db;
+  std::unique_ptr<ArchiveConnection> db;
   {
     std::lock_guard lock(file->mutex);
     if (!file->idle.empty()) {
@@ -160,7 +180,7 @@ ArchiveDatabase take_pooled_connection(const std::filesystem::path& path) {
   return ArchiveDatabase(nullptr, ReturnArchiveConnection{archive_file(path)});
 }
 
-void attach_new_connection(ArchiveDatabase& handle, std::unique_ptr<SQLite::Database> db) {
+void attach_new_connection(ArchiveDatabase& handle, std::unique_ptr<ArchiveConnection> db) {
   sqlite3_wal_hook(db->getHandle(), on_commit, handle.get_deleter().file.get());
   handle.reset(db.release());
 }

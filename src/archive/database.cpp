@@ -11,8 +11,10 @@
 namespace tessaloom {
 namespace {
 
-// Settings of every connection.
+// Settings of every connection. The page size takes effect on a new file only: four times the
+// usual, as stored items are texts of a few kilobytes each.
 constexpr const char* kConnectionSettings = R"SQL(
+PRAGMA page_size=16384;
 PRAGMA journal_mode=WAL;
 PRAGMA foreign_keys=ON;
 PRAGMA synchronous=NORMAL;
@@ -91,9 +93,11 @@ CREATE TABLE IF NOT EXISTS archive_skips (
 );
 )SQL";
 
-bool column_probe_works(SQLite::Database& db, const char* query) {
+// Whether the query can run: its tables and columns exist. The probe is kept with the
+// connection; SQLite prepares it again when the schema has changed since.
+bool column_probe_works(ArchiveConnection& db, const char* query) {
   try {
-    SQLite::Statement probe(db, query);
+    (void)db.statement(query).executeStep();
     return true;
   } catch (const std::exception&) {
     return false;
@@ -128,7 +132,7 @@ Result<std::vector<std::pair<std::string, std::string>>> collect_archived_items(
 }
 
 // Upserts the dynamic of every collected item that parses as JSON.
-Status store_collected_dynamics(SQLite::Database& db, App& app,
+Status store_collected_dynamics(ArchiveConnection& db, App& app,
                                 const std::vector<std::pair<std::string, std::string>>& rows) {
   for (const auto& [owner, raw] : rows) {
     const auto item = nlohmann::json::parse(raw, nullptr, false);
@@ -138,17 +142,19 @@ Status store_collected_dynamics(SQLite::Database& db, App& app,
   return ok_status();
 }
 
-Result<std::int64_t> count_query(SQLite::Database& db, const char* sql, const std::string& prefix) {
+Result<std::int64_t> count_query(ArchiveConnection& db, const char* sql, const std::string& prefix) {
   try {
-    SQLite::Statement count(db, sql);
+    SQLite::Statement& count = db.statement(sql);
     if (!count.executeStep()) return fail(prefix + "查询没有返回结果");
-    return static_cast<std::int64_t>(count.getColumn(0).getInt64());
+    const auto value = static_cast<std::int64_t>(count.getColumn(0).getInt64());
+    count.tryReset();
+    return value;
   } catch (const std::exception& e) {
     return fail(prefix + database_error_text(e));
   }
 }
 
-Status migrate(SQLite::Database& db, App& app) {
+Status migrate(ArchiveConnection& db, App& app) {
   if (!column_probe_works(db, "SELECT pages,fetched,saved FROM archive_checkpoints LIMIT 0")) {
     try {
       db.exec("ALTER TABLE archive_checkpoints ADD COLUMN pages INTEGER NOT NULL DEFAULT 0;"
@@ -186,7 +192,7 @@ Status migrate(SQLite::Database& db, App& app) {
   // Give every dynamic its category. Every open asks, so the question is answered from a
   // partial index that holds only the rows still without one (none on an up-to-date file).
   try {
-    db.exec("CREATE INDEX IF NOT EXISTS idx_archive_dynamics_uncategorized ON archive_dynamics(id) WHERE category=''");
+    db.statement("CREATE INDEX IF NOT EXISTS idx_archive_dynamics_uncategorized ON archive_dynamics(id) WHERE category=''").exec();
   } catch (const std::exception& e) {
     return fail("检查归档分类迁移状态失败：" + database_error_text(e));
   }
@@ -237,7 +243,7 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
   if (fresh) {
     try {
       attach_new_connection(
-          db, std::make_unique<SQLite::Database>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000));
+          db, std::make_unique<ArchiveConnection>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000));
     } catch (const std::exception& e) {
       return fail("无法打开归档数据库：" + database_error_text(e));
     }

@@ -105,9 +105,7 @@ ItemTexts item_texts(const json& item) {
   return texts;
 }
 
-// The dynamic upsert with a statement the caller may reuse across items.
-Status upsert_original_dynamic(SQLite::Database& db, std::optional<SQLite::Statement>& upsert_statement,
-                               const std::string& owner, const json& item, const ItemTexts& texts,
+Status upsert_original_dynamic(ArchiveConnection& db, const std::string& owner, const json& item, const ItemTexts& texts,
                                const Clock& clock) {
   if (!item.is_object()) return ok_status();
   const auto original_it = item.find("original");
@@ -137,10 +135,7 @@ Status upsert_original_dynamic(SQLite::Database& db, std::optional<SQLite::State
   }
 
   try {
-    if (!upsert_statement) upsert_statement.emplace(db, kUpsertDynamic);
-    SQLite::Statement& upsert = *upsert_statement;
-    upsert.reset();
-    upsert.clearBindings();
+    SQLite::Statement& upsert = db.statement(kUpsertDynamic);
     upsert.bind(1, owner);
     upsert.bind(2, *cell_id);
     upsert.bind(3, static_cast<std::int64_t>(published));
@@ -183,21 +178,18 @@ std::string feed_key(const json& item) {
   return "fallback:" + type + ":" + time + ":" + actor + ":" + hash;
 }
 
-Status store_original_dynamic(SQLite::Database& db, const std::string& owner, const json& item,
+Status store_original_dynamic(ArchiveConnection& db, const std::string& owner, const json& item,
                               const Clock& clock) {
-  std::optional<SQLite::Statement> upsert;
-  return upsert_original_dynamic(db, upsert, owner, item, item_texts(item), clock);
+  return upsert_original_dynamic(db, owner, item, item_texts(item), clock);
 }
 
-Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& owner,
+Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string& owner,
                                        const json& items, const Clock& clock) {
   std::uint64_t total = 0;
   if (!items.is_array()) return total;
-  std::optional<SQLite::Statement> dynamic_upsert;
-  std::optional<SQLite::Statement> upsert;
   for (const json& item : items) {
     const ItemTexts texts = item_texts(item);
-    if (auto stored = upsert_original_dynamic(db, dynamic_upsert, owner, item, texts, clock); !stored)
+    if (auto stored = upsert_original_dynamic(db, owner, item, texts, clock); !stored)
       return stored.failure();
 
     const json* pictures_value = json_pointer_find(item, "/original/cell_pic");
@@ -211,10 +203,7 @@ Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& 
     }
 
     try {
-      if (!upsert) upsert.emplace(db, kUpsertFeed);
-      SQLite::Statement& s = *upsert;
-      s.reset();
-      s.clearBindings();
+      SQLite::Statement& s = db.statement(kUpsertFeed);
       s.bind(1, owner);
       s.bind(2, feed_key(item));
       bind_text(s, 3, json_pointer_text(item, "/original/cell_id/cellid"));

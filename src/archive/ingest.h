@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <string>
 
-#include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
+#include "archive/connection_pool.h"
 #include "lib/clock.h"
 #include "lib/result.h"
 
 namespace tessaloom {
 
-Status store_original_dynamic(SQLite::Database& db, const std::string& owner,
+Status store_original_dynamic(ArchiveConnection& db, const std::string& owner,
                               const nlohmann::json& item, const Clock& clock);
 // The number of archive_feeds rows written.
-Result<std::uint64_t> store_feed_items(SQLite::Database& db, const std::string& owner,
+Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string& owner,
                                        const nlohmann::json& items, const Clock& clock);
 
 // The event's identity within one owner's archive.

@@ -24,15 +24,17 @@ constexpr const char* kCheckpointAdd =
 
 // A stored checkpoint whose cursor is blank reads as none, so the run starts from the first
 // page; its counters must then restart too instead of growing from the abandoned run's.
-bool stored_checkpoint_is_blank(SQLite::Database& db, const std::string& owner) {
-  SQLite::Statement read(db, "SELECT attach_info FROM archive_checkpoints WHERE owner_uin=?1");
+bool stored_checkpoint_is_blank(ArchiveConnection& db, const std::string& owner) {
+  SQLite::Statement& read = db.statement("SELECT attach_info FROM archive_checkpoints WHERE owner_uin=?1");
   read.bind(1, owner);
   if (!read.executeStep()) return false;
   const auto column = read.getColumn(0);
-  return column.getType() == SQLITE_TEXT && trim_white_space(column.getString()).empty();
+  const bool blank = column.getType() == SQLITE_TEXT && trim_white_space(column.getString()).empty();
+  read.tryReset();
+  return blank;
 }
 
-Status save_checkpoint(SQLite::Database& db, App& app, const std::string& owner, std::uint64_t item_count,
+Status save_checkpoint(ArchiveConnection& db, App& app, const std::string& owner, std::uint64_t item_count,
                        std::uint64_t saved, const std::optional<std::string>& next_cursor, bool restart) {
   const std::int64_t now = unix_now_secs(app.clock);
   if (!next_cursor) {
@@ -51,7 +53,7 @@ Status save_checkpoint(SQLite::Database& db, App& app, const std::string& owner,
     return fail("保存归档续传位置失败：" + database_error_text(e));
   }
   try {
-    SQLite::Statement upsert(db, std::string(kCheckpointInsert) + (restart ? kCheckpointRestart : kCheckpointAdd));
+    SQLite::Statement& upsert = db.statement(std::string(kCheckpointInsert) + (restart ? kCheckpointRestart : kCheckpointAdd));
     upsert.bind(1, owner);
     upsert.bind(2, *next_cursor);
     upsert.bind(3, static_cast<std::int64_t>(item_count));
