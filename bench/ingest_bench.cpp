@@ -59,20 +59,18 @@ json realistic_item(std::mt19937& random, int serial) {
 
 void BM_IngestPages(benchmark::State& state) {
   tessaloom::testing::TestApp t;
-  // Every page holds new items, as during a first archive run. They are built beforehand, so
-  // that only the storing is measured (and profiled).
+  // Every page holds new items, as during a first archive run. Each page is built just before it
+  // is stored, as the run parses a response just before storing it, with the clock stopped: only
+  // the storing is measured.
   std::mt19937 random(7);
-  std::vector<json> pages(static_cast<std::size_t>(state.max_iterations));
   int serial = 0;
-  for (auto& page : pages) {
-    page = json::array();
+  std::int64_t items = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    json page = json::array();
     const int count = 10 + static_cast<int>(random() % 31);
     for (int i = 0; i < count; ++i) page.push_back(realistic_item(random, serial++));
-  }
-  std::int64_t items = 0;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const json& page = pages[next++];
+    state.ResumeTiming();
     auto stored = tessaloom::store_feed_page(t.app, "12345", page, std::string("cursor"), false);
     if (!stored) state.SkipWithError(stored.error().c_str());
     items += static_cast<std::int64_t>(page.size());
@@ -81,7 +79,7 @@ void BM_IngestPages(benchmark::State& state) {
 }
 BENCHMARK(BM_IngestPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
 
-// The cost every store step pays before its work: a new connection with the schema checks.
+// The cost every store step pays before its work: a connection from the pool and the schema checks.
 void BM_OpenDatabase(benchmark::State& state) {
   tessaloom::testing::TestApp t;
   std::mt19937 random(7);

@@ -71,7 +71,7 @@ TEST(ConnectionPool, AFileDeletedBehindTheProgramsBackIsCreatedAgain) {
 
 TEST(ConnectionPool, TheLogIsCopiedBackIntoTheFileWhileStoringGoesOn) {
   TestApp t;
-  // About 5 MB of pages, more than the thousand pages of log after which a checkpoint is due.
+  // About 5 MB of pages, more than the 4 MiB of log after which a checkpoint is due.
   for (int page = 0; page < 25; ++page)
     ASSERT_TRUE(store_feed_page(t.app, "1", page_of(page * 10, 10, 20000), std::string("next"), false).ok());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -16,12 +16,14 @@ namespace tessaloom {
 // a cold page cache) and, when it was the last one to the file, the close that copies the whole
 // write-ahead log back and syncs it.
 //
-// Copying the log back (a checkpoint, with its two syncs) is due every thousand pages of log, as
-// with SQLite's own automatic checkpoints; it cost a store step more than the step itself, so a
-// thread of the file's own does it while the callers go on. A checkpoint never waits for readers
-// or writers; if the log still grows past four times that size, the committing connection
-// checkpoints too, as SQLite would have done.
-constexpr int kCheckpointPages = 1000;
+// Copying the log back (a checkpoint, with its two syncs) is due every 256 pages of log (4 MiB
+// with the page size of new files); it cost a store step more than the step itself, so a thread
+// of the file's own does it while the callers go on. A checkpoint never waits for readers or
+// writers. The log only starts over when a writer finds all of it copied, which under a steady
+// stream of commits may not happen on its own: past four times that size, the committing
+// connection checkpoints too (little is left to copy by then), as SQLite itself would have done,
+// and its next transaction starts the log over.
+constexpr int kCheckpointPages = 256;
 constexpr int kInlineCheckpointPages = 4 * kCheckpointPages;
 constexpr std::size_t kMaxIdleConnections = 4;
 

@@ -19,6 +19,12 @@ void bind_text(SQLite::Statement& statement, int index, const std::optional<std:
   else statement.bind(index);
 }
 
+// Binds a text without copying it: the caller keeps it alive until the statement has run.
+void bind_kept_text(SQLite::Statement& statement, int index, const std::optional<std::string>& text) {
+  if (text) statement.bindNoCopy(index, *text);
+  else statement.bind(index);
+}
+
 constexpr const char* kUpsertDynamic =
     "INSERT INTO archive_dynamics "
     "(owner_uin,cell_id,published_at,content,author_uin,author_name,category,pictures_json,video_json,raw_original_json,archived_at) "
@@ -54,8 +60,9 @@ struct ItemTexts {
   std::optional<std::string> comments;  // cell_comment when present
 
   // The media blocks that are present and not null, as the dynamic stores them.
-  std::optional<std::string> present(const std::optional<std::string>& text) const {
-    return text && *text != "null" ? text : std::nullopt;
+  static const std::optional<std::string>& present(const std::optional<std::string>& text) {
+    static const std::optional<std::string> absent;
+    return text && *text != "null" ? text : absent;
   }
 };
 
@@ -139,13 +146,14 @@ Status upsert_original_dynamic(ArchiveConnection& db, const std::string& owner, 
     upsert.bind(1, owner);
     upsert.bind(2, *cell_id);
     upsert.bind(3, static_cast<std::int64_t>(published));
-    bind_text(upsert, 4, content);
-    bind_text(upsert, 5, author_uin);
-    bind_text(upsert, 6, author_name);
+    bind_kept_text(upsert, 4, content);
+    bind_kept_text(upsert, 5, author_uin);
+    bind_kept_text(upsert, 6, author_name);
     upsert.bind(7, category);
-    bind_text(upsert, 8, texts.present(texts.pictures));
-    bind_text(upsert, 9, texts.present(texts.video));
-    upsert.bind(10, texts.original.value_or(json_text(original)));
+    bind_kept_text(upsert, 8, texts.present(texts.pictures));
+    bind_kept_text(upsert, 9, texts.present(texts.video));
+    const std::optional<std::string> written = texts.original ? std::nullopt : std::optional(json_text(original));
+    bind_kept_text(upsert, 10, texts.original ? texts.original : written);
     upsert.bind(11, static_cast<std::int64_t>(unix_now_secs(clock)));
     upsert.exec();
   } catch (const std::exception& e) {
@@ -192,12 +200,10 @@ Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string&
     if (auto stored = upsert_original_dynamic(db, owner, item, texts, clock); !stored)
       return stored.failure();
 
+    // A null picture block is stored here as the text null, unlike in the dynamic.
     const json* pictures_value = json_pointer_find(item, "/original/cell_pic");
-    std::optional<std::string> pictures;
     std::int64_t picture_count = 0;
     if (pictures_value) {
-      // A null block is stored here as the text null, unlike in the dynamic.
-      pictures = texts.pictures;
       if (const json* list = json_pointer_find(*pictures_value, "/picdata/pic"); list && list->is_array())
         picture_count = static_cast<std::int64_t>(list->size());
     }
@@ -217,10 +223,10 @@ Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string&
       bind_text(s, 11, json_pointer_text(item, "/original/cell_userinfo/user/uin"));
       bind_text(s, 12, json_pointer_text(item, "/original/cell_userinfo/user/nickname"));
       s.bind(13, static_cast<std::int64_t>(picture_count));
-      bind_text(s, 14, pictures);
-      bind_text(s, 15, texts.present(texts.video));
-      bind_text(s, 16, texts.present(texts.comments));
-      s.bind(17, texts.item);
+      bind_kept_text(s, 14, texts.pictures);
+      bind_kept_text(s, 15, texts.present(texts.video));
+      bind_kept_text(s, 16, texts.present(texts.comments));
+      s.bindNoCopy(17, texts.item);
       s.bind(18, static_cast<std::int64_t>(unix_now_secs(clock)));
       total += static_cast<std::uint64_t>(s.exec());
     } catch (const std::exception& e) {
