@@ -398,20 +398,22 @@ TEST(SkipBatch, RetriesOldestFirstCountingEachOutcome) {
 }
 
 // Virtual time that asks for a cancel during the n-th sleep, as cancel_feed_archive would.
-class CancellingClock final : public Clock {
+// Virtual time that does something at the start of its `act_on`-th pause.
+class ActingClock final : public Clock {
  public:
-  CancellingClock(ManualClock& inner, ArchiveState& archive, int cancel_on) : inner_(inner), archive_(archive), cancel_on_(cancel_on) {}
+  ActingClock(ManualClock& inner, int act_on, std::function<void()> action)
+      : inner_(inner), act_on_(act_on), action_(std::move(action)) {}
   std::chrono::system_clock::time_point now() const override { return inner_.now(); }
   bool sleep_for(Millis duration, const StopCheck& stop) override {
-    if (++calls_ == cancel_on_) cancel_feed_archive(archive_);
+    if (++calls_ == act_on_) action_();
     return inner_.sleep_for(duration, stop);
   }
   void wake_all() override {}
 
  private:
   ManualClock& inner_;
-  ArchiveState& archive_;
-  int cancel_on_;
+  int act_on_;
+  std::function<void()> action_;
   int calls_ = 0;
 };
 
@@ -421,7 +423,7 @@ TEST(SkipBatch, ACancelDuringThePauseEndsTheBatch) {
   f.skip_at(10, 200);
   f.skip_at(20, 300);
   f.t.archive.batch_retry_cancel_requested.store(true);  // a stale request from before the batch
-  CancellingClock clock(f.t.clock, f.t.archive, 3);
+  ActingClock clock(f.t.clock, 3, [&] { cancel_feed_archive(f.t.archive); });
   App app{f.t.shell, f.t.tasks, clock, f.t.archive, *f.t.login, f.t.recycle};
 
   EXPECT_EQ(answer_text(retry_all(app, 2000)), R"({"total":3,"recovered":1,"failed":0,"recoveredRecords":10})");
@@ -432,6 +434,22 @@ TEST(SkipBatch, ACancelDuringThePauseEndsTheBatch) {
   EXPECT_FALSE(f.t.archive.batch_retry_cancel_requested.load());
   EXPECT_FALSE(f.t.archive.batch_retry_running.load());
   EXPECT_EQ(progress_of(f.t).batch_retry, std::nullopt);
+}
+
+TEST(SkipBatch, ASignInAsAnotherAccountDuringThePauseEndsTheBatch) {
+  FeedFixture f;
+  f.skip_at(0, 100);
+  const std::int64_t second = f.skip_at(10, 200);
+  ActingClock clock(f.t.clock, 1, [&] { sign_in_as(f.t, "20002"); });
+  App app{f.t.shell, f.t.tasks, clock, f.t.archive, *f.t.login, f.t.recycle};
+
+  EXPECT_EQ(answer_text(retry_all(app, 2000)), R"({"total":2,"recovered":1,"failed":0,"recoveredRecords":10})");
+
+  EXPECT_EQ(f.feed.offsets(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(stored_retry(f.t, second).retry_count, 0);
+  EXPECT_EQ(count_rows(f.t, "SELECT COUNT(*) FROM archive_feeds WHERE owner_uin='10001'"), 10);
+  EXPECT_EQ(count_rows(f.t, "SELECT COUNT(*) FROM archive_feeds WHERE owner_uin<>'10001'"), 0);
+  EXPECT_EQ(count_rows(f.t, "SELECT requested_pages FROM archive_rate_limits WHERE owner_uin='10001'"), 1);
 }
 
 TEST(SkipBatch, AFullRequestWindowStopsTheBatchWithoutCountingTheRecord) {

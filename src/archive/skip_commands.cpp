@@ -292,6 +292,10 @@ Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::
   if (!stored) return stored.failure();
   if (!*stored) return fail("找不到这条异常跳过记录");
   if ((*stored)->resolved) return SkipRetryResult{true, "该异常位置已经重试成功", 0};
+  // The page is stored under `owner`: a session signed in as another account since (during a
+  // batch's pauses, say) must not fill that archive with its own feed.
+  if (auto credentials = qzone_credentials(app.login); credentials && credentials->uin != owner)
+    return fail(std::string(kRetryOwnerChangedText));
 
   auto limit = check_archive_rate_limit(app, owner);
   if (!limit) return limit.failure();
@@ -344,8 +348,9 @@ Result<BatchRetryResult> retry_all_archive_skips(App& app, std::uint64_t interva
                              result.recovered_records);
     auto outcome = retry_one_skip(app, owner, (*ids)[index]);
     if (!outcome) {
-      // A full request window stops the batch; the record stays as it was for a later try.
-      if (outcome.error().starts_with(kRateLimitRefusalLead)) break;
+      // A full request window, or a session of another account, stops the batch; the record
+      // stays as it was for a later try.
+      if (outcome.error().starts_with(kRateLimitRefusalLead) || outcome.error() == kRetryOwnerChangedText) break;
       ++result.failed;
     } else if (outcome->success) {
       ++result.recovered;

@@ -53,6 +53,8 @@ nlohmann::ordered_json batch_retry_result_json(const BatchRetryResult& result);
 
 inline constexpr std::string_view kBatchRetryBusy = "已有批量重试在进行中";
 inline constexpr std::string_view kRateLimitRefusalLead = "请求频率保护中";
+// A retry refused because the session is no longer the records' owner.
+inline constexpr std::string_view kRetryOwnerChangedText = "登录账号已变更，请使用原账号登录后重试";
 // The longest single wait of the batch pause, so that a cancel is seen quickly.
 inline constexpr Millis kBatchPauseSlice{200};
 
