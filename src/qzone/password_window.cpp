@@ -187,13 +187,47 @@ CommandResult close_recycle_password_window_command(App& app, const nlohmann::js
   return kNull;
 }
 
-// The capture script. Every block catches its own failures, including those raised by frames
-// of another origin.
-const std::string_view kPwd2sigCaptureScript = R"JS(
+// What both page scripts begin with: the title prefix under which a signature is published, the
+// signature in a request address or body text, and the search of the page's data objects
+// (depth-first over own enumerable keys, `root` at depth 0, each object visited once).
+const std::string kScriptHead = R"JS(
 (function () {
   'use strict';
   var PREFIX = '__TSL_PWD2SIG__';
 
+  function tokenInText(text) {
+    var found = /(?:^|[?&])pwd2sig=([^&]*)/i.exec(text);
+    if (!found) return null;
+    return decodeURIComponent(found[1].replace(/\+/g, ' '));
+  }
+
+  function searchTree(root, seen, maxDepth) {
+    function walk(node, depth) {
+      if (node === null || (typeof node !== 'object' && typeof node !== 'function')) return null;
+      if (seen.has(node)) return null;
+      seen.add(node);
+      var keys;
+      try { keys = Object.keys(node); } catch (e) { return null; }
+      for (var i = 0; i < keys.length; i++) {
+        var value;
+        try { value = node[keys[i]]; } catch (e) { continue; }
+        if (keys[i].toLowerCase().indexOf('pwd2sig') >= 0 && typeof value === 'string' &&
+            value.length > 4)
+          return value;
+        if (depth < maxDepth) {
+          var hit = walk(value, depth + 1);
+          if (hit !== null) return hit;
+        }
+      }
+      return null;
+    }
+    return walk(root, 0);
+  }
+)JS";
+
+// The capture script. Every block catches its own failures, including those raised by frames
+// of another origin.
+const std::string kPwd2sigCaptureScript = kScriptHead + R"JS(
   function markWindow(w, token) {
     w.document.title = PREFIX + token;
     var here = w.location;
@@ -205,12 +239,6 @@ const std::string_view kPwd2sigCaptureScript = R"JS(
     if (typeof token !== 'string' || token.length < 5) return;
     try { markWindow(window, token); } catch (e) {}
     try { if (window.top && window.top !== window) markWindow(window.top, token); } catch (e) {}
-  }
-
-  function tokenInText(text) {
-    var found = /(?:^|[?&])pwd2sig=([^&]*)/i.exec(text);
-    if (!found) return null;
-    return decodeURIComponent(found[1].replace(/\+/g, ' '));
   }
 
   function capture(value) {
@@ -259,33 +287,6 @@ const std::string_view kPwd2sigCaptureScript = R"JS(
       };
     }
   } catch (e) {}
-
-  function isSearchable(value) {
-    return value !== null && (typeof value === 'object' || typeof value === 'function');
-  }
-
-  // Depth-first over own enumerable keys; `root` is depth 0.
-  function searchTree(root, seen, maxDepth) {
-    function walk(node, depth) {
-      if (!isSearchable(node) || seen.has(node)) return null;
-      seen.add(node);
-      var keys;
-      try { keys = Object.keys(node); } catch (e) { return null; }
-      for (var i = 0; i < keys.length; i++) {
-        var value;
-        try { value = node[keys[i]]; } catch (e) { continue; }
-        if (keys[i].toLowerCase().indexOf('pwd2sig') >= 0 && typeof value === 'string' &&
-            value.length > 4)
-          return value;
-        if (depth < maxDepth) {
-          var hit = walk(value, depth + 1);
-          if (hit !== null) return hit;
-        }
-      }
-      return null;
-    }
-    return walk(root, 0);
-  }
 
   function fromStorage(storage) {
     for (var i = 0; i < storage.length; i++) {
@@ -374,20 +375,10 @@ const std::string_view kPwd2sigCaptureScript = R"JS(
 
 // The publish script: resource timings first (address only), then Qzone's page data, then
 // storage, whose last matching entry wins.
-const std::string_view kPwd2sigPublishScript = R"JS(
-(function () {
-  'use strict';
-  var PREFIX = '__TSL_PWD2SIG__';
-
+const std::string kPwd2sigPublishScript = kScriptHead + R"JS(
   function markAddress(token) {
     history.replaceState(history.state, '',
         location.pathname + location.search + '#pwd2sig=' + encodeURIComponent(token));
-  }
-
-  function tokenInText(text) {
-    var found = /(?:^|[?&])pwd2sig=([^&]*)/i.exec(text);
-    if (!found) return null;
-    return decodeURIComponent(found[1].replace(/\+/g, ' '));
   }
 
   // An empty value is passed over like one that does not decode: publishing it would only
@@ -421,29 +412,6 @@ const std::string_view kPwd2sigPublishScript = R"JS(
       }
     } catch (e) {}
     return null;
-  }
-
-  function searchTree(root, seen, maxDepth) {
-    function walk(node, depth) {
-      if (node === null || (typeof node !== 'object' && typeof node !== 'function')) return null;
-      if (seen.has(node)) return null;
-      seen.add(node);
-      var keys;
-      try { keys = Object.keys(node); } catch (e) { return null; }
-      for (var i = 0; i < keys.length; i++) {
-        var value;
-        try { value = node[keys[i]]; } catch (e) { continue; }
-        if (keys[i].toLowerCase().indexOf('pwd2sig') >= 0 && typeof value === 'string' &&
-            value.length > 4)
-          return value;
-        if (depth < maxDepth) {
-          var hit = walk(value, depth + 1);
-          if (hit !== null) return hit;
-        }
-      }
-      return null;
-    }
-    return walk(root, 0);
   }
 
   try {

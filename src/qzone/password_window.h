@@ -27,9 +27,9 @@ inline constexpr std::string_view kPwd2sigTitlePrefix = "__TSL_PWD2SIG__";
 // Injected into every top-level document of the window before its own scripts: watches the
 // page's requests, searches its data, storage and frames every 800 ms, opens the page's
 // recycle-bin entry once, and publishes what it finds.
-extern const std::string_view kPwd2sigCaptureScript;
+extern const std::string kPwd2sigCaptureScript;
 // Evaluated on demand by check_recycle_password: looks once more and publishes.
-extern const std::string_view kPwd2sigPublishScript;
+extern const std::string kPwd2sigPublishScript;
 
 // The value of the first pair named "pwd2sig" in any ASCII letter case, possibly empty.
 std::optional<std::string> pwd2sig_from_pairs(const FormPairs& pairs);
