@@ -1,5 +1,5 @@
 #pragma once
-// The archive database: one SQLite file per user profile, a new connection for every user.
+// The archive database: one SQLite file per user profile; every caller has a connection of its own.
 
 #include <cstdint>
 #include <filesystem>
