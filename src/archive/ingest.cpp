@@ -152,8 +152,7 @@ Status upsert_original_dynamic(ArchiveConnection& db, const std::string& owner, 
     upsert.bind(7, category);
     bind_kept_text(upsert, 8, texts.present(texts.pictures));
     bind_kept_text(upsert, 9, texts.present(texts.video));
-    const std::optional<std::string> written = texts.original ? std::nullopt : std::optional(json_text(original));
-    bind_kept_text(upsert, 10, texts.original ? texts.original : written);
+    bind_kept_text(upsert, 10, texts.original);  // written with the item, which has an `original`
     upsert.bind(11, static_cast<std::int64_t>(unix_now_secs(clock)));
     upsert.exec();
   } catch (const std::exception& e) {
