@@ -79,35 +79,21 @@ ItemTexts item_texts(const json& item) {
     std::size_t begin, end;
   };
   std::vector<Span> spans;
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : item.get_ref<const json::object_t&>()) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_json_string(out, key);
-    out.push_back(':');
+  append_json_object(out, item, [&](const std::string& key, const json& value) {
     const std::size_t begin = out.size();
     if (key == "original" && value.is_object()) {
-      out.push_back('{');
-      bool first_member = true;
-      for (const auto& [member, block] : value.get_ref<const json::object_t&>()) {
-        if (!first_member) out.push_back(',');
-        first_member = false;
-        append_json_string(out, member);
-        out.push_back(':');
+      append_json_object(out, value, [&](const std::string& member, const json& block) {
         const std::size_t block_begin = out.size();
         append_json_text(out, block);
         if (member == "cell_pic") spans.push_back({&texts.pictures, block_begin, out.size()});
         else if (member == "cell_video") spans.push_back({&texts.video, block_begin, out.size()});
         else if (member == "cell_comment") spans.push_back({&texts.comments, block_begin, out.size()});
-      }
-      out.push_back('}');
+      });
     } else {
       append_json_text(out, value);
     }
     if (key == "original") spans.push_back({&texts.original, begin, out.size()});
-  }
-  out.push_back('}');
+  });
   for (const Span& span : spans) *span.text = out.substr(span.begin, span.end - span.begin);
   return texts;
 }

@@ -163,19 +163,9 @@ void append_json_string(std::string& out, std::string_view text) {
 void append_json_text(std::string& out, const nlohmann::json& value) {
   using value_t = nlohmann::json::value_t;
   switch (value.type()) {
-    case value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_json_string(out, key);
-        out.push_back(':');
-        append_json_text(out, member);
-      }
-      out.push_back('}');
+    case value_t::object:
+      append_json_object(out, value, [&](const std::string&, const nlohmann::json& member) { append_json_text(out, member); });
       return;
-    }
     case value_t::array: {
       out.push_back('[');
       bool first = true;

@@ -29,5 +29,20 @@ std::string json_text(const nlohmann::json& value);
 void append_json_text(std::string& out, const nlohmann::json& value);
 // A string as its JSON text, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
+// An object's text, appended to `out`, each member's value written by
+// `write_value(key, value)`, which appends it to `out`.
+template <class WriteValue>
+void append_json_object(std::string& out, const nlohmann::json& object, WriteValue write_value) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : object.get_ref<const nlohmann::json::object_t&>()) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, key);
+    out.push_back(':');
+    write_value(key, value);
+  }
+  out.push_back('}');
+}
 
 }  // namespace tessaloom
