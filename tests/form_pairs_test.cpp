@@ -10,6 +10,8 @@ struct ParseCase {
   FormPairs pairs;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class FormPairsParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(FormPairsParse, DecodesLikeABrowser) {

@@ -119,6 +119,8 @@ struct UrlCase {
   std::optional<std::string> found;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
+
 class PasswordFromUrl : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(PasswordFromUrl, ReadsTheQueryOnly) {
@@ -168,6 +170,8 @@ struct CheckCase {
   std::string url;
   json answer;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
 
 class PasswordCheck : public ::testing::TestWithParam<CheckCase> {};
 

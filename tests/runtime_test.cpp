@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "lib/clock.h"
-#include "lib/task_runner.h"
+#include "app/task_runner.h"
 
 namespace tessaloom {
 namespace {

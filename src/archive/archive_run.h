@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/archive_state.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "lib/command_result.h"
 #include "lib/result.h"
 
 namespace tessaloom {

@@ -14,7 +14,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/connection_pool.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/result.h"
 
 namespace tessaloom {

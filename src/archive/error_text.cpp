@@ -1,20 +1,14 @@
 #include "archive/error_text.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/clock.h"
-#include "lib/utf8.h"
 
 namespace tessaloom {
 namespace {
-
-constexpr std::size_t kMaxErrorChars = 240;
 
 std::int64_t to_unix_secs(std::chrono::system_clock::time_point now) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -22,26 +16,6 @@ std::int64_t to_unix_secs(std::chrono::system_clock::time_point now) {
 }
 
 }  // namespace
-
-std::string compact_error_text(std::string_view text) {
-  const std::u32string scalars = utf8_decode_lossy(text);
-  std::u32string joined;
-  joined.reserve(scalars.size());
-  bool pending_space = false;
-  for (char32_t c : scalars) {
-    if (is_white_space(c)) {
-      pending_space = !joined.empty();
-      continue;
-    }
-    if (pending_space) joined.push_back(U' ');
-    pending_space = false;
-    joined.push_back(c);
-  }
-  if (joined.size() <= kMaxErrorChars) return utf8_encode(joined);
-  joined.resize(kMaxErrorChars);
-  joined.push_back(U'\u2026');
-  return utf8_encode(joined);
-}
 
 std::int64_t unix_now_secs() { return to_unix_secs(std::chrono::system_clock::now()); }
 
@@ -77,17 +51,6 @@ std::string task_error_block(const TaskErrorFacts& facts) {
   block += pretty;
   block += "\n================ END TESSALOOM TASK ERROR ================\n\n";
   return block;
-}
-
-void write_stderr_at_once(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 }  // namespace tessaloom

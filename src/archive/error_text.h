@@ -1,5 +1,5 @@
 #pragma once
-// Small routines shared by the archive task: compacted error texts, the wall clock in Unix
+// Small routines shared by the archive task: the wall clock in Unix
 // seconds and the task-error block on standard error.
 
 #include <cstdint>
@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "lib/compact_text.h"
+#include "lib/stderr.h"
+
 namespace tessaloom {
 
 class Clock;
-
-// Collapses white-space runs (Unicode White_Space) to one space, trims both ends and cuts the
-// text to 240 characters, appending "…" when cut.
-std::string compact_error_text(std::string_view text);
 
 // Whole seconds since 1970-01-01 UTC; 0 before that.
 std::int64_t unix_now_secs();
@@ -35,8 +34,5 @@ struct TaskErrorFacts {
 
 // The exact bytes of the task-error block.
 std::string task_error_block(const TaskErrorFacts& facts);
-
-// Writes bytes to standard error in one write call (repeated only for a partial write).
-void write_stderr_at_once(std::string_view bytes);
 
 }  // namespace tessaloom

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/result.h"
 
 namespace tessaloom {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/result.h"
 #include "qzone/feed.h"
 

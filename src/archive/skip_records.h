@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/result.h"
 
 namespace tessaloom {

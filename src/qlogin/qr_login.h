@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/clock.h"
 #include "qlogin/login_state.h"
 

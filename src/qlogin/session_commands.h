@@ -2,7 +2,7 @@
 // The login status for the page, signing out, and copying the session's cookies into the
 // main window's web view.
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {

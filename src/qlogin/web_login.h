@@ -1,7 +1,7 @@
 #pragma once
 // Signing in on Qzone's own web login page, shown in a window of its own.
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {

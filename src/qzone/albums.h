@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "lib/command_result.h"
 #include "lib/endpoints.h"
 #include "lib/http.h"
 #include "lib/result.h"

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "lib/command_result.h"
 #include "lib/result.h"
 
 namespace tessaloom {

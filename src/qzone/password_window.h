@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "lib/command_result.h"
 #include "lib/form_pairs.h"
 #include "qzone/recycle_auth_state.h"
 #include "shell/shell.h"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "lib/command_result.h"
 #include "lib/result.h"
 #include "qlogin/login_state.h"
 #include "qzone/albums.h"

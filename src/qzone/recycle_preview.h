@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "lib/command_result.h"
 
 namespace tessaloom {
 

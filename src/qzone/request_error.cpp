@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/error_text.h"
+#include "lib/stderr.h"
 #include "lib/utf8.h"
 #include "qzone/response.h"
 

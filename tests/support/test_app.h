@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "app/dispatcher.h"
 #include "shell/headless/headless_shell.h"
 
 namespace tessaloom::testing {

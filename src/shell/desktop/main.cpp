@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/run_application.h"
+#include "app/run_application.h"
 #include "shell/desktop/desktop_shell.h"
 
 namespace {

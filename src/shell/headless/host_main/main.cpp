@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/run_application.h"
+#include "app/run_application.h"
 #include "shell/headless/headless_shell.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/run_application.h"
+#include "app/run_application.h"
 
 #include <pthread.h>
 
@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "config/app_config.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "app/dispatcher.h"
 #include "shell/embedded_assets.h"
 
 namespace tessaloom {

@@ -1,6 +1,6 @@
 // The page's commands: names, arguments in the order they are taken, and bodies.
 
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 #include "archive/archive_run.h"
 #include "archive/skip_commands.h"
 #include "qlogin/qr_login.h"

@@ -8,24 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
+#include "app/app.h"
+#include "lib/command_result.h"
 #include "lib/result.h"
 #include "shell/command.h"
 
 namespace tessaloom {
-
-// A command body's answer: a JSON text, or the error text the page's promise rejects with.
-using CommandResult = Result<std::string>;
-
-// Serializes a body's result; a value that cannot be serialized answers the serializer's text.
-template <class Json>
-CommandResult json_answer(const Json& value) {
-  try {
-    return value.dump();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-}
 
 enum class ArgKind { U32, U64, I32, I64, Text, TextArray, I64Array };
 

@@ -1,4 +1,4 @@
-#include "lib/task_runner.h"
+#include "app/task_runner.h"
 
 #include <cstdio>
 
