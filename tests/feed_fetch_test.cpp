@@ -206,6 +206,66 @@ TEST(FeedFetch, RetriesAndFinalAnswersFollowTheAttemptRules) {
   }
 }
 
+std::string repeat(const std::string& piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// A feed answer whose one item is `levels` nested arrays: the document nests levels + 3 deep.
+std::string page_with_nested_item(std::size_t levels) {
+  return R"({"code":0,"data":{"vFeeds":[)" + repeat("[", levels) + repeat("]", levels) +
+         R"(],"attachinfo":"next","hasmore":1}})";
+}
+
+// Writing a value out recurses once per level, so an answer nested deep enough would overflow
+// the stack wherever it is written (the page answer, the stored item, the error block). Such an
+// answer is no JSON document; one at the limit is served whole.
+TEST(FeedFetch, AnswersNestedBeyondTheLimitAreNoJsonDocument) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string error;  // "" when the page is served
+  };
+  const std::string too_deep = "解析空间动态失败：JSON 嵌套超过 512 层";
+  const std::vector<Case> cases = {
+      {"at the limit", page_with_nested_item(509), ""},
+      {"one level past the limit", page_with_nested_item(510), too_deep},
+      {"120 KB of 60,000 nested arrays", page_with_nested_item(60'000), too_deep},
+      {"a NUL byte after the document", kPage + std::string(1, '\0') + "garbage",
+       "解析空间动态失败：JSON 文本含有空字符（U+0000）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeQzoneServer server;
+    serve_feed(server, {Reply{200, c.body}});
+    TestApp t(server.endpoints());
+    sign_in(t);
+    ::testing::internal::CaptureStderr();
+    const auto page = fetch_feed_page(t.app, "1", std::nullopt, 1);
+    const auto blocks = blocks_in(::testing::internal::GetCapturedStderr());
+    if (c.error.empty()) {
+      EXPECT_TRUE(page) << page.error();
+      if (!page) continue;
+      const std::string answer = serialize_feed_page(*page);
+      EXPECT_EQ(answer, R"({"feeds":[)" + repeat("[", 509) + repeat("]", 509) +
+                            R"(],"attachInfo":"next","hasMore":true})");
+      EXPECT_TRUE(blocks.empty());
+      continue;
+    }
+    EXPECT_FALSE(page);
+    if (page) {
+      (void)serialize_feed_page(*page);  // the page answer as the command would write it
+      continue;
+    }
+    EXPECT_EQ(page.error(), c.error);
+    EXPECT_EQ(stages_of(blocks), (std::vector<std::string>{"retryable_response_attempt_1", "parse_json"}));
+    if (blocks.empty()) continue;
+    EXPECT_EQ(blocks.back()["response"]["body"]["format"], "raw") << "the body is written as text, not as a value";
+  }
+}
+
 HttpClient short_timeout_client() {
   return build_http_client({.max_redirects = 0, .connect_timeout = 2s, .total_timeout = 300ms}).value();
 }

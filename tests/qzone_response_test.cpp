@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/json_nesting.h"
 #include "lib/utf8.h"
 #include "qzone/response.h"
 
@@ -87,6 +88,12 @@ TEST(QzoneResponse, TurnsEveryShapeOfAnswerIntoOneValue) {
       {"300 characters: the excerpt has the first 180 (one per Chinese character)", chinese_300,
        "error: " + kFailPrefix + repeat("错", 180)},
       {"the excerpt comes from the cleaned text", "\n  " + kBom + "<html>", "error: " + kFailPrefix + "<html>"},
+      {"a NUL byte ends no document: the scan finds the object with code",
+       R"({"a":1})" + std::string(1, '\0') + R"({"code":5})", R"({"code":5})"},
+      {"a NUL byte after the document: the scan finds it alone",
+       R"({"code":0})" + std::string(1, '\0') + "junk}", R"({"code":0})"},
+      {"a NUL byte inside an object spoils it", R"(x{"code":1,"a":")" + std::string(1, '\0') + R"("})",
+       "error: " + kFailPrefix + R"(x{"code":1,"a":")" + std::string(1, '\0') + R"("})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +131,64 @@ TEST(QzoneResponse, LargeHtmlPageYieldsItsJsonpObject) {
   EXPECT_EQ(outcome(parse_qzone_response(page)), R"({"code":0,"data":{"attachinfo":"n","vFeeds":[{"id":1}]}})");
 }
 
+std::string nested(const std::string& open, const std::string& close, std::size_t levels) {
+  return repeat(open, static_cast<int>(levels)) + repeat(close, static_cast<int>(levels));
+}
+
+TEST(JsonDocument, NestingIsBoundedWhereverTheTextIsRead) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool parses;
+  };
+  const std::size_t limit = kMaxJsonNesting;
+  const std::vector<Case> cases = {
+      {"arrays at the limit", nested("[", "]", limit), true},
+      {"arrays one past the limit", nested("[", "]", limit + 1), false},
+      {"objects at the limit", "{" + nested(R"("a":{)", "}", limit - 1) + "}", true},
+      {"objects one past the limit", "{" + nested(R"("a":{)", "}", limit) + "}", false},
+      {"60,000 levels", nested("[", "]", 60'000), false},
+      {"brackets inside strings do not count", "[\"" + repeat("[{", 2000) + "\\\"\"]", true},
+      {"siblings do not add up", "[" + nested("[", "]", limit - 1) + "," + nested("[", "]", limit - 1) + "]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto document = parse_json_document(c.text);
+    EXPECT_EQ(document.ok(), c.parses) << (document ? "" : document.error());
+    if (!c.parses) {
+      EXPECT_EQ(document.error(), "JSON 嵌套超过 512 层");
+    }
+    // The Qzone reader: the whole document or, with no brace to scan from, nothing. Past the
+    // limit, nested objects may leave the scan an inner object, which then fits.
+    const auto answer = parse_qzone_response(c.text);
+    if (c.parses) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->dump(), nlohmann::json::parse(c.text).dump());
+    } else if (c.text.find('{') == std::string::npos) {
+      EXPECT_FALSE(answer);
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_TRUE(json_nesting_within(answer->dump()));
+      EXPECT_LT(answer->dump().size(), c.text.size());
+    }
+  }
+  // A frame callback or JSONP wrapper around a deep object is refused as well.
+  const std::string deep_object = "{\"code\":0,\"d\":" + nested("[", "]", limit) + "}";
+  EXPECT_FALSE(parse_qzone_response("frameElement.callback(" + deep_object + ");"));
+  EXPECT_FALSE(parse_qzone_response("cb(" + deep_object + ");"));
+  const std::string fitting_object = "{\"code\":0,\"d\":" + nested("[", "]", limit - 1) + "}";
+  EXPECT_TRUE(parse_qzone_response("cb(" + fitting_object + ");"));
+}
+
+TEST(JsonDocument, NulByteIsNoWhiteSpace) {
+  for (const std::string& text : {R"({"code":0})" + std::string(1, '\0'), R"({"code":0})" + std::string(1, '\0') + "x",
+                                 std::string(1, '\0') + R"({"code":0})", R"(["a)" + std::string(1, '\0') + R"("])"}) {
+    const auto document = parse_json_document(text);
+    ASSERT_FALSE(document) << document->dump();
+    EXPECT_EQ(document.error(), "JSON 文本含有空字符（U+0000）");
+  }
+}
+
 // The last resort exactly as written: for each "{" from the last to the first, the slices to the
 // 80 farthest "}" from the farthest inwards, each parsed as a whole document.
 Result<nlohmann::json> literal_brace_scan(const std::string& text) {
@@ -137,9 +202,9 @@ Result<nlohmann::json> literal_brace_scan(const std::string& text) {
   for (auto p = opens.rbegin(); p != opens.rend(); ++p) {
     int tried = 0;
     for (auto q = closes.rbegin(); q != closes.rend() && *q >= *p && tried < 80; ++q, ++tried) {
-      const char* first = text.data() + *p;
-      auto value = nlohmann::json::parse(first, text.data() + *q + 1, nullptr, false);
-      if (value.is_discarded()) continue;
+      auto parsed = parse_json_document(std::string_view(text).substr(*p, *q - *p + 1));
+      if (!parsed) continue;
+      const nlohmann::json& value = *parsed;
       const std::size_t length = *q - *p + 1;
       if (value.contains("code") && (!best || length > best_length)) {
         best = value;
@@ -160,6 +225,7 @@ TEST(QzoneResponse, BraceScanAgreesWithTryingEverySlice) {
   const std::vector<std::string> pieces = {
       "{", "}", "}", "[", "]", "\"", "\\", ":", ",", " ", "1", "-2", "e5", "x", "\"code\"", "\"k\"", "true",
       "null", "{}", "\"}\"", "\"{\"", "\\\"", "{\"code\":", "{\"k\":", "\"v\"", "0", "},", "]}", "{\"a\":[",
+      std::string(1, '\0'),
   };
   std::mt19937 random(20240611);
   int agreed_on_values = 0;

@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include "archive/ingest.h"
+#include "qzone/response.h"
 
 namespace tessaloom {
 namespace {
@@ -135,9 +136,10 @@ Result<std::vector<std::pair<std::string, std::string>>> collect_archived_items(
 Status store_collected_dynamics(ArchiveConnection& db, App& app,
                                 const std::vector<std::pair<std::string, std::string>>& rows) {
   for (const auto& [owner, raw] : rows) {
-    const auto item = nlohmann::json::parse(raw, nullptr, false);
-    if (item.is_discarded()) continue;
-    if (auto stored = store_original_dynamic(db, owner, item, app.clock); !stored) return stored;
+    // Read as any outside JSON: a text nested too deep to be written out again is passed over.
+    const auto item = parse_json_document(raw);
+    if (!item) continue;
+    if (auto stored = store_original_dynamic(db, owner, *item, app.clock); !stored) return stored;
   }
   return ok_status();
 }

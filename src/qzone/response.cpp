@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "lib/json_nesting.h"
 #include "lib/utf8.h"
 
 namespace tessaloom {
@@ -17,9 +18,18 @@ constexpr std::size_t kExcerptChars = 180;
 constexpr std::size_t kFarthestClosers = 80;
 constexpr std::size_t kNone = std::string_view::npos;
 
+// Why a text that the JSON library would read is still no JSON document; none when it is one.
+std::optional<std::string> document_refusal(std::string_view text) {
+  // The library steps over a leading byte-order mark, and it ends the document at a NUL byte,
+  // so `{"code":0}` followed by a NUL and anything at all would pass as one document.
+  if (text.starts_with(kByteOrderMark)) return "JSON 文本以字节顺序标记（U+FEFF）开头";
+  if (text.find('\0') != std::string_view::npos) return "JSON 文本含有空字符（U+0000）";
+  if (!json_nesting_within(text)) return "JSON 嵌套超过 " + std::to_string(kMaxJsonNesting) + " 层";
+  return std::nullopt;
+}
+
 std::optional<nlohmann::json> parse_document(std::string_view text) {
-  // The JSON library would step over a leading byte-order mark; a JSON document has none.
-  if (text.starts_with(kByteOrderMark)) return std::nullopt;
+  if (document_refusal(text)) return std::nullopt;
   nlohmann::json value = nlohmann::json::parse(text.data(), text.data() + text.size(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -232,7 +242,7 @@ std::optional<std::int64_t> integer_from_text(std::string_view text) {
 }  // namespace
 
 Result<nlohmann::json> parse_json_document(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) return fail("JSON 文本以字节顺序标记（U+FEFF）开头");
+  if (auto refusal = document_refusal(text)) return fail(std::move(*refusal));
   if (auto value = parse_document(text)) return std::move(*value);
   try {
     [[maybe_unused]] const auto unreachable = nlohmann::json::parse(text.data(), text.data() + text.size());

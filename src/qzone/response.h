@@ -24,7 +24,8 @@ Result<nlohmann::json> check_api_code(nlohmann::json value);
 // Helpers shared with the feed fetch and the request-error block.
 
 // The text as exactly one JSON document (JSON white space only around the value); on failure
-// the JSON reader's description. A leading byte-order mark makes the text no JSON document.
+// the JSON reader's description. A leading byte-order mark, a NUL byte anywhere and nesting
+// deeper than kMaxJsonNesting make the text no JSON document.
 Result<nlohmann::json> parse_json_document(std::string_view text);
 // The value when it is a JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> json_int64(const nlohmann::json& value);
