@@ -293,16 +293,19 @@ Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::
   if (!*stored) return fail("找不到这条异常跳过记录");
   if ((*stored)->resolved) return SkipRetryResult{true, "该异常位置已经重试成功", 0};
   // The page is stored under `owner`: a session signed in as another account since (during a
-  // batch's pauses, say) must not fill that archive with its own feed.
-  if (auto credentials = qzone_credentials(app.login); credentials && credentials->uin != owner)
-    return fail(std::string(kRetryOwnerChangedText));
+  // batch's pauses, say) must not fill that archive with its own feed. The credentials checked
+  // here are the ones the request goes out with.
+  const auto credentials = qzone_credentials(app.login);
+  if (credentials && credentials->uin != owner) return fail(std::string(kRetryOwnerChangedText));
 
   auto limit = check_archive_rate_limit(app, owner);
   if (!limit) return limit.failure();
   if (*limit) return fail(std::string(kRateLimitRefusalLead) + "，请在 " + std::to_string(**limit) + " 后重试");
 
   const std::int64_t now = unix_now_secs(app.clock);
-  auto page = fetch_feed_page(app, "2", (*stored)->cursor, kFeedPageAttempts);
+  auto page = credentials ? fetch_feed_page(app.login, app.clock, *credentials, "2", (*stored)->cursor,
+                                            kFeedPageAttempts)
+                          : Result<FeedPage>(credentials.failure());
   if (!page) {
     const std::string error = compact_error_text(page.error());
     if (auto saved = record_retry_failure(app, owner, id, now, error); !saved) return saved.failure();

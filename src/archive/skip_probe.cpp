@@ -51,10 +51,12 @@ SkippedPage skipped_page(ProbeResult found, const std::string& cursor, const Fee
 
 Result<FeedPage> fetch_owner_feed_page(App& app, const std::string& owner, std::string_view refresh_type,
                                        const std::optional<std::string>& cursor, std::uint32_t attempts) {
+  // One read serves the check and the request: a sign-in as another account after it cannot
+  // slip that account's page into this owner's archive.
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
   if (credentials->uin != owner) return fail(std::string(kOwnerChangedText));
-  return fetch_feed_page(app, refresh_type, cursor, attempts);
+  return fetch_feed_page(app.login, app.clock, *credentials, refresh_type, cursor, attempts);
 }
 
 Result<ProbeResult> probe_skipped_position(App& app, const std::string& owner, std::string_view failing_cursor,

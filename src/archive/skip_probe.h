@@ -40,8 +40,9 @@ struct SkippedPage {
   PendingSkip skip;
 };
 
-// fetch_feed_page for the run's owner: reads the credentials first and refuses with
-// kOwnerChangedText when they name another account (their own texts when there are none).
+// fetch_feed_page for the run's owner: reads the credentials once, refuses with
+// kOwnerChangedText when they name another account (their own texts when there are none), and
+// sends the request with those same credentials.
 Result<FeedPage> fetch_owner_feed_page(App& app, const std::string& owner, std::string_view refresh_type,
                                        const std::optional<std::string>& cursor, std::uint32_t attempts);
 

@@ -135,11 +135,16 @@ Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, std::string_v
                                  const std::optional<std::string>& cursor, std::uint32_t attempts) {
   auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
+  return fetch_feed_page(login, clock, *credentials, refresh_type, cursor, attempts);
+}
 
+Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, const QzoneCredentials& credentials,
+                                 std::string_view refresh_type, const std::optional<std::string>& cursor,
+                                 std::uint32_t attempts) {
   const std::string& h5_origin = login.endpoints.qzone_h5;
   const std::string endpoint = login.endpoints.qzone_mobile_feed + "/get_feeds";
   Parameters parameters = {
-      {"g_tk", std::to_string(credentials->g_tk)},
+      {"g_tk", std::to_string(credentials.g_tk)},
       {"res_type", "1"},
       {"refresh_type", std::string(refresh_type)},
       {"format", "json"},
@@ -148,7 +153,7 @@ Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, std::string_v
   auto report = [&](std::string stage, const std::string& url, std::optional<int> status,
                     std::optional<std::vector<HttpHeader>> headers, std::optional<std::string> body,
                     const std::vector<std::string>& log, std::string error) {
-    log_request_error({std::move(stage), url, parameters, h5_origin, credentials->user_agent, status,
+    log_request_error({std::move(stage), url, parameters, h5_origin, credentials.user_agent, status,
                        std::move(headers), std::move(body), log, std::move(error)});
   };
 
@@ -162,7 +167,7 @@ Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, std::string_v
   }
 
   const std::string url = url_with_query(endpoint, parameters);
-  const HttpRequest request{"GET", url, feed_request_headers(h5_origin, *credentials), ""};
+  const HttpRequest request{"GET", url, feed_request_headers(h5_origin, credentials), ""};
   const std::uint32_t n = std::max<std::uint32_t>(attempts, 1);
 
   std::vector<std::string> log;

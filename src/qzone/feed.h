@@ -50,6 +50,11 @@ Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, std::string_v
                                  const std::optional<std::string>& cursor, std::uint32_t attempts);
 Result<FeedPage> fetch_feed_page(App& app, std::string_view refresh_type, const std::optional<std::string>& cursor,
                                  std::uint32_t attempts);
+// As above, with credentials the caller has read (and checked, say, against an archive's owner):
+// every attempt goes out with exactly these, whatever happens to the session meanwhile.
+Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, const QzoneCredentials& credentials,
+                                 std::string_view refresh_type, const std::optional<std::string>& cursor,
+                                 std::uint32_t attempts);
 
 // fetch_first_feeds: no arguments; the first page with 6 attempts.
 CommandResult fetch_first_feeds_command(App& app, const nlohmann::json& args);
