@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "support/fake_qzone_server.h"
@@ -46,25 +50,28 @@ TEST(HttpRequestHead, CarriesExactlyTheCallersHeadersInOrder) {
   };
   const std::string big(1024 * 1024 + 1, 'x');
   const std::vector<Case> cases = {
-      {"order, exact values, an empty value, libcurl's Host and Accept",
+      {"order, exact values, an empty value, libcurl's Host, the default Accept after the caller's",
        {"GET", "/page?x=1", {{"X-Second", "2"}, {"x-first", "1"}, {"X-Empty", ""}, {"Cookie", "uin=o1; skey=@a b"}}, ""},
-       {"GET /page?x=1 HTTP/1.1", "Host: {host}", "Accept: */*", "X-Second: 2", "x-first: 1", "X-Empty:",
-        "Cookie: uin=o1; skey=@a b"}},
+       {"GET /page?x=1 HTTP/1.1", "Host: {host}", "X-Second: 2", "x-first: 1", "X-Empty:",
+        "Cookie: uin=o1; skey=@a b", "Accept: */*"}},
       {"the caller's own Accept and User-Agent replace nothing else",
        {"GET", "/", {{"User-Agent", "Tessaloom"}, {"Accept", "text/html"}}, ""},
        {"GET / HTTP/1.1", "Host: {host}", "User-Agent: Tessaloom", "Accept: text/html"}},
       {"the caller's Accept-Encoding is sent once, in its place",
        {"GET", "/", {{"X-A", "1"}, {"Accept-Encoding", "gzip, deflate"}, {"X-B", "2"}}, ""},
-       {"GET / HTTP/1.1", "Host: {host}", "Accept: */*", "X-A: 1", "Accept-Encoding: gzip, deflate", "X-B: 2"}},
+       {"GET / HTTP/1.1", "Host: {host}", "X-A: 1", "Accept-Encoding: gzip, deflate", "X-B: 2", "Accept: */*"}},
       {"a POST gets Content-Length and no libcurl Content-Type",
        {"POST", "/submit", {{"X-A", "1"}}, "a=1&b=2"},
-       {"POST /submit HTTP/1.1", "Host: {host}", "Accept: */*", "X-A: 1", "Content-Length: 7"}},
+       {"POST /submit HTTP/1.1", "Host: {host}", "X-A: 1", "Accept: */*", "Content-Length: 7"}},
       {"a large POST body is sent without Expect: 100-continue",
        {"POST", "/big", {{"Content-Type", "text/plain"}}, big},
-       {"POST /big HTTP/1.1", "Host: {host}", "Accept: */*", "Content-Type: text/plain", "Content-Length: 1048577"}},
+       {"POST /big HTTP/1.1", "Host: {host}", "Content-Type: text/plain", "Accept: */*", "Content-Length: 1048577"}},
       {"another method with a body",
        {"PUT", "/put", {{"Content-Type", "application/json"}}, "{}"},
-       {"PUT /put HTTP/1.1", "Host: {host}", "Accept: */*", "Content-Type: application/json", "Content-Length: 2"}},
+       {"PUT /put HTTP/1.1", "Host: {host}", "Content-Type: application/json", "Accept: */*", "Content-Length: 2"}},
+      {"an Accept in any letter case keeps the default away",
+       {"GET", "/", {{"accept", "image/png"}, {"X-A", "1"}}, ""},
+       {"GET / HTTP/1.1", "Host: {host}", "accept: image/png", "X-A: 1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,6 +185,46 @@ TEST(HttpFailures, ConnectionRefusedIsAConnectFailure) {
   EXPECT_EQ(response.error().find("secret"), std::string::npos);
 }
 
+// Restores an environment variable when the test ends.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> saved;
+  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* old = std::getenv(name.c_str())) saved = old;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+TEST(HttpFailures, TlsAndProxyFailuresHappenWhileConnecting) {
+  // A plain-text server answering a TLS greeting: the handshake fails.
+  {
+    RawHttpServer server({{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", RawHttpServer::Then::Close, true}});
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    auto response = http_send(client_with(), {"GET", url, {{"Cookie", "skey=secret"}}, ""});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.failure().kind, HttpFailureKind::Connect);
+    EXPECT_TRUE(response.error().starts_with("连接失败: ")) << response.error();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].substr(0, 1), "\x16") << "a TLS handshake record";
+    EXPECT_EQ(server.requests()[0].find("secret"), std::string::npos);
+  }
+  // A proxy that refuses the tunnel.
+  {
+    RawHttpServer proxy({{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", RawHttpServer::Then::Close}});
+    const ScopedEnv env("https_proxy", proxy.origin());
+    auto response = http_send(client_with(), {"GET", "https://h5.localhost:9/", {}, ""});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.failure().kind, HttpFailureKind::Connect);
+    EXPECT_TRUE(response.error().starts_with("连接失败: ")) << response.error();
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT h5.localhost:9 ")) << proxy.requests()[0];
+  }
+}
+
 TEST(HttpFailures, NoHeadBeforeTheTimeOutIsATimeoutFailure) {
   RawHttpServer server({{"", RawHttpServer::Then::WaitForClientToHangUp}});
   const auto start = std::chrono::steady_clock::now();
@@ -242,26 +289,54 @@ TEST(HttpFailures, LineBreaksInHeadersAreRefusedNotInjected) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Many threads share one client against a keep-alive server: every answer is the right one, and
+// connections are reused rather than opened per request.
 TEST(HttpClientUse, OneClientServesManyThreadsAtOnce) {
   testing::FakeQzoneServer server;
-  server.route("GET", "", "/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.get_param_value("n"), "text/plain");
+  std::mutex ports_mutex;
+  std::set<int> client_ports;  // one per connection the server saw
+  auto note_connection = [&](const httplib::Request& req) {
+    std::lock_guard lock(ports_mutex);
+    client_ports.insert(req.remote_port);
+  };
+  server.route("GET", "", "/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    note_connection(req);
+    res.set_content("get " + req.get_param_value("n"), "text/plain");
+  });
+  server.route("POST", "", "/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    note_connection(req);
+    res.set_content("post " + req.body + " " + std::string(req.body.size() % 7 * 1000, 'x'), "text/plain");
   });
   const HttpClient client = client_with();
+  const std::string base = "http://h5.localhost:" + std::to_string(server.port()) + "/echo";
+  constexpr int kThreads = 16;
+  constexpr int kRequests = 60;
   std::atomic<int> right{0};
+  std::mutex wrong_mutex;
+  std::vector<std::string> wrong;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
+  for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 10; ++i) {
-        const std::string n = std::to_string(t * 100 + i);
-        auto response = http_send(
-            client, {"GET", url_with_query("http://h5.localhost:" + std::to_string(server.port()) + "/echo", {{"n", n}}),
-                     {}, ""});
-        if (response && response->status == 200 && response->body == n) ++right;
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string n = std::to_string(t * 1000 + i);
+        const bool post = i % 3 == 0;
+        auto response = post ? http_send(client, {"POST", base, {{"Content-Type", "text/plain"}}, n})
+                             : http_send(client, {"GET", url_with_query(base, {{"n", n}}), {}, ""});
+        const std::string expected =
+            post ? "post " + n + " " + std::string(n.size() % 7 * 1000, 'x') : "get " + n;
+        if (response && response->status == 200 && !response->body_failure && response->body == expected) {
+          ++right;
+        } else {
+          std::lock_guard lock(wrong_mutex);
+          wrong.push_back(n + ": " + (response ? response->body.substr(0, 40) : response.error()));
+        }
       }
     });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(right, 80);
+  EXPECT_EQ(right, kThreads * kRequests);
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  std::lock_guard lock(ports_mutex);
+  EXPECT_LT(client_ports.size(), static_cast<std::size_t>(kThreads * kRequests / 4)) << "connections are reused";
 }
 
 TEST(HttpStatusText, StandardReasonOrUnknown) {
@@ -321,6 +396,12 @@ TEST(HttpText, DecodesByCharsetAndBom) {
       {"odd label is UTF-8", "中文", "text/html; charset=\"../gbk\"", "中文"},
       {"invalid GBK byte in the middle", "\xD6\xD0\xFF\xCE\xC4", "text/html; charset=gbk", "中\uFFFD文"},
       {"GBK cut inside a character", "\xD6\xD0\xCE", "text/html; charset=gbk", "中\uFFFD"},
+      // Beyond U+10FFFF glibc writes F4 90 80 80, which is no UTF-8: one U+FFFD per bad byte.
+      {"UCS-4 above the last code point", "\x00\x11\x00\x00"s, "text/plain; charset=ucs-4",
+       "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"UCS-4 in range", "\x00\x00\x4E\x2D"s, "text/plain; charset=ucs-4", "中"},
+      {"wchar_t above the last code point", "A\x00\x00\x00\x00\x00\x11\x00"s, "text/plain; charset=wchar_t",
+       "A\uFFFD\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text) << c.what;
 

@@ -316,10 +316,10 @@ struct RecyclePreviewTest : ::testing::Test {
   }
 };
 
-TEST_F(RecyclePreviewTest, OnlyQqPictureHostsOverTheEndpointsSchemeAreFetched) {
+TEST_F(RecyclePreviewTest, OnlyQqPictureHostsAreFetched) {
   struct Case {
     std::string url;
-    std::string error;  // "" when fetched
+    std::string error;  // "" when fetched; else how the error text begins
   };
   const std::string bad_host = "照片缩略图地址不是 QQ 图片域名";
   const std::string invalid = "照片缩略图地址无效";
@@ -334,8 +334,9 @@ TEST_F(RecyclePreviewTest, OnlyQqPictureHostsOverTheEndpointsSchemeAreFetched) {
       {at("http://127.0.0.1"), bad_host},
       {at("http://[::1]"), bad_host},
       {at("http://pic.localhost@127.0.0.1"), bad_host},
-      {at("https://pic.localhost"), invalid},
-      {"ftp://pic.localhost/p.jpg", invalid},
+      // Fetched as given (the test endpoints are plain http); the plain server fails the handshake.
+      {at("https://pic.localhost"), "读取照片缩略图失败：连接失败: "},
+      {"ftp://pic.localhost/p.jpg", "读取照片缩略图失败：无效的请求地址：ftp://pic.localhost/p.jpg"},
       {"pic.localhost/p.jpg", invalid},
       {"/p.jpg", invalid},
       {"", invalid},
@@ -350,7 +351,7 @@ TEST_F(RecyclePreviewTest, OnlyQqPictureHostsOverTheEndpointsSchemeAreFetched) {
     auto result = preview(c.url);
     if (!c.error.empty()) {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), c.error);
+      EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
       EXPECT_TRUE(server.requests().empty());
       continue;
     }
@@ -363,6 +364,27 @@ TEST_F(RecyclePreviewTest, OnlyQqPictureHostsOverTheEndpointsSchemeAreFetched) {
     EXPECT_EQ(log[0].header("Cookie"), "p_skey=K; uin=o12345");
     EXPECT_EQ(log[0].header("User-Agent"), "UA/1.0");
   }
+}
+
+// With https endpoints (as in production) an http picture address goes out over https: the
+// cookies never travel in the clear, and the preview still loads from the picture host.
+TEST(RecyclePreviewOverHttps, HttpAddressIsFetchedOverHttps) {
+  RawHttpServer server({{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", RawHttpServer::Then::Close, true}});
+  Endpoints e = production_endpoints();
+  e.qzone_desktop = "https://user.localhost:1";
+  e.qq_service_domain = "svc.localhost";
+  e.qq_picture_cdn_domain = "pic.localhost";
+  TestApp t{e};
+  sign_in_photo_owner(t);
+  auto result = load_recycle_photo_preview_command(
+      t.app, json{{"imageUrl", "http://a.pic.localhost:" + std::to_string(server.port()) + "/p.jpg"}});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("读取照片缩略图失败：连接失败: ")) << result.error();
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].substr(0, 1), "\x16") << "a TLS handshake, not a plain request";
+  EXPECT_EQ(seen[0].find("p_skey"), std::string::npos);
+  EXPECT_NE(seen[0].find("a.pic.localhost"), std::string::npos) << "the host name goes out in the greeting";
 }
 
 TEST_F(RecyclePreviewTest, AddressIsJudgedBeforeTheSession) {
@@ -442,7 +464,7 @@ TEST_F(RecycleWireTest, HeadersGoOutInQzonesOrder) {
   const std::vector<std::string> get = {"Accept", "Referer", "User-Agent", "Cookie"};
   const std::vector<std::vector<std::string>> expected = {
       get,
-      {"Accept", "Referer", "User-Agent", "Cookie", "Origin", "content-type"},  // Accept: */* from libcurl
+      {"Referer", "User-Agent", "Cookie", "Origin", "content-type", "Accept"},  // the client's default Accept last
       get,
       {"Accept", "Accept-Language", "Cache-Control", "Pragma", "Origin", "Referer", "User-Agent", "Cookie",
        "priority", "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site", "content-type"},

@@ -9,20 +9,29 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include "lib/utf8.h"
 
 namespace tessaloom {
 
+// What the requests of one client share. Only DNS answers and TLS sessions go into libcurl's
+// share object: its connection cache is not safe across threads (the 7.x line corrupts it under
+// concurrent use). Open connections live in the easy handles instead; each handle serves one
+// request at a time and goes back to the pool with its connections for the next request.
 struct HttpClientShared {
   CURLSH* share = nullptr;
-  // One lock per kind of shared data (DNS, SSL sessions, connections, ...).
+  // One lock per kind of shared data.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;  // handles between requests, most recently used last
 
   HttpClientShared() = default;
   HttpClientShared(const HttpClientShared&) = delete;
   HttpClientShared& operator=(const HttpClientShared&) = delete;
   ~HttpClientShared() {
+    // The handles first: a share still used by a handle is not released.
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
     if (share) curl_share_cleanup(share);
   }
 };
@@ -72,11 +81,41 @@ struct CurlSlist {
   }
 };
 
-struct EasyHandle {
-  CURL* handle = curl_easy_init();
-  ~EasyHandle() {
-    if (handle) curl_easy_cleanup(handle);
+// Idle handles kept per client: enough for the requests that usually run together (an archive
+// run, QR polls, a page of previews); a handle beyond them is closed with its connections.
+constexpr std::size_t kMaxIdleHandles = 8;
+
+// A handle taken from the client's pool (or a new one) for the length of one request. On return
+// its options are reset, so nothing points at the finished request any more, while its open
+// connections stay for the next one.
+class PooledHandle {
+ public:
+  explicit PooledHandle(HttpClientShared& shared) : shared_(shared) {
+    std::lock_guard lock(shared_.idle_mutex);
+    if (!shared_.idle.empty()) {
+      handle_ = shared_.idle.back();
+      shared_.idle.pop_back();
+    }
+    if (!handle_) handle_ = curl_easy_init();
   }
+  ~PooledHandle() {
+    if (!handle_) return;
+    curl_easy_reset(handle_);
+    std::lock_guard lock(shared_.idle_mutex);
+    if (shared_.idle.size() < kMaxIdleHandles) {
+      shared_.idle.push_back(handle_);
+      return;
+    }
+    curl_easy_cleanup(handle_);
+  }
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+
+  CURL* get() const { return handle_; }
+
+ private:
+  HttpClientShared& shared_;
+  CURL* handle_ = nullptr;
 };
 
 bool is_token_char(char c) {
@@ -170,22 +209,44 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-HttpFailure transfer_failure(CURLcode code, const char* error_buffer) {
-  HttpFailureKind kind = HttpFailureKind::Transport;
-  const char* lead = "网络传输失败";
+// Failures that happen while the connection is set up: name resolution, the TCP connect, the
+// proxy (its tunnel included) and the TLS handshake with its certificate checks.
+bool fails_while_connecting(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      kind = HttpFailureKind::Timeout;
-      lead = "请求超时";
-      break;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      kind = HttpFailureKind::Connect;
-      lead = "连接失败";
-      break;
+    case CURLE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
     default:
-      break;
+      return false;
+  }
+}
+
+// `tunnel_refused`: the proxy answered the tunnel request with an error status.
+HttpFailure transfer_failure(CURLcode code, const char* error_buffer, bool tunnel_refused = false) {
+  HttpFailureKind kind = HttpFailureKind::Transport;
+  const char* lead = "网络传输失败";
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    kind = HttpFailureKind::Timeout;
+    lead = "请求超时";
+  } else if (tunnel_refused || fails_while_connecting(code)) {
+    kind = HttpFailureKind::Connect;
+    lead = "连接失败";
   }
   std::string detail(trim(error_buffer));
   if (detail.empty()) detail = curl_easy_strerror(code);
@@ -202,7 +263,7 @@ Result<HttpClient> build_http_client(HttpClientSettings settings) {
   auto shared = std::make_shared<HttpClientShared>();
   shared->share = curl_share_init();
   if (!shared->share) return fail("网络组件初始化失败: curl_share_init failed");
-  for (const curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+  for (const curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     if (const CURLSHcode status = curl_share_setopt(shared->share, CURLSHOPT_SHARE, data); status != CURLSHE_OK)
       return fail(std::string("网络组件初始化失败: ") + curl_share_strerror(status));
   }
@@ -217,17 +278,20 @@ Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const Http
   if (!valid_http_url(request.url))
     return HttpFailure{HttpFailureKind::InvalidUrl, "无效的请求地址：" + request.url};
   if (!is_token(request.method)) return setup_failure("无效的请求方法");
-  if (!client.shared || !client.shared->share) return setup_failure("网络传输失败: 客户端未初始化");
+  // The pool and the share outlive the request even if the caller lets go of the client.
+  const std::shared_ptr<HttpClientShared> shared = client.shared;
+  if (!shared || !shared->share) return setup_failure("网络传输失败: 客户端未初始化");
 
   // The caller's headers, in order. "Name;" is libcurl's way of sending a header with an empty
   // value ("Name:" alone would remove a header). Values are never echoed into error texts:
   // they carry cookies.
   CurlSlist headers;
-  bool has_accept_encoding = false, has_content_type = false, has_expect = false;
+  bool has_accept = false, has_accept_encoding = false, has_content_type = false, has_expect = false;
   for (const auto& header : request.headers) {
     if (!is_token(header.name)) return setup_failure("请求头名称无效，已拒绝发送");
     if (!is_clean_value(header.value))
       return setup_failure("请求头 " + header.name + " 的值含有回车、换行或空字符，已拒绝发送");
+    has_accept |= same_name(header.name, "Accept");
     has_accept_encoding |= same_name(header.name, "Accept-Encoding");
     has_content_type |= same_name(header.name, "Content-Type");
     has_expect |= same_name(header.name, "Expect");
@@ -235,6 +299,10 @@ Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const Http
     if (!headers.append(value.empty() ? header.name + ";" : header.name + ": " + std::string(value)))
       return setup_failure("内存不足");
   }
+
+  // libcurl would put its own "Accept: */*" right after Host; the client's default goes after
+  // the caller's headers instead, and a custom Accept keeps libcurl's away.
+  if (!has_accept && !headers.append("Accept: */*")) return setup_failure("内存不足");
 
   const bool is_get = request.method == "GET";
   const bool is_head = request.method == "HEAD";
@@ -245,25 +313,27 @@ Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const Http
     if (!has_expect && !headers.append("Expect:")) return setup_failure("内存不足");
   }
 
-  EasyHandle easy;
-  if (!easy.handle) return setup_failure("网络传输失败: curl_easy_init failed");
-  CURL* h = easy.handle;
   char error_buffer[CURL_ERROR_SIZE] = {};
   Receiving receiving;
   receiving.follow_redirects = client.settings.max_redirects > 0;
+  PooledHandle easy(*shared);  // reset before the buffers above go away
+  if (!easy.get()) return setup_failure("网络传输失败: curl_easy_init failed");
+  CURL* h = easy.get();
 
   CURLcode set = CURLE_OK;
   auto opt = [&](CURLoption option, auto value) {
     if (set == CURLE_OK) set = curl_easy_setopt(h, option, value);
   };
   opt(CURLOPT_ERRORBUFFER, error_buffer);
-  opt(CURLOPT_SHARE, client.shared->share);
+  opt(CURLOPT_SHARE, shared->share);
   opt(CURLOPT_URL, request.url.c_str());
   opt(CURLOPT_PROTOCOLS_STR, "http,https");
   opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // HTTP/1.1 keeps header names and order on the wire exactly as given.
   opt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   opt(CURLOPT_NOSIGNAL, 1L);
+  // A proxy's answer to the tunnel request is not the answer.
+  opt(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   opt(CURLOPT_SSL_VERIFYPEER, 1L);
   opt(CURLOPT_SSL_VERIFYHOST, 2L);
   opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.settings.connect_timeout.count()));
@@ -297,7 +367,12 @@ Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const Http
   if (set != CURLE_OK) return transfer_failure(set, error_buffer);
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK && !receiving.head_is_final) return transfer_failure(code, error_buffer);
+  if (code != CURLE_OK && !receiving.head_is_final) {
+    long tunnel_status = 0;
+    const bool tunnel_refused = curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status) == CURLE_OK &&
+                                tunnel_status != 0 && (tunnel_status < 200 || tunnel_status > 299);
+    return transfer_failure(code, error_buffer, tunnel_refused);
+  }
 
   HttpResponse response;
   long status = 0;
@@ -512,8 +587,10 @@ std::string decode_text(std::string_view bytes, std::string_view content_type) {
   } else {
     from = iconv_name(charset_of(content_type));
   }
+  // iconv's output is checked as well: glibc's UCS-4 and wchar_t converters write code points
+  // above U+10FFFF as four-byte sequences that are no UTF-8.
   if (!from.empty())
-    if (auto text = iconv_to_utf8(bytes, from)) return *std::move(text);
+    if (auto text = iconv_to_utf8(bytes, from)) return utf8_lossy(*text);
   return utf8_lossy(bytes);
 }
 

@@ -21,7 +21,7 @@ struct HttpClientSettings {
   std::chrono::milliseconds total_timeout{35'000};
 };
 
-struct HttpClientShared;  // connection-independent caches shared by every request of a client
+struct HttpClientShared;  // DNS and TLS-session caches and idle connections of one client
 
 // A shareable client handle; cheap to copy, safe to use from many threads at once.
 struct HttpClient {
@@ -36,9 +36,9 @@ struct HttpHeader {
   std::string value;
 };
 
-// On the wire (HTTP/1.1) the request carries the caller's headers in order, after the two that
-// libcurl adds: Host, and "Accept: */*" unless the caller gives an Accept. Nothing else is added
-// beyond Content-Length for a body: no User-Agent, no Content-Type, no Expect. A name must be an
+// On the wire (HTTP/1.1) the request carries libcurl's Host, then the caller's headers in order,
+// then "Accept: */*" unless the caller gives an Accept. Nothing else is added beyond
+// Content-Length for a body: no User-Agent, no Content-Type, no Expect. A name must be an
 // HTTP token and a value must not hold CR, LF or NUL; such a request is refused, not sent.
 // When the headers include Accept-Encoding, the body comes back decoded (gzip, deflate, br, zstd)
 // while the answer's headers still show the Content-Encoding it arrived with.

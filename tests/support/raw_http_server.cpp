@@ -103,6 +103,14 @@ std::string RawHttpServer::read_request(int fd) {
   }
 }
 
+// Whatever the first read gives; "" when the client hung up or fell silent first.
+std::string RawHttpServer::read_first_bytes(int fd) {
+  char chunk[65536];
+  if (!readable(fd, kSilenceLimit)) return "";
+  const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : "";
+}
+
 void RawHttpServer::serve() {
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
@@ -114,7 +122,12 @@ void RawHttpServer::serve() {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     bool open = true;
     while (open && !stop_) {
-      std::string request = read_request(fd);
+      bool first_bytes = false;
+      {
+        std::lock_guard lock(mutex_);
+        first_bytes = requests_.size() < replies_.size() && replies_[requests_.size()].on_first_bytes;
+      }
+      std::string request = first_bytes ? read_first_bytes(fd) : read_request(fd);
       if (request.empty()) break;
       Reply reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", Then::Close};
       {

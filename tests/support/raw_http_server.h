@@ -35,6 +35,9 @@ class RawHttpServer {
   struct Reply {
     std::string bytes;
     Then then = Then::KeepOpen;
+    // Answer as soon as the first bytes arrive, whole request or not (a TLS greeting, say); they
+    // are recorded as the request.
+    bool on_first_bytes = false;
   };
 
   explicit RawHttpServer(std::vector<Reply> replies);
@@ -53,6 +56,7 @@ class RawHttpServer {
  private:
   bool readable(int fd, std::chrono::milliseconds limit) const;
   std::string read_request(int fd);
+  std::string read_first_bytes(int fd);
   void serve();
 
   std::vector<Reply> replies_;
