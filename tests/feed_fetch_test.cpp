@@ -299,9 +299,10 @@ TEST(FeedFetch, SixTimeOutsPauseWithDoublingThenWriteOneTransportBlock) {
 
 TEST(FeedFetch, BodyFailureThenTimeOutReportsTheEarlierPartialAnswer) {
   FakeQzoneServer server;
-  serve_feed(server, {Reply{200, R"({"code":)", 0ms, true}, Reply{200, kPage, 900ms}});
+  serve_feed(server, {Reply{200, R"({"code":)", 0ms, true}, Reply{200, kPage, 2000ms}});
   TestApp t(server.endpoints());
-  t.login->client = short_timeout_client();
+  // Time enough for the first answer on a busy machine (or under a sanitizer), not the second.
+  t.login->client = build_http_client({.max_redirects = 0, .connect_timeout = 2s, .total_timeout = 1000ms}).value();
   sign_in(t);
 
   ::testing::internal::CaptureStderr();
