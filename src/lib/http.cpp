@@ -91,20 +91,24 @@ constexpr std::size_t kMaxIdleHandles = 8;
 class PooledHandle {
  public:
   explicit PooledHandle(HttpClientShared& shared) : shared_(shared) {
-    std::lock_guard lock(shared_.idle_mutex);
-    if (!shared_.idle.empty()) {
-      handle_ = shared_.idle.back();
-      shared_.idle.pop_back();
+    {
+      std::lock_guard lock(shared_.idle_mutex);
+      if (!shared_.idle.empty()) {
+        handle_ = shared_.idle.back();
+        shared_.idle.pop_back();
+      }
     }
     if (!handle_) handle_ = curl_easy_init();
   }
   ~PooledHandle() {
     if (!handle_) return;
     curl_easy_reset(handle_);
-    std::lock_guard lock(shared_.idle_mutex);
-    if (shared_.idle.size() < kMaxIdleHandles) {
-      shared_.idle.push_back(handle_);
-      return;
+    {
+      std::lock_guard lock(shared_.idle_mutex);
+      if (shared_.idle.size() < kMaxIdleHandles) {
+        shared_.idle.push_back(handle_);
+        return;
+      }
     }
     curl_easy_cleanup(handle_);
   }
