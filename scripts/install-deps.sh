@@ -11,8 +11,9 @@ BUILD_PACKAGES=(
   libbrotli-dev libssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
 )
-# Needed only by the tests: a virtual display for the desktop smoke test, and its tools.
-TEST_PACKAGES=(xvfb xauth xdotool imagemagick)
+# Needed only by the tests: a virtual display for the desktop smoke test, and its tools; clang
+# with its sanitizer and libFuzzer run-times for the fuzz targets.
+TEST_PACKAGES=(xvfb xauth xdotool imagemagick clang libclang-rt-14-dev)
 
 missing_packages() {
   local package

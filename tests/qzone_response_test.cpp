@@ -202,9 +202,11 @@ Result<nlohmann::json> literal_brace_scan(const std::string& text) {
   for (auto p = opens.rbegin(); p != opens.rend(); ++p) {
     int tried = 0;
     for (auto q = closes.rbegin(); q != closes.rend() && *q >= *p && tried < 80; ++q, ++tried) {
-      auto parsed = parse_json_document(std::string_view(text).substr(*p, *q - *p + 1));
-      if (!parsed) continue;
-      const nlohmann::json& value = *parsed;
+      const std::string_view slice = std::string_view(text).substr(*p, *q - *p + 1);
+      // A whole document: the library's grammar, no NUL byte, nesting within the limit.
+      if (slice.find('\0') != std::string_view::npos || !json_nesting_within(slice)) continue;
+      const auto value = nlohmann::json::parse(slice.begin(), slice.end(), nullptr, false);
+      if (value.is_discarded()) continue;
       const std::size_t length = *q - *p + 1;
       if (value.contains("code") && (!best || length > best_length)) {
         best = value;

@@ -14,10 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TaskRunner, ABlockedTaskDoesNotHoldUpOthers) {
-  TaskRunner runner;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> blocked_started{0};
+  TaskRunner runner;  // ends first: its tasks finish while what they use is still there
   for (int i = 0; i < 16; ++i)
     runner.spawn([&, released] {
       ++blocked_started;

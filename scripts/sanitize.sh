@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs the C++ test suite under sanitizers and the fuzz targets, each kind of build in a folder
+# of its own. Only the test binary, the test host and the fuzz targets are built there; the
+# front end is taken from dist/, which the main build has made. The desktop smoke test (GTK,
+# WebKitGTK) stays out.
+#
+#   asan  build-asan (clang): the suite under AddressSanitizer + UndefinedBehaviorSanitizer. The
+#         same build carries the coverage instrumentation of the fuzz targets.
+#   tsan  build-tsan: the suite under ThreadSanitizer.
+#   fuzz  build-asan: every libFuzzer target of fuzz/ for FUZZ_SECONDS (30 by default), from its
+#         seed corpus in fuzz/corpus/<target> (left unchanged; new inputs go to
+#         build-asan/fuzz-corpus/<target>). A crash, leak, time-out or sanitizer report fails it
+#         and leaves the input in build-asan/fuzz-artifacts.
+#
+#   scripts/sanitize.sh [asan] [tsan] [fuzz]    (all three when none is named)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs="${TESSALOOM_JOBS:-$(nproc)}"
+fuzz_seconds="${FUZZ_SECONDS:-30}"
+root="$PWD"
+# Line tables are enough for the sanitizers' stack traces and far cheaper to build than full
+# debug information.
+common=(-G Ninja -DTESSALOOM_FRONTEND_DIST="$root/dist" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
+configure_asan() {
+  CC=clang CXX=clang++ cmake -S . -B build-asan "${common[@]}" -DTESSALOOM_SANITIZE=address,undefined \
+    -DTESSALOOM_FUZZ=ON >/dev/null
+}
+
+run_asan() {
+  echo "== C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
+  configure_asan
+  cmake --build build-asan -j "$jobs" --target tessaloom_tests tessaloom-host
+  ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE smoke
+}
+
+run_tsan() {
+  echo "== C++ tests under ThreadSanitizer (build-tsan)"
+  cmake -S . -B build-tsan "${common[@]}" -DTESSALOOM_SANITIZE=thread >/dev/null
+  cmake --build build-tsan -j "$jobs" --target tessaloom_tests tessaloom-host
+  # Races inside uninstrumented Debian libraries (cpp-httplib's server threads, libcurl, SQLite)
+  # have no frame of ours; those modules are not watched.
+  TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE smoke
+}
+
+run_fuzz() {
+  echo "== fuzz targets, ${fuzz_seconds}s each (build-asan)"
+  configure_asan
+  cmake --build build-asan -j "$jobs" --target fuzz_targets
+  mkdir -p build-asan/fuzz-artifacts
+  local status=0 seeds target log
+  for seeds in fuzz/corpus/*/; do
+    target="$(basename "$seeds")"
+    log="build-asan/fuzz-$target.log"
+    mkdir -p "build-asan/fuzz-corpus/$target"
+    if UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ASAN_OPTIONS="detect_leaks=1" \
+      "build-asan/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="build-asan/fuzz-artifacts/$target-" -print_final_stats=1 \
+        "build-asan/fuzz-corpus/$target" "$seeds" >"$log" 2>&1; then
+      echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found"
+    else
+      echo "fuzz_$target failed; the end of its log ($log):"
+      tail -n 60 "$log"
+      status=1
+    fi
+  done
+  return "$status"
+}
+
+status=0
+runs=("$@")
+if [ "${#runs[@]}" -eq 0 ]; then runs=(asan tsan fuzz); fi
+for run in "${runs[@]}"; do
+  case "$run" in
+    asan) run_asan || status=1 ;;
+    tsan) run_tsan || status=1 ;;
+    fuzz) run_fuzz || status=1 ;;
+    *) echo "unknown run '$run' (asan, tsan, fuzz)" >&2; exit 2 ;;
+  esac
+done
+exit "$status"
