@@ -199,7 +199,8 @@ CommandAnswer PageFacilities::write_file(const json& args) {
   if (!data) return answer_error(data.error());
   const std::optional<std::string> bytes = base64_decode(data->value_or(""));
   if (!bytes) return answer_error("写入的数据不是有效的 Base64");
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  // The file written is the one chosen, named the way the dialog answered it.
+  std::ofstream out(*comparable_path(*path), std::ios::binary | std::ios::trunc);
   if (out.is_open()) out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
   if (out.is_open()) out.close();
   if (!out) return answer_error("写入文件失败：" + *path);
