@@ -843,6 +843,8 @@ struct DesktopShell::Impl final : FacilityPlatform {
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "tessaloom://localhost");
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers",
+                                "Accept-Ranges, Content-Range, Content-Length");
     if (plan.status != 200)
       soup_message_headers_append(headers, "Content-Range", plan.content_range().c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
