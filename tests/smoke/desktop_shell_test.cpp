@@ -306,7 +306,8 @@ TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
       seen.push_back(r.url);
     }));
     ASSERT_TRUE(shell->navigate_window("observed", site.origin() + "/recycle"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Generous: on a loaded machine the first load of a new web process takes its time.
+    const auto deadline = std::chrono::steady_clock::now() + 45s;
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(seen_mutex);
@@ -315,7 +316,7 @@ TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
       std::this_thread::sleep_for(50ms);
     }
     std::lock_guard lock(seen_mutex);
-    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.size(), 2u) << "the observed window is at " << shell->window_url("observed").value();
     std::sort(seen.begin(), seen.end());
     if (seen.size() == 2) {
       EXPECT_EQ(seen[0], site.origin() + "/api/list?pwd2sig=FETCHED");
