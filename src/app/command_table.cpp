@@ -2,6 +2,7 @@
 
 #include "app/dispatcher.h"
 #include "archive/archive_run.h"
+#include "archive/browse/export_command.h"
 #include "archive/skip_commands.h"
 #include "qlogin/qr_login.h"
 #include "qlogin/session_commands.h"
@@ -96,7 +97,7 @@ const std::vector<CommandSpec>& command_table() {
       {"load_archived_image", Async, {{"id", K::I64}, {"pictureIndex", K::U64}}, not_implemented},
       {"load_archived_video", Async, {{"id", K::I64}}, not_implemented},
       {"export_archived_html", Async, {{"category", K::Text}, {"ids", K::I64Array, true}},
-       not_implemented},
+       export_archived_html_command},
       {"get_archive_overview", Async, {}, not_implemented},
       {"list_interactors", Async, {}, not_implemented},
       {"get_interaction_ranking", Async, {{"limit", K::U32}}, not_implemented},
