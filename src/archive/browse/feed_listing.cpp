@@ -14,10 +14,6 @@
 namespace tessaloom {
 namespace {
 
-// Equal publication times are ordered by row id, so that paging neither repeats nor drops a row.
-const std::string kFeedPageQuery = std::string(kDynamicColumns) +
-                                   "FROM archive_dynamics d WHERE d.owner_uin=?1 AND d.category=?2\n"
-                                   "ORDER BY d.published_at ASC,d.id ASC LIMIT ?3 OFFSET ?4";
 constexpr const char* kCountQuery = "SELECT COUNT(*) FROM archive_dynamics WHERE owner_uin=?1 AND category=?2";
 
 constexpr const char* kListJobFailed = "归档查询任务异常退出：";
@@ -34,6 +30,14 @@ Result<T> run_archive_job(App& app, const char* prefix, Job job) {
 
 }  // namespace
 
+const std::string& archived_feed_page_query() {
+  // Equal publication times are ordered by row id, so that paging neither repeats nor drops a row.
+  static const std::string query = std::string(kDynamicColumns) +
+                                   "FROM archive_dynamics d WHERE d.owner_uin=?1 AND d.category=?2\n"
+                                   "ORDER BY d.published_at ASC,d.id ASC LIMIT ?3 OFFSET ?4";
+  return query;
+}
+
 Result<std::vector<ArchivedDynamic>> query_archived_feed_page(App& app, const std::string& owner,
                                                               const std::string& category, std::uint32_t limit,
                                                               std::uint32_t offset) {
@@ -43,7 +47,7 @@ Result<std::vector<ArchivedDynamic>> query_archived_feed_page(App& app, const st
   {
     std::optional<SQLite::Statement> query;
     try {
-      query.emplace(**db, kFeedPageQuery);
+      query.emplace(**db, archived_feed_page_query());
     } catch (const std::exception& e) {
       return fail("读取归档失败：" + database_error_text(e));
     }

@@ -17,6 +17,9 @@ namespace tessaloom {
 
 inline constexpr std::uint32_t kMaxFeedPageSize = 200;
 
+// The page's dynamics: ?1 owner, ?2 category, ?3 limit, ?4 offset.
+const std::string& archived_feed_page_query();
+
 // The page of the category that starts after `offset` dynamics, ordered by publication time and
 // then row id, `limit` clamped to 1..200. Runs on its own connection.
 Result<std::vector<ArchivedDynamic>> query_archived_feed_page(App& app, const std::string& owner,

@@ -19,16 +19,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr const char* kYearsQuery =
-    "SELECT DISTINCT CAST(strftime('%Y',published_at,'unixepoch','localtime') AS INTEGER) FROM archive_dynamics\n"
-    "WHERE owner_uin=?1 AND category IN ('self','other') AND (pictures_json IS NOT NULL OR video_json IS NOT NULL)\n"
-    "ORDER BY 1 DESC";
-constexpr const char* kMediaRowsQuery =
-    "SELECT id,published_at,content,author_uin,author_name,pictures_json,video_json FROM archive_dynamics\n"
-    "WHERE owner_uin=?1 AND category IN ('self','other')\n"
-    "AND (pictures_json IS NOT NULL OR video_json IS NOT NULL)\n"
-    "AND (?2 IS NULL OR CAST(strftime('%Y',published_at,'unixepoch','localtime') AS INTEGER)=?2)\n"
-    "ORDER BY published_at ASC,id ASC";
 constexpr const char* kRowReadFailed = "读取媒体记录失败：";
 
 ordered_json optional_text(const OptionalText& text) { return text ? ordered_json(*text) : ordered_json(nullptr); }
@@ -37,7 +27,7 @@ ordered_json optional_text(const OptionalText& text) { return text ? ordered_jso
 Result<std::vector<std::int32_t>> media_years(SQLite::Database& db, const std::string& owner) {
   std::optional<SQLite::Statement> query;
   try {
-    query.emplace(db, kYearsQuery);
+    query.emplace(db, kMediaYearsQuery);
   } catch (const std::exception& e) {
     return fail("读取媒体年份失败：" + database_error_text(e));
   }

@@ -41,6 +41,18 @@ struct MediaPage {
 
 inline constexpr std::uint32_t kMaxMediaSlice = 100;
 
+// The local-time years with media (?1 owner), and the media rows (?1 owner, ?2 year or NULL).
+inline constexpr const char* kMediaYearsQuery =
+    "SELECT DISTINCT CAST(strftime('%Y',published_at,'unixepoch','localtime') AS INTEGER) FROM archive_dynamics\n"
+    "WHERE owner_uin=?1 AND category IN ('self','other') AND (pictures_json IS NOT NULL OR video_json IS NOT NULL)\n"
+    "ORDER BY 1 DESC";
+inline constexpr const char* kMediaRowsQuery =
+    "SELECT id,published_at,content,author_uin,author_name,pictures_json,video_json FROM archive_dynamics\n"
+    "WHERE owner_uin=?1 AND category IN ('self','other')\n"
+    "AND (pictures_json IS NOT NULL OR video_json IS NOT NULL)\n"
+    "AND (?2 IS NULL OR CAST(strftime('%Y',published_at,'unixepoch','localtime') AS INTEGER)=?2)\n"
+    "ORDER BY published_at ASC,id ASC";
+
 // Timeline order: dynamics by publication time, then row id; a dynamic's photos in picture-index
 // order, then its video. The slice starts at `offset` and holds `limit` items, clamped to 1..100.
 // `year` keeps the dynamics published in that local-time year.

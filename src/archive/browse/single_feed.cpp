@@ -10,18 +10,22 @@
 namespace tessaloom {
 namespace {
 
-const std::string kDynamicQuery =
-    std::string(kDynamicColumns) + "FROM archive_dynamics d WHERE d.owner_uin=?1 AND d.id=?2";
 constexpr const char* kReadFailed = "读取原始动态失败：";
 
 }  // namespace
+
+const std::string& archived_feed_query() {
+  static const std::string query =
+      std::string(kDynamicColumns) + "FROM archive_dynamics d WHERE d.owner_uin=?1 AND d.id=?2";
+  return query;
+}
 
 Result<ArchivedDynamic> get_archived_feed(App& app, const std::string& owner, std::int64_t id) {
   auto db = open_archive_database(app);
   if (!db) return db.failure();
   std::optional<ArchivedDynamic> dynamic;
   try {
-    SQLite::Statement query(**db, kDynamicQuery);
+    SQLite::Statement query(**db, archived_feed_query());
     query.bind(1, owner);
     query.bind(2, static_cast<std::int64_t>(id));
     if (!query.executeStep()) return fail(std::string(kDynamicMissingText));

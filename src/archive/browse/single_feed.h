@@ -15,6 +15,9 @@ namespace tessaloom {
 
 inline constexpr std::string_view kDynamicMissingText = "原始动态不存在或已删除";
 
+// One dynamic: ?1 owner, ?2 row id.
+const std::string& archived_feed_query();
+
 // Another owner's row answers as if it did not exist.
 Result<ArchivedDynamic> get_archived_feed(App& app, const std::string& owner, std::int64_t id);
 
