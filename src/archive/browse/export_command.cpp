@@ -11,17 +11,6 @@
 namespace tessaloom {
 namespace {
 
-// The category's dynamics, oldest first; dynamics published in the same second stand in the order
-// they were archived, so that a chosen subset keeps exactly its place in the whole category.
-const std::string kExportDynamics = std::string(kDynamicColumns) +
-    "FROM archive_dynamics d WHERE d.owner_uin=?1 AND d.category=?2 ORDER BY d.published_at ASC,d.id ASC";
-
-// The same for the chosen ids (?3, a JSON array). The ids are looked up by row id; the unary plus
-// keeps the planner off the owner's time index, which would walk the whole category to find them.
-const std::string kExportChosenDynamics = std::string(kDynamicColumns) +
-    "FROM archive_dynamics d WHERE +d.owner_uin=?1 AND d.category=?2 AND d.id IN (SELECT value FROM json_each(?3))\n"
-    "ORDER BY d.published_at ASC,d.id ASC";
-
 constexpr EventQueryErrors kExportCommentErrors{"准备导出评论失败：", "查询导出评论失败："};
 constexpr EventQueryErrors kExportLikeErrors{"准备导出点赞查询失败：", "查询导出点赞用户失败："};
 constexpr const char* kNothingChosen = "请先选择需要导出的归档";
@@ -32,7 +21,7 @@ Result<std::vector<ArchivedDynamic>> read_export_rows(SQLite::Database& db, cons
                                                       const std::optional<std::vector<std::int64_t>>& ids) {
   std::optional<SQLite::Statement> query;
   try {
-    query.emplace(db, ids ? kExportChosenDynamics : kExportDynamics);
+    query.emplace(db, export_dynamics_query(ids.has_value()));
   } catch (const std::exception& e) {
     return fail("准备导出查询失败：" + database_error_text(e));
   }
@@ -57,6 +46,21 @@ Result<std::vector<ArchivedDynamic>> read_export_rows(SQLite::Database& db, cons
 }
 
 }  // namespace
+
+const std::string& export_dynamics_query(bool chosen) {
+  // Oldest first; dynamics published in the same second stand in the order they were archived,
+  // so that chosen dynamics keep exactly their places in the whole category.
+  static const std::string category = std::string(kDynamicColumns) +
+                                      "FROM archive_dynamics d WHERE d.owner_uin=?1 AND d.category=?2\n"
+                                      "ORDER BY d.published_at ASC,d.id ASC";
+  // The chosen ids are looked up by row id: the unary plus keeps the planner off the owner's
+  // indexes, through which it would walk the whole category to find a few rows.
+  static const std::string ids = std::string(kDynamicColumns) +
+                                 "FROM archive_dynamics d WHERE +d.owner_uin=?1 AND d.category=?2\n"
+                                 "AND d.id IN (SELECT value FROM json_each(?3))\n"
+                                 "ORDER BY d.published_at ASC,d.id ASC";
+  return chosen ? ids : category;
+}
 
 Result<std::vector<ArchivedDynamic>> load_export_dynamics(SQLite::Database& db, const std::string& owner,
                                                           const std::string& category,

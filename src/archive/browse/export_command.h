@@ -18,6 +18,10 @@
 
 namespace tessaloom {
 
+// The dynamics statement of an export: ?1 owner, ?2 category word and, for chosen dynamics, ?3 the
+// ids as a JSON array.
+const std::string& export_dynamics_query(bool chosen);
+
 // The owner's dynamics of the category in export order (oldest first), with likes and comments;
 // only those whose id is in `ids` when it is given (repeats and order of `ids` do not matter).
 Result<std::vector<ArchivedDynamic>> load_export_dynamics(SQLite::Database& db, const std::string& owner,
