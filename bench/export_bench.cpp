@@ -89,7 +89,7 @@ void BM_ExportAllDynamics(benchmark::State& state) {
     }
     std::vector<tessaloom::ArchivedDynamic> all;
     for (const char* category : {"self", "other", "guestbook"}) {
-      auto loaded = tessaloom::load_export_dynamics(**db, kSyntheticOwner, category, std::nullopt);
+      auto loaded = tessaloom::load_export_dynamics(a.t.app, **db, kSyntheticOwner, category, std::nullopt);
       if (!loaded) {
         state.SkipWithError(loaded.error().c_str());
         return std::size_t(0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include <string>
 #include <vector>
@@ -183,6 +184,44 @@ TEST_F(ExportCommand, CardsCarryLikesCommentsAndOnlyWebPictureAddresses) {
   EXPECT_NE(doc.find("<b>评论者</b> 评论于 <time data-time=\"20\"></time></div>第一条评论</div>"),
             std::string::npos);
   EXPECT_NE(doc.find("<b>作者</b> 回复 另一位 · <time data-time=\"22\"></time></div>谢谢"), std::string::npos);
+}
+
+// Long lists are read and written in parts at once; the document still follows the list.
+TEST_F(ExportCommand, LongListsKeepTheirOrder) {
+  constexpr int kDynamics = 6500;
+  {
+    auto db = open_archive_database(t.app);
+    ASSERT_TRUE(db) << db.error();
+    SQLite::Transaction batch(**db);
+    SQLite::Statement dynamic(**db,
+                              "INSERT INTO archive_dynamics(owner_uin,cell_id,published_at,content,category,"
+                              "raw_original_json,archived_at) VALUES('12345',?1,?2,?3,'self','{}',1)");
+    SQLite::Statement like(**db,
+                           "INSERT INTO archive_feeds(owner_uin,feed_key,cell_id,event_type,event_time,actor_uin,"
+                           "actor_name,raw_json,archived_at) VALUES('12345',?1,?1,217,1,'1',?2,'{}',1)");
+    for (int i = 0; i < kDynamics; ++i) {
+      // Published newest first, so that the export order is not the order of insertion.
+      dynamic.bind(1, "c" + std::to_string(i));
+      dynamic.bind(2, kDynamics - i);
+      dynamic.bind(3, std::to_string(kDynamics - i));
+      dynamic.exec();
+      dynamic.reset();
+      like.bind(1, "c" + std::to_string(i));
+      like.bind(2, "赞" + std::to_string(kDynamics - i));
+      like.exec();
+      like.reset();
+    }
+    batch.commit();
+  }
+  const std::string doc = document({{"category", "self"}});
+  const auto texts = card_texts(doc);
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kDynamics));
+  for (int i = 0; i < kDynamics; ++i) ASSERT_EQ(texts[i], std::to_string(i + 1)) << i;
+  std::size_t at = 0;
+  for (int i = 1; i <= kDynamics; ++i) {
+    at = doc.find("<div class=\"stats\">♥ 赞" + std::to_string(i) + " 赞了", at);
+    ASSERT_NE(at, std::string::npos) << "the likes of dynamic " << i;
+  }
 }
 
 TEST_F(ExportCommand, UnreadableDynamicFailsTheExport) {

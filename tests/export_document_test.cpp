@@ -46,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TrailingSpacesStay", "你好  ", "你好  "},
         TextCase{"NoBreakAndIdeographicSpaceDropped", "\u00a0\u3000\u2028你好", "你好"},
         TextCase{"InnerBreakKept", "第一行\n第二行", "第一行\n第二行"},
+        TextCase{"ByteThatIsNoUtf8EndsTheTrim", " \xff 你好", "\xff 你好"},
         TextCase{"Mention", "：@{uin:10001,nick:小明} 你好",
                  "<span class=\"mention\" title=\"QQ 10001\">@小明</span> 你好"},
         TextCase{"MentionNickEscaped", "a<@{uin:1,nick:<b>x</b>}>",

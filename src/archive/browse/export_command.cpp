@@ -1,5 +1,10 @@
 #include "archive/browse/export_command.h"
 
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <span>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/browse/category.h"
@@ -13,6 +18,8 @@ namespace {
 
 constexpr EventQueryErrors kExportCommentErrors{"准备导出评论失败：", "查询导出评论失败："};
 constexpr EventQueryErrors kExportLikeErrors{"准备导出点赞查询失败：", "查询导出点赞用户失败："};
+constexpr std::size_t kDynamicsPerPart = 2000;
+constexpr std::size_t kMaxParts = 4;
 constexpr const char* kNothingChosen = "请先选择需要导出的归档";
 constexpr const char* kNothingToExport = "当前分类没有可以导出的归档";
 
@@ -45,6 +52,13 @@ Result<std::vector<ArchivedDynamic>> read_export_rows(SQLite::Database& db, cons
   return dynamics;
 }
 
+// The likes and comments of consecutive dynamics: every comment before the first like, each
+// statement prepared once on `db`.
+Status fill_export_part(SQLite::Database& db, std::span<ArchivedDynamic> part) {
+  if (auto filled = fill_dynamic_comments(db, part, kExportCommentErrors); !filled) return filled;
+  return fill_dynamic_likes(db, part, kExportLikeErrors);
+}
+
 }  // namespace
 
 const std::string& export_dynamics_query(bool chosen) {
@@ -62,14 +76,37 @@ const std::string& export_dynamics_query(bool chosen) {
   return chosen ? ids : category;
 }
 
-Result<std::vector<ArchivedDynamic>> load_export_dynamics(SQLite::Database& db, const std::string& owner,
+Result<std::vector<ArchivedDynamic>> load_export_dynamics(App& app, SQLite::Database& db, const std::string& owner,
                                                           const std::string& category,
                                                           const std::optional<std::vector<std::int64_t>>& ids) {
   auto dynamics = read_export_rows(db, owner, category, ids);
   if (!dynamics) return dynamics.failure();
-  // Every comment is read before the first like, each statement prepared once.
-  if (auto filled = fill_dynamic_comments(db, *dynamics, kExportCommentErrors); !filled) return filled.failure();
-  if (auto filled = fill_dynamic_likes(db, *dynamics, kExportLikeErrors); !filled) return filled.failure();
+
+  // Reading the likes and comments (and parsing the stored comment blocks) is most of an export's
+  // work, so a long list is read in up to four parts at once: the first on `db`, the others as
+  // tasks on connections of their own. Every part is awaited before the list is used.
+  const std::size_t parts = std::clamp<std::size_t>(dynamics->size() / kDynamicsPerPart, 1, kMaxParts);
+  const std::size_t per_part = (dynamics->size() + parts - 1) / parts;
+  const std::span<ArchivedDynamic> all(*dynamics);
+  std::vector<std::future<Status>> later_parts;
+  for (std::size_t start = per_part; start < all.size(); start += per_part) {
+    auto done = std::make_shared<std::promise<Status>>();
+    later_parts.push_back(done->get_future());
+    app.tasks.spawn([&app, done, part = all.subspan(start, std::min(per_part, all.size() - start))] {
+      try {
+        auto own = open_archive_database(app);
+        done->set_value(own ? fill_export_part(**own, part) : Status(own.failure()));
+      } catch (const std::exception& e) {
+        done->set_value(fail(std::string("读取导出内容失败：") + e.what()));
+      }
+    });
+  }
+  Status first = fill_export_part(db, all.first(std::min(per_part, all.size())));
+  for (auto& part : later_parts) {
+    Status filled = part.get();
+    if (first && !filled) first = filled;
+  }
+  if (!first) return first.failure();
   return dynamics;
 }
 
@@ -82,7 +119,7 @@ Result<std::string> export_archived_html(App& app, const std::string& category,
 
   auto db = open_archive_database(app);
   if (!db) return db.failure();
-  auto dynamics = load_export_dynamics(**db, credentials->uin, category, ids);
+  auto dynamics = load_export_dynamics(app, **db, credentials->uin, category, ids);
   if (!dynamics) return dynamics.failure();
   if (dynamics->empty()) return fail(kNothingToExport);
   return render_export_document(category_label(category), credentials->uin, *dynamics);

@@ -24,7 +24,9 @@ const std::string& export_dynamics_query(bool chosen);
 
 // The owner's dynamics of the category in export order (oldest first), with likes and comments;
 // only those whose id is in `ids` when it is given (repeats and order of `ids` do not matter).
-Result<std::vector<ArchivedDynamic>> load_export_dynamics(SQLite::Database& db, const std::string& owner,
+// The dynamics are read on `db`; the likes and comments of a long list are read in parts, on
+// further connections of the application's archive.
+Result<std::vector<ArchivedDynamic>> load_export_dynamics(App& app, SQLite::Database& db, const std::string& owner,
                                                           const std::string& category,
                                                           const std::optional<std::vector<std::int64_t>>& ids);
 

@@ -1,6 +1,9 @@
 #include "archive/browse/export_document.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <future>
+#include <span>
 
 #include <re2/re2.h>
 
@@ -46,6 +49,9 @@ constexpr std::string_view kMutedEmptyText = "<span class=\"muted\">该动态没
 constexpr std::string_view kPersonDefault = "QQ 用户";
 constexpr std::string_view kLikerDefault = "QQ用户";
 constexpr std::size_t kNamedLikers = 10;
+// A long list's cards are written in up to four parts at once, each of at least this many.
+constexpr std::size_t kCardsPerPart = 2000;
+constexpr std::size_t kMaxCardParts = 4;
 
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t plain = 0;
@@ -290,8 +296,9 @@ bool is_web_address(std::string_view address) {
 
 std::string render_export_document(std::string_view label, std::string_view owner_uin,
                                    const std::vector<ArchivedDynamic>& dynamics) {
-  // The count is known before the cards, so they are written straight after the intro line
-  // instead of being gathered apart and copied in.
+  // The count is known before the cards, so the first part of them is written straight after the
+  // intro line; the other parts are written meanwhile on threads of their own (or, when no thread
+  // can be started, when they are appended) and appended in order.
   std::string document;
   document.append("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
                   "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>Tessaloom - ");
@@ -305,7 +312,19 @@ std::string render_export_document(std::string_view label, std::string_view owne
   document.append(" · 共 ");
   document.append(std::to_string(dynamics.size()));
   document.append(" 条 · 导出时间 <span id=\"export-time\"></span></p>");
-  for (const auto& dynamic : dynamics) append_article(document, dynamic);
+  const std::size_t parts = std::clamp<std::size_t>(dynamics.size() / kCardsPerPart, 1, kMaxCardParts);
+  const std::size_t per_part = (dynamics.size() + parts - 1) / parts;
+  const std::span<const ArchivedDynamic> all(dynamics);
+  std::vector<std::future<std::string>> later_parts;
+  for (std::size_t start = per_part; start < dynamics.size(); start += per_part) {
+    later_parts.push_back(std::async(std::launch::async | std::launch::deferred, [part = all.subspan(start, std::min(per_part, dynamics.size() - start))] {
+      std::string cards;
+      for (const auto& dynamic : part) append_article(cards, dynamic);
+      return cards;
+    }));
+  }
+  for (const auto& dynamic : all.first(std::min(per_part, dynamics.size()))) append_article(document, dynamic);
+  for (auto& part : later_parts) document.append(part.get());
   document.append("</main><script>");
   document.append(kScript);
   document.append("</script></body></html>");
