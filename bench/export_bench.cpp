@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -34,6 +35,15 @@ long status_kib(const std::string& field) {
 
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Processor time of every thread of the process so far, in seconds: on a busy machine, where the
+// parts of an export wait for a core, this says more than the elapsed time.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Archive {
   tessaloom::testing::TestApp t;
   Archive() { tessaloom::bench::use_synthetic_archive(t); }
@@ -49,17 +59,21 @@ template <class Export>
 void measure_exports(benchmark::State& state, Export export_once) {
   long peak_added_kib = 0;
   std::size_t bytes = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     reset_peak_memory();
     const long before = status_kib("VmRSS");
+    const double cpu_before = process_cpu_seconds();
     state.ResumeTiming();
     bytes = export_once();
     state.PauseTiming();
+    cpu_seconds += process_cpu_seconds() - cpu_before;
     peak_added_kib = std::max(peak_added_kib, status_kib("VmHWM") - before);
     state.ResumeTiming();
   }
   state.counters["peak_MiB"] = static_cast<double>(peak_added_kib) / 1024.0;
+  state.counters["all_threads_cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
   state.counters["document_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
