@@ -36,6 +36,13 @@ const std::string* entry_url(const json& entry) {
   return &url->get_ref<const std::string&>();
 }
 
+// The "/picdata/pic" array of a picture block, or none.
+const json* picture_list(const json& root) {
+  if (root.is_discarded()) return nullptr;
+  const json* list = json_pointer_find(root, "/picdata/pic");
+  return list && list->is_array() ? list : nullptr;
+}
+
 }  // namespace
 
 std::string absolute_media_url(std::string_view address) {
@@ -73,18 +80,36 @@ std::optional<CandidateList> photo_candidates(const json& element) {
 std::vector<CandidateList> picture_candidates(const std::optional<std::string>& pictures_json) {
   std::vector<CandidateList> pictures;
   const json root = parse_stored(pictures_json);
-  if (root.is_discarded()) return pictures;
-  const json* list = json_pointer_find(root, "/picdata/pic");
-  if (!list || !list->is_array()) return pictures;
+  const json* list = picture_list(root);
+  if (!list) return pictures;
   for (const json& element : *list)
     if (auto candidates = photo_candidates(element)) pictures.push_back(std::move(*candidates));
   return pictures;
+}
+
+std::size_t picture_count(const json& pictures_block) {
+  const json* list = picture_list(pictures_block);
+  if (!list) return 0;
+  std::size_t count = 0;
+  for (const json& element : *list) count += photo_candidates(element) ? 1 : 0;
+  return count;
 }
 
 std::vector<std::string> picture_urls(const std::optional<std::string>& pictures_json) {
   std::vector<std::string> urls;
   for (CandidateList& candidates : picture_candidates(pictures_json)) urls.push_back(std::move(candidates.front()));
   return urls;
+}
+
+bool has_video_address(const json& video_block) {
+  if (!video_block.is_object()) return false;
+  if (const auto videourl = video_block.find("videourl"); videourl != video_block.end() && videourl->is_string())
+    return true;
+  const auto videourls = video_block.find("videourls");
+  if (videourls == video_block.end() || !videourls->is_object()) return false;
+  for (const json& entry : *videourls)
+    if (entry_url(entry)) return true;
+  return false;
 }
 
 std::vector<std::string> video_urls(const std::optional<std::string>& video_json) {
