@@ -110,6 +110,20 @@ void BM_BrowseList(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowseList)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The command's database work alone, on the calling thread (no hand-over to the blocking pool,
+// no JSON answer).
+void BM_BrowseListJob(benchmark::State& state) {
+  Archive& a = archive();
+  const auto offset = static_cast<std::uint32_t>(list_offset(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto page = tessaloom::query_archived_feed_page(a.t.app, kSyntheticOwner, "self", 50, offset);
+    if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetLabel("offset " + std::to_string(offset));
+}
+BENCHMARK(BM_BrowseListJob)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BrowseListBare(benchmark::State& state) {
   Archive& a = archive();
   const std::int64_t offset = list_offset(static_cast<int>(state.range(0)));

@@ -265,6 +265,19 @@ TEST(MediaCounts, RowsWithoutCountsAreCountedOnOpen) {
   EXPECT_EQ(a.integer("SELECT media_photos*10+media_video FROM archive_dynamics WHERE cell_id='cell3'"), 21);
 }
 
+TEST(MediaCounts, WhileAWriterHoldsTheFileUncountedRowsAreReadInstead) {
+  BrowseArchive a(small_archive(), 8);
+  const json before = a.media(2, 1);
+  a.exec("UPDATE archive_dynamics SET media_photos=NULL,media_video=NULL");
+  SQLite::Database writer((a.t.root / "data" / kArchiveDatabaseFile).string(), SQLite::OPEN_READWRITE);
+  writer.exec("BEGIN IMMEDIATE");
+  EXPECT_EQ(a.media(2, 1), before);
+  EXPECT_EQ(a.integer("SELECT COUNT(*) FROM archive_dynamics WHERE media_photos IS NULL"),
+            a.integer("SELECT COUNT(*) FROM archive_dynamics"))
+      << "nothing counted";
+  writer.exec("ROLLBACK");
+}
+
 // ---- order and clamps -------------------------------------------------------------------------
 
 TEST(ArchiveBrowsing, OrderByTimeThenRowIdAndLimitClamps) {

@@ -12,6 +12,8 @@
 namespace tessaloom {
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 // Settings of every connection. The page size takes effect on a new file only: four times the
 // usual, as stored items are texts of a few kilobytes each.
 constexpr const char* kConnectionSettings = R"SQL(
@@ -185,14 +187,20 @@ Result<std::int64_t> count_query(ArchiveConnection& db, const char* sql, const s
 }
 
 // Counts the media of every dynamic that has a stored block without its count (rows of an older
-// version, or a block changed without recounting).
-Status count_media(ArchiveConnection& db) {
-  auto uncounted = count_query(db, (std::string("SELECT EXISTS(SELECT 1 FROM archive_dynamics WHERE ") + kUncounted + ")").c_str(),
-                               "检查归档媒体计数失败：");
-  if (!uncounted) return uncounted.failure();
-  if (*uncounted == 0) return ok_status();
-  if (auto begun = begin_transaction(db, "开始归档媒体计数失败：", true); !begun) return begun;
+// version, or a block changed without recounting). Best effort: while the file is busy with a
+// writer, or when counting fails, the counts stay missing and the timeline reads those rows'
+// blocks instead.
+void count_media(ArchiveConnection& db) {
+  auto uncounted = count_query(db, (std::string("SELECT EXISTS(SELECT 1 FROM archive_dynamics WHERE ") + kUncounted + ")").c_str(), "");
+  if (!uncounted || *uncounted == 0) return;
+  // Never waits for a writer: the caller may be a read that must not stall.
+  struct KeepBusyTimeout {
+    ArchiveConnection& db;
+    ~KeepBusyTimeout() { db.setBusyTimeout(kBusyTimeoutMs); }
+  } restore{db};
   try {
+    db.setBusyTimeout(0);
+    db.exec("BEGIN IMMEDIATE");
     SQLite::Statement rows(db, std::string("SELECT id,pictures_json,video_json FROM archive_dynamics WHERE ") + kUncounted);
     SQLite::Statement update(db, "UPDATE archive_dynamics SET media_photos=?2,media_video=?3 WHERE id=?1");
     while (rows.executeStep()) {
@@ -207,11 +215,10 @@ Status count_media(ArchiveConnection& db) {
       }
       update.exec();
     }
-  } catch (const std::exception& e) {
+    db.exec("COMMIT");
+  } catch (const std::exception&) {
     rollback_if_open(db);
-    return fail("补全归档媒体计数失败：" + database_error_text(e));
   }
-  return commit_transaction(db, "提交归档媒体计数失败：");
 }
 
 Status migrate(ArchiveConnection& db, App& app) {
@@ -253,7 +260,7 @@ Status migrate(ArchiveConnection& db, App& app) {
   } catch (const std::exception& e) {
     return fail("创建归档浏览索引失败：" + database_error_text(e));
   }
-  if (auto counted = count_media(db); !counted) return counted;
+  count_media(db);
 
   // Back-fill the dynamics of a file written before they had a table of their own.
   // Whether any row exists decides; EXISTS stops at the first row instead of counting them all.
@@ -326,7 +333,7 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
   if (fresh) {
     try {
       attach_new_connection(
-          db, std::make_unique<ArchiveConnection>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000));
+          db, std::make_unique<ArchiveConnection>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs));
     } catch (const std::exception& e) {
       return fail("无法打开归档数据库：" + database_error_text(e));
     }

@@ -109,12 +109,6 @@ void append_items(const MediaRow& row, std::uint64_t position, std::uint64_t fir
   items.push_back(std::move(item));
 }
 
-// Ends the read transaction of the command however it returns.
-struct ReadTransaction {
-  SQLite::Database& db;
-  ~ReadTransaction() { rollback_if_open(db); }
-};
-
 Result<std::optional<std::int64_t>> optional_integer_column(const SQLite::Statement& row, int index) {
   if (row.getColumn(index).getType() == SQLITE_NULL) return std::optional<std::int64_t>();
   auto value = integer_column(row, index);
@@ -130,7 +124,7 @@ Result<MediaPage> list_archived_media(App& app, const std::string& owner, std::u
   if (!db) return db.failure();
   // The years, the counts and the rows of the slice come from one snapshot of the archive.
   if (auto begun = begin_transaction(**db, "读取媒体归档失败："); !begun) return begun.failure();
-  ReadTransaction transaction{**db};
+  RollbackOnExit snapshot{**db};
 
   MediaPage page;
   auto years = media_years(**db, owner);
