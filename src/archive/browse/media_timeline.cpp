@@ -21,8 +21,6 @@ using nlohmann::ordered_json;
 
 constexpr const char* kRowReadFailed = "读取媒体记录失败：";
 
-ordered_json optional_text(const OptionalText& text) { return text ? ordered_json(*text) : ordered_json(nullptr); }
-
 // The local-time years; an unreadable row is left out and a failing step ends the list.
 Result<std::vector<std::int32_t>> media_years(SQLite::Database& db, const std::string& owner) {
   std::optional<SQLite::Statement> query;
@@ -63,17 +61,15 @@ Result<MediaRow> read_media_row(SQLite::Statement& query, std::int64_t id) {
   query.bind(1, static_cast<std::int64_t>(id));
   if (!query.executeStep()) return fail("动态 " + std::to_string(id) + " 已不存在");
   MediaRow row;
-  auto read = [&](int index, auto& into, auto reader) -> Status {
-    auto value = reader(query, index);
-    if (!value) return value.failure();
-    into = std::move(value).value();
-    return ok_status();
-  };
-  for (auto status : {read(0, row.id, integer_column), read(1, row.published_at, integer_column),
-                      read(2, row.content, optional_text_column), read(3, row.author_uin, optional_text_column),
-                      read(4, row.author_name, optional_text_column), read(5, row.pictures_json, optional_text_column),
-                      read(6, row.video_json, optional_text_column)})
-    if (!status) return status.failure();
+  std::optional<Failure> error;
+  read_column_into(query, 0, integer_column, row.id, error);
+  read_column_into(query, 1, integer_column, row.published_at, error);
+  read_column_into(query, 2, optional_text_column, row.content, error);
+  read_column_into(query, 3, optional_text_column, row.author_uin, error);
+  read_column_into(query, 4, optional_text_column, row.author_name, error);
+  read_column_into(query, 5, optional_text_column, row.pictures_json, error);
+  read_column_into(query, 6, optional_text_column, row.video_json, error);
+  if (error) return *error;
   return row;
 }
 
@@ -107,13 +103,6 @@ void append_items(const MediaRow& row, std::uint64_t position, std::uint64_t fir
   item.url = std::move(videos.front());
   item.cover_url = video_cover_url(row.video_json);
   items.push_back(std::move(item));
-}
-
-Result<std::optional<std::int64_t>> optional_integer_column(const SQLite::Statement& row, int index) {
-  if (row.getColumn(index).getType() == SQLITE_NULL) return std::optional<std::int64_t>();
-  auto value = integer_column(row, index);
-  if (!value) return value.failure();
-  return std::optional<std::int64_t>(*value);
 }
 
 }  // namespace
@@ -194,11 +183,11 @@ ordered_json media_item_json(const MediaItem& item) {
   object["mediaType"] = item.media_type;
   object["pictureIndex"] = item.picture_index ? ordered_json(*item.picture_index) : ordered_json(nullptr);
   object["url"] = item.url;
-  object["coverUrl"] = optional_text(item.cover_url);
+  object["coverUrl"] = optional_text_json(item.cover_url);
   object["publishedAt"] = item.published_at;
-  object["authorUin"] = optional_text(item.author_uin);
-  object["authorName"] = optional_text(item.author_name);
-  object["content"] = optional_text(item.content);
+  object["authorUin"] = optional_text_json(item.author_uin);
+  object["authorName"] = optional_text_json(item.author_name);
+  object["content"] = optional_text_json(item.content);
   return object;
 }
 
