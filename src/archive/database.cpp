@@ -48,7 +48,8 @@ CREATE TABLE IF NOT EXISTS archive_feeds (
 );
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_owner_time ON archive_feeds(owner_uin, event_time DESC);
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_type ON archive_feeds(owner_uin, cell_id, event_type);
-CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_type_time ON archive_feeds(owner_uin, cell_id, event_type, event_time);
+-- A dynamic's likes and comments in time order; the likes read their people from it alone.
+CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_events ON archive_feeds(owner_uin, cell_id, event_type, event_time, actor_uin, actor_name);
 CREATE TABLE IF NOT EXISTS archive_dynamics (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   owner_uin TEXT NOT NULL,
@@ -345,7 +346,7 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
     const auto present = count_query(*db,
                                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive_feeds','archive_dynamics',"
                                      "'archive_checkpoints','archive_rate_limits','archive_skips','idx_archive_feeds_owner_time',"
-                                     "'idx_archive_feeds_dynamic_type','idx_archive_feeds_dynamic_type_time',"
+                                     "'idx_archive_feeds_dynamic_type','idx_archive_feeds_dynamic_events',"
                                      "'idx_archive_dynamics_owner_time')",
                                      "");
     if (!present || *present != 9) db->exec(kSchema);
