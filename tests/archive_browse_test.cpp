@@ -245,16 +245,17 @@ TEST(MediaCounts, TheIngestCountsWhatItStores) {
   EXPECT_EQ(a.integer("SELECT media_photos*10+media_video FROM archive_dynamics WHERE cell_id='cell7'"), 10);
 }
 
-TEST(MediaCounts, ABlockChangedWithoutRecountingIsCountedAgain) {
+TEST(MediaCounts, ABlockWrittenWithoutItsCountIsCountedOnOpen) {
   BrowseArchive a(small_archive(), 8);
   a.exec("UPDATE archive_dynamics SET pictures_json='{\"picdata\":{\"pic\":[{\"photourl\":[{\"url\":\"https://n/1\"}]}]}}',"
-         "video_json='{\"videourl\":5}' WHERE cell_id='cell3'");
-  a.exec("UPDATE archive_dynamics SET video_json='{\"videourl\":\"https://n/v\"}' WHERE cell_id='cell5'");
+         "video_json='{\"videourl\":5}',media_photos=NULL,media_video=NULL WHERE cell_id='cell3'");
+  a.exec("UPDATE archive_dynamics SET video_json='{\"videourl\":\"https://n/v\"}',media_video=NULL WHERE cell_id='cell5'");
   const json page = a.media();
   EXPECT_EQ(page["total"], 3);
   std::vector<std::string> urls;
   for (const auto& item : page["items"]) urls.push_back(item["url"]);
   EXPECT_EQ(urls, (std::vector<std::string>{"https://p.example/7", "https://n/v", "https://n/1"}));
+  EXPECT_EQ(a.integer("SELECT media_photos*10+media_video FROM archive_dynamics WHERE cell_id='cell3'"), 10);
 }
 
 TEST(MediaCounts, RowsWithoutCountsAreCountedOnOpen) {

@@ -107,23 +107,12 @@ constexpr const char* kCategoryIndex =
 
 // The media timeline counts its items from this index alone, without reading the stored blocks:
 // media_photos is the number of pictures of pictures_json that yield an address, media_video 1
-// when video_json yields a video address (0 without the block), NULL while not counted. The ingest
-// counts what it stores; a change of a block that does not recount clears its count, and the
-// next open counts again.
+// when video_json yields a video address (0 without the block), NULL while not counted. Whoever
+// writes a block writes its count too (the ingest does), or NULL to have the next open count it.
 constexpr const char* kMediaIndex =
     "CREATE INDEX IF NOT EXISTS idx_archive_dynamics_media "
     "ON archive_dynamics(owner_uin, published_at, id, media_photos, media_video) "
     "WHERE category IN ('self','other') AND (pictures_json IS NOT NULL OR video_json IS NOT NULL)";
-constexpr const char* kMediaCountCleared =
-    "CREATE TRIGGER IF NOT EXISTS archive_dynamics_media_changed AFTER UPDATE OF pictures_json, video_json "
-    "ON archive_dynamics WHEN (new.pictures_json IS NOT old.pictures_json AND new.media_photos IS old.media_photos) "
-    "OR (new.video_json IS NOT old.video_json AND new.media_video IS old.media_video) BEGIN "
-    "UPDATE archive_dynamics SET "
-    "media_photos=CASE WHEN new.pictures_json IS NOT old.pictures_json AND new.media_photos IS old.media_photos "
-    "THEN NULL ELSE media_photos END, "
-    "media_video=CASE WHEN new.video_json IS NOT old.video_json AND new.media_video IS old.media_video "
-    "THEN NULL ELSE media_video END "
-    "WHERE id=new.id; END";
 constexpr const char* kUncounted =
     "(pictures_json IS NOT NULL OR video_json IS NOT NULL) AND (media_photos IS NULL OR media_video IS NULL)";
 
@@ -190,7 +179,7 @@ Result<std::int64_t> count_query(ArchiveConnection& db, const char* sql, const s
 }
 
 // Counts the media of every dynamic that has a stored block without its count (rows of an older
-// version, or a block changed without recounting). Best effort: while the file is busy with a
+// version, or a block written without its count). Best effort: while the file is busy with a
 // writer, or when counting fails, the counts stay missing and the timeline reads those rows'
 // blocks instead.
 void count_media(ArchiveConnection& db) {
@@ -256,7 +245,6 @@ Status migrate(ArchiveConnection& db, App& app) {
   try {
     db.statement(kCategoryIndex).exec();
     db.statement(kMediaIndex).exec();
-    db.statement(kMediaCountCleared).exec();
     db.statement(std::string("CREATE INDEX IF NOT EXISTS idx_archive_dynamics_uncounted ON archive_dynamics(id) WHERE ") +
                  kUncounted)
         .exec();
