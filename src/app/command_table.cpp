@@ -2,6 +2,8 @@
 
 #include "app/dispatcher.h"
 #include "archive/archive_run.h"
+#include "archive/browse/deletion.h"
+#include "archive/browse/interactors.h"
 #include "archive/skip_commands.h"
 #include "qlogin/qr_login.h"
 #include "qlogin/session_commands.h"
@@ -98,11 +100,11 @@ const std::vector<CommandSpec>& command_table() {
       {"export_archived_html", Async, {{"category", K::Text}, {"ids", K::I64Array, true}},
        not_implemented},
       {"get_archive_overview", Async, {}, not_implemented},
-      {"list_interactors", Async, {}, not_implemented},
-      {"get_interaction_ranking", Async, {{"limit", K::U32}}, not_implemented},
-      {"delete_archived_feeds", Async, {{"ids", K::I64Array}}, not_implemented},
-      {"clear_archived_feeds", Async, {}, not_implemented},
-      {"delete_all_app_data", Async, {}, not_implemented},
+      {"list_interactors", Async, {}, list_interactors_command},
+      {"get_interaction_ranking", Async, {{"limit", K::U32}}, get_interaction_ranking_command},
+      {"delete_archived_feeds", Async, {{"ids", K::I64Array}}, delete_archived_feeds_command},
+      {"clear_archived_feeds", Async, {}, clear_archived_feeds_command},
+      {"delete_all_app_data", Async, {}, delete_all_app_data_command},
   };
   return table;
 }
