@@ -1,10 +1,9 @@
 #include "archive/browse/interactors.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <optional>
 
+#include "archive/browse/row_columns.h"
 #include "archive/database.h"
 #include "qlogin/login_state.h"
 
@@ -38,26 +37,20 @@ constexpr const char* kRankingSql =
 
 std::uint64_t clamped_count(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
-// Reads the row's column as text or as an integer; a column of another type is an error.
+// Reads the row's columns; the first that cannot be read is kept as the row's error.
 struct RowReader {
   SQLite::Statement& statement;
   std::optional<std::string> error;
 
-  std::string text(int column) {
-    const auto value = statement.getColumn(column);
-    if (value.getType() != SQLITE_TEXT) {
-      if (!error) error = "第 " + std::to_string(column) + " 列不是文本";
-      return {};
-    }
-    return value.getString();
-  }
-  std::int64_t integer(int column) {
-    const auto value = statement.getColumn(column);
-    if (value.getType() != SQLITE_INTEGER) {
-      if (!error) error = "第 " + std::to_string(column) + " 列不是整数";
-      return 0;
-    }
-    return value.getInt64();
+  std::string text(int column) { return take(text_column(statement, column)); }
+  std::int64_t integer(int column) { return take(integer_column(statement, column)); }
+
+ private:
+  template <class T>
+  T take(Result<T> value) {
+    if (value) return std::move(value).value();
+    if (!error) error = value.error();
+    return T{};
   }
 };
 

@@ -7,6 +7,10 @@
 #include <system_error>
 
 #include "archive/browse/media_download.h"
+#include "archive/browse/media_urls.h"
+#include "archive/browse/row_columns.h"
+#include "archive/database.h"
+#include "lib/utf8.h"
 
 namespace tessaloom {
 namespace {
@@ -93,6 +97,33 @@ Attempt attempt_picture(const PictureSource& source, const std::string& address,
   return attempt;
 }
 
+// The stored picture block of the account's dynamic: none when there is no such row; the inner
+// value is none for NULL.
+Result<std::optional<std::optional<std::string>>> query_pictures_json(ArchiveConnection& db, std::int64_t id,
+                                                                      const std::string& uin) {
+  try {
+    SQLite::Statement& query = db.statement("SELECT pictures_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2");
+    query.bind(1, id);
+    query.bind(2, uin);
+    if (!query.executeStep()) return std::optional<std::optional<std::string>>();
+    auto text = optional_text_column(query, 0);
+    query.tryReset();
+    if (!text) return text.failure();
+    return std::optional(std::move(text).value());
+  } catch (const std::exception& e) {
+    return fail(database_error_text(e));
+  }
+}
+
+// Holds one permit of the download queue until the call answers.
+struct DownloadPermit {
+  explicit DownloadPermit(ArchiveState& state) : queue(state.image_download_queue) { queue.acquire(); }
+  ~DownloadPermit() { queue.release(); }
+  DownloadPermit(const DownloadPermit&) = delete;
+  DownloadPermit& operator=(const DownloadPermit&) = delete;
+  decltype(ArchiveState::image_download_queue)& queue;
+};
+
 }  // namespace
 
 std::optional<std::string_view> picture_extension_for(std::string_view b) {
@@ -167,6 +198,43 @@ Result<fs::path> download_picture(const PictureSource& source, const fs::path& f
     }
   }
   return fail("所有 QQ 图片地址均加载失败：" + last_error);
+}
+
+Result<fs::path> load_archived_image(App& app, std::int64_t id, std::uint64_t picture_index) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  auto folder = picture_folder(app, credentials->uin);
+  if (!folder) return folder.failure();
+  const std::string base_name = picture_base_name(id, picture_index);
+  if (auto stored = find_stored_picture(*folder, base_name)) return *stored;
+
+  std::optional<std::string> pictures_json;
+  {
+    auto db = open_archive_database(app);
+    if (!db) return db.failure();
+    auto row = query_pictures_json(**db, id, credentials->uin);
+    if (!row) return fail("读取图片归档失败：" + row.error());
+    if (!*row) return fail("当前账号中不存在这条图片归档");
+    pictures_json = std::move(**row);
+  }  // no connection is held during the download
+  auto candidates = picture_candidates(pictures_json);
+  if (picture_index >= candidates.size()) return fail("该图片没有保存可用的 QQ 地址");
+  const CandidateList addresses = std::move(candidates[static_cast<std::size_t>(picture_index)]);
+
+  // The command runs on a worker of its own, so waiting here holds up no other command.
+  DownloadPermit permit(app.archive);
+  if (auto stored = find_stored_picture(*folder, base_name)) return *stored;
+  auto client = build_http_client({.max_redirects = 0,
+                                   .connect_timeout = std::chrono::seconds(20),
+                                   .total_timeout = std::chrono::seconds(90)});
+  if (!client) return fail("创建图片请求客户端失败：" + client.error());
+  return download_picture({*client, app.login.endpoints, *credentials}, *folder, base_name, addresses);
+}
+
+CommandResult load_archived_image_command(App& app, const nlohmann::json& args) {
+  auto path = load_archived_image(app, args.at("id").get<std::int64_t>(), args.at("pictureIndex").get<std::uint64_t>());
+  if (!path) return path.failure();
+  return json_answer(nlohmann::json(utf8_lossy(path->string())));
 }
 
 Result<fs::path> picture_folder(App& app, const std::string& uin) {

@@ -59,6 +59,12 @@ Result<std::filesystem::path> download_picture(const PictureSource& source, cons
                                                const std::string& base_name,
                                                const std::vector<std::string>& addresses);
 
+// The local path of picture `picture_index` of the account's dynamic `id`, copied from Qzone first
+// when there is no stored copy yet.
+Result<std::filesystem::path> load_archived_image(App& app, std::int64_t id, std::uint64_t picture_index);
+
+CommandResult load_archived_image_command(App& app, const nlohmann::json& args);
+
 // The picture folder of the account: images/<uin> under the application-data directory,
 // created when missing.
 Result<std::filesystem::path> picture_folder(App& app, const std::string& uin);
