@@ -49,6 +49,12 @@ std::string pictures_block(const std::vector<std::string>& addresses) {
   return nlohmann::json{{"picdata", {{"pic", pic}}}}.dump();
 }
 
+std::string one_picture_block(const std::vector<std::string>& addresses) {
+  nlohmann::json urls = nlohmann::json::array();
+  for (const auto& address : addresses) urls.push_back({{"url", address}});
+  return nlohmann::json{{"picdata", {{"pic", {{{"photourl", urls}}}}}}}.dump();
+}
+
 std::string video_block(const std::vector<std::string>& addresses) {
   nlohmann::json block = nlohmann::json::object();
   if (!addresses.empty()) block["videourl"] = addresses.front();

@@ -34,6 +34,8 @@ void insert_event(TestApp& t, const EventRow& row);
 
 // A picture block whose pictures each have the one address given.
 std::string pictures_block(const std::vector<std::string>& addresses);
+// A picture block of one picture with these addresses, in this order.
+std::string one_picture_block(const std::vector<std::string>& addresses);
 // A video block with these addresses: the first as `videourl`, the others in `videourls`.
 std::string video_block(const std::vector<std::string>& addresses);
 
