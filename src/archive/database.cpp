@@ -45,6 +45,7 @@ CREATE TABLE IF NOT EXISTS archive_feeds (
 );
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_owner_time ON archive_feeds(owner_uin, event_time DESC);
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_type ON archive_feeds(owner_uin, cell_id, event_type);
+CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_type_time ON archive_feeds(owner_uin, cell_id, event_type, event_time);
 CREATE TABLE IF NOT EXISTS archive_dynamics (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   owner_uin TEXT NOT NULL,
@@ -92,6 +93,10 @@ CREATE TABLE IF NOT EXISTS archive_skips (
   UNIQUE(owner_uin, cursor_offset, base_time)
 );
 )SQL";
+
+constexpr const char* kCategoryIndex =
+    "CREATE INDEX IF NOT EXISTS idx_archive_dynamics_owner_category_time "
+    "ON archive_dynamics(owner_uin, category, published_at, id)";
 
 // Whether the query can run: its tables and columns exist. The probe is kept with the
 // connection; SQLite prepares it again when the schema has changed since.
@@ -172,6 +177,14 @@ Status migrate(ArchiveConnection& db, App& app) {
     }
   }
 
+  // The category's dynamics in page order; created here, as a file of an older version gets its
+  // category column only above.
+  try {
+    db.statement(kCategoryIndex).exec();
+  } catch (const std::exception& e) {
+    return fail("创建归档分类索引失败：" + database_error_text(e));
+  }
+
   // Back-fill the dynamics of a file written before they had a table of their own.
   // Whether any row exists decides; EXISTS stops at the first row instead of counting them all.
   auto dynamics = count_query(db, "SELECT EXISTS(SELECT 1 FROM archive_dynamics)", "检查原动态迁移状态失败：");
@@ -250,14 +263,15 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
   }
   try {
     if (fresh) db->exec(kConnectionSettings);
-    // The tables and indexes are created with IF NOT EXISTS; on a file that has all eight
+    // The tables and indexes are created with IF NOT EXISTS; on a file that has all nine
     // already, the batch would change nothing, so it is not parsed again on every open.
     const auto present = count_query(*db,
                                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive_feeds','archive_dynamics',"
                                      "'archive_checkpoints','archive_rate_limits','archive_skips','idx_archive_feeds_owner_time',"
-                                     "'idx_archive_feeds_dynamic_type','idx_archive_dynamics_owner_time')",
+                                     "'idx_archive_feeds_dynamic_type','idx_archive_feeds_dynamic_type_time',"
+                                     "'idx_archive_dynamics_owner_time')",
                                      "");
-    if (!present || *present != 8) db->exec(kSchema);
+    if (!present || *present != 9) db->exec(kSchema);
   } catch (const std::exception& e) {
     return fail("初始化归档数据库失败：" + database_error_text(e));
   }

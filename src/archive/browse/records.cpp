@@ -2,6 +2,7 @@
 
 #include "archive/browse/media_urls.h"
 #include "archive/browse/row_columns.h"
+#include "archive/database.h"
 
 namespace tessaloom {
 namespace {
@@ -53,6 +54,20 @@ Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row) 
   if (!dynamic.video_urls.empty()) dynamic.video_url = dynamic.video_urls.front();
   dynamic.video_cover_url = video_cover_url(video_json);
   return dynamic;
+}
+
+Result<std::vector<ArchivedDynamic>> read_archived_dynamics(SQLite::Statement& query) {
+  std::vector<ArchivedDynamic> dynamics;
+  try {
+    while (query.executeStep()) {
+      auto dynamic = archived_dynamic_from_row(query);
+      if (!dynamic) return dynamic.failure();
+      dynamics.push_back(std::move(dynamic).value());
+    }
+  } catch (const std::exception& e) {
+    return fail(database_error_text(e));
+  }
+  return dynamics;
 }
 
 ordered_json archived_like_json(const ArchivedLike& like) {

@@ -80,6 +80,9 @@ inline constexpr const char* kDynamicColumns =
 // `owner_uin` and `cell_id` as texts, the other five as text or NULL. `likes` and `comments` are
 // left empty. A value of another type is an error of the row, with the column's description.
 Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row);
+// Steps through a bound dynamics query and reads every row; the first row that fails (stepping,
+// or a value that cannot be read) fails the whole list with its text.
+Result<std::vector<ArchivedDynamic>> read_archived_dynamics(SQLite::Statement& query);
 
 nlohmann::ordered_json archived_like_json(const ArchivedLike& like);
 nlohmann::ordered_json archived_comment_reply_json(const ArchivedCommentReply& reply);

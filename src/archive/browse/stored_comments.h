@@ -23,9 +23,12 @@
 
 namespace tessaloom {
 
-// ?1 = the dynamic's owner_uin, ?2 = its cell_id; oldest event first.
+// ?1 = the dynamic's owner_uin, ?2 = its cell_id; oldest event first. Without statistics SQLite
+// would rather walk every event of the owner in time order than sort one dynamic's comments, so
+// the comment statement names the dynamic's index.
 inline constexpr const char* kCommentStatement =
-    "SELECT comments_json,actor_uin,actor_name,event_summary,event_time FROM archive_feeds\n"
+    "SELECT comments_json,actor_uin,actor_name,event_summary,event_time\n"
+    "FROM archive_feeds INDEXED BY idx_archive_feeds_dynamic_type_time\n"
     "WHERE owner_uin=?1 AND cell_id=?2 AND event_type IN (2,311) ORDER BY event_time ASC";
 inline constexpr const char* kLikeStatement =
     "SELECT actor_uin,actor_name FROM archive_feeds\n"
