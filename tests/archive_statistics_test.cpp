@@ -9,6 +9,8 @@
 #include "archive/browse/interactors.h"
 #include "archive/browse/overview.h"
 #include "archive/database.h"
+
+#include <SQLiteCpp/Statement.h>
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
 #include "support/test_app.h"
@@ -165,6 +167,27 @@ TEST(Interactors, FewerPeopleThanTheLimitAnswersAll) {
   sign_in_as(t, kOwner);
   insert_event(t, event_by("30003", 217));
   EXPECT_EQ(answer_json(t, "get_interaction_ranking", {{"limit", 50}}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaloom
+
+namespace tessaloom {
+namespace {
+
+// Without statistics SQLite plans by the schema alone, so the plan here is the plan of a large
+// archive: the figures are summed from one index, never from the stored items.
+TEST(Interactors, StatementsReadOneCoveringIndex) {
+  testing::TestApp t;
+  auto db = open_archive_database(t.app);
+  ASSERT_TRUE(db.ok()) << db.error();
+  for (const char* sql : {kInteractorsStatement, kRankingStatement}) {
+    SQLite::Statement plan(**db, std::string("EXPLAIN QUERY PLAN ") + sql);
+    std::string steps;
+    while (plan.executeStep()) steps += plan.getColumn(3).getString() + "\n";
+    EXPECT_NE(steps.find("USING COVERING INDEX idx_archive_feeds_owner_actor"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("GROUP BY"), std::string::npos) << steps;
+  }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ CREATE TABLE IF NOT EXISTS archive_feeds (
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_owner_time ON archive_feeds(owner_uin, event_time DESC);
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_type ON archive_feeds(owner_uin, cell_id, event_type);
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_type_time ON archive_feeds(owner_uin, cell_id, event_type, event_time);
+-- Everything the interactor figures read of an event, in actor order: they are summed from the
+-- index alone, group by group, without touching the stored items.
+CREATE INDEX IF NOT EXISTS idx_archive_feeds_owner_actor ON archive_feeds(owner_uin, actor_uin, event_type, event_time, actor_name);
 CREATE TABLE IF NOT EXISTS archive_dynamics (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   owner_uin TEXT NOT NULL,
@@ -263,15 +266,15 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
   }
   try {
     if (fresh) db->exec(kConnectionSettings);
-    // The tables and indexes are created with IF NOT EXISTS; on a file that has all nine
+    // The tables and indexes are created with IF NOT EXISTS; on a file that has all ten
     // already, the batch would change nothing, so it is not parsed again on every open.
     const auto present = count_query(*db,
                                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive_feeds','archive_dynamics',"
                                      "'archive_checkpoints','archive_rate_limits','archive_skips','idx_archive_feeds_owner_time',"
                                      "'idx_archive_feeds_dynamic_type','idx_archive_feeds_dynamic_type_time',"
-                                     "'idx_archive_dynamics_owner_time')",
+                                     "'idx_archive_feeds_owner_actor','idx_archive_dynamics_owner_time')",
                                      "");
-    if (!present || *present != 9) db->exec(kSchema);
+    if (!present || *present != 10) db->exec(kSchema);
   } catch (const std::exception& e) {
     return fail("初始化归档数据库失败：" + database_error_text(e));
   }

@@ -10,31 +10,6 @@
 namespace tessaloom {
 namespace {
 
-// Likes (217) and comments (2, 311) by anyone but the owner, one group per actor. ?1 is the
-// owner twice: it selects the owner's rows and leaves out the owner's own events.
-constexpr const char* kInteractorsSql =
-    "SELECT actor_uin, COALESCE(MAX(NULLIF(actor_name,'')),actor_uin),\n"
-    "                    COUNT(*),\n"
-    "                    SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),\n"
-    "                    SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END),\n"
-    "                    MAX(event_time)\n"
-    "             FROM archive_feeds\n"
-    "             WHERE owner_uin=?1 AND actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1\n"
-    "               AND event_type IN (2,217,311)\n"
-    "             GROUP BY actor_uin\n"
-    "             ORDER BY COUNT(*) DESC";
-
-constexpr const char* kRankingSql =
-    "SELECT actor_uin,COALESCE(MAX(NULLIF(actor_name,'')),actor_uin),COUNT(*),\n"
-    "                SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),\n"
-    "                SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END)\n"
-    "         FROM archive_feeds\n"
-    "         WHERE owner_uin=?1 AND actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1\n"
-    "           AND event_type IN (2,217,311)\n"
-    "         GROUP BY actor_uin\n"
-    "         ORDER BY COUNT(*) DESC,MAX(event_time) DESC\n"
-    "         LIMIT ?2";
-
 std::uint64_t clamped_count(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 // Reads the row's columns; the first that cannot be read is kept as the row's error.
@@ -104,13 +79,38 @@ Result<std::vector<Row>> run_grouped_query(App& app, const char* sql, const Quer
 
 }  // namespace
 
+// Likes (217) and comments (2, 311) by anyone but the owner, one group per actor. ?1 is the
+// owner twice: it selects the owner's rows and leaves out the owner's own events.
+const char* const kInteractorsStatement =
+    "SELECT actor_uin, COALESCE(MAX(NULLIF(actor_name,'')),actor_uin),\n"
+    "                    COUNT(*),\n"
+    "                    SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),\n"
+    "                    SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END),\n"
+    "                    MAX(event_time)\n"
+    "             FROM archive_feeds\n"
+    "             WHERE owner_uin=?1 AND actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1\n"
+    "               AND event_type IN (2,217,311)\n"
+    "             GROUP BY actor_uin\n"
+    "             ORDER BY COUNT(*) DESC";
+
+const char* const kRankingStatement =
+    "SELECT actor_uin,COALESCE(MAX(NULLIF(actor_name,'')),actor_uin),COUNT(*),\n"
+    "                SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),\n"
+    "                SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END)\n"
+    "         FROM archive_feeds\n"
+    "         WHERE owner_uin=?1 AND actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1\n"
+    "           AND event_type IN (2,217,311)\n"
+    "         GROUP BY actor_uin\n"
+    "         ORDER BY COUNT(*) DESC,MAX(event_time) DESC\n"
+    "         LIMIT ?2";
+
 std::uint32_t effective_ranking_limit(std::uint32_t limit) {
   return std::clamp<std::uint32_t>(limit, 1, kMaxRankingLimit);
 }
 
 Result<std::vector<InteractorSummary>> list_interactors(App& app) {
   return run_grouped_query<InteractorSummary>(
-      app, kInteractorsSql, {"准备联系人查询失败：", "查询联系人失败：", "读取联系人失败："}, std::nullopt,
+      app, kInteractorsStatement, {"准备联系人查询失败：", "查询联系人失败：", "读取联系人失败："}, std::nullopt,
       [](RowReader& r) {
         InteractorSummary s;
         s.uin = r.text(0);
@@ -125,7 +125,7 @@ Result<std::vector<InteractorSummary>> list_interactors(App& app) {
 
 Result<std::vector<InteractionRankingEntry>> get_interaction_ranking(App& app, std::uint32_t limit) {
   return run_grouped_query<InteractionRankingEntry>(
-      app, kRankingSql, {"准备互动排行榜查询失败：", "查询互动排行榜失败：", "读取互动排行榜失败："},
+      app, kRankingStatement, {"准备互动排行榜查询失败：", "查询互动排行榜失败：", "读取互动排行榜失败："},
       static_cast<std::int64_t>(effective_ranking_limit(limit)), [](RowReader& r) {
         InteractionRankingEntry e;
         e.uin = r.text(0);

@@ -33,6 +33,10 @@ struct InteractionRankingEntry {
   bool operator==(const InteractionRankingEntry&) const = default;
 };
 
+// The statements: ?1 is the owner, ?2 the ranking's limit.
+extern const char* const kInteractorsStatement;
+extern const char* const kRankingStatement;
+
 // The ranking never answers fewer than 1 or more than 50 people.
 inline constexpr std::uint32_t kMaxRankingLimit = 50;
 std::uint32_t effective_ranking_limit(std::uint32_t limit);
