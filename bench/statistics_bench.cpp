@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ struct Archives {
     session.g_tk = 1;
     session.cookies = {{"p_skey", "bench"}};
     tessaloom::testing::sign_in_with(copy, std::move(session));
+    // A file of an older schema gets its missing indexes on first open; not part of any timing.
+    for (auto* t : {&synthetic, &copy})
+      if (auto db = tessaloom::open_archive_database(t->app); !db) std::fprintf(stderr, "%s\n", db.error().c_str());
   }
 };
 

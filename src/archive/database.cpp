@@ -62,6 +62,7 @@ CREATE TABLE IF NOT EXISTS archive_dynamics (
   video_json TEXT,
   raw_original_json TEXT NOT NULL,
   archived_at INTEGER NOT NULL,
+  picture_url_count INTEGER,
   UNIQUE(owner_uin, cell_id)
 );
 CREATE INDEX IF NOT EXISTS idx_archive_dynamics_owner_time ON archive_dynamics(owner_uin, published_at DESC);
@@ -100,6 +101,10 @@ CREATE TABLE IF NOT EXISTS archive_skips (
 constexpr const char* kCategoryIndex =
     "CREATE INDEX IF NOT EXISTS idx_archive_dynamics_owner_category_time "
     "ON archive_dynamics(owner_uin, category, published_at, id)";
+
+constexpr const char* kPictureCountIndex =
+    "CREATE INDEX IF NOT EXISTS idx_archive_dynamics_owner_picture_count "
+    "ON archive_dynamics(owner_uin, picture_url_count)";
 
 // Whether the query can run: its tables and columns exist. The probe is kept with the
 // connection; SQLite prepares it again when the schema has changed since.
@@ -188,6 +193,22 @@ Status migrate(ArchiveConnection& db, App& app) {
     return fail("创建归档分类索引失败：" + database_error_text(e));
   }
 
+  // The number of pictures with an address, stored with the picture block (NULL on rows written
+  // before: the overview counts those from the block and stores the number), with the index
+  // that sums it per owner without reading the rows.
+  if (!column_probe_works(db, "SELECT picture_url_count FROM archive_dynamics LIMIT 0")) {
+    try {
+      db.exec("ALTER TABLE archive_dynamics ADD COLUMN picture_url_count INTEGER");
+    } catch (const std::exception& e) {
+      return fail("升级归档图片统计失败：" + database_error_text(e));
+    }
+  }
+  try {
+    db.statement(kPictureCountIndex).exec();
+  } catch (const std::exception& e) {
+    return fail("创建归档图片统计索引失败：" + database_error_text(e));
+  }
+
   // Back-fill the dynamics of a file written before they had a table of their own.
   // Whether any row exists decides; EXISTS stops at the first row instead of counting them all.
   auto dynamics = count_query(db, "SELECT EXISTS(SELECT 1 FROM archive_dynamics)", "检查原动态迁移状态失败：");
@@ -259,7 +280,7 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
   if (fresh) {
     try {
       attach_new_connection(
-          db, std::make_unique<ArchiveConnection>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000));
+          db, std::make_unique<ArchiveConnection>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kArchiveBusyTimeoutMs));
     } catch (const std::exception& e) {
       return fail("无法打开归档数据库：" + database_error_text(e));
     }

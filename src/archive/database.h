@@ -20,6 +20,8 @@
 namespace tessaloom {
 
 inline constexpr const char* kArchiveDatabaseFile = "tessaloom.sqlite3";
+// How long a connection waits for another one's write lock.
+inline constexpr int kArchiveBusyTimeoutMs = 5000;
 
 // The database file in the application-data directory, which is created (owner-only) when
 // missing.

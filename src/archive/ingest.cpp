@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "archive/browse/picture_count.h"
 #include "archive/database.h"
 #include "archive/error_text.h"
 #include "archive/json_text.h"
@@ -27,11 +28,13 @@ void bind_kept_text(SQLite::Statement& statement, int index, const std::optional
 
 constexpr const char* kUpsertDynamic =
     "INSERT INTO archive_dynamics "
-    "(owner_uin,cell_id,published_at,content,author_uin,author_name,category,pictures_json,video_json,raw_original_json,archived_at) "
-    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) "
+    "(owner_uin,cell_id,published_at,content,author_uin,author_name,category,pictures_json,video_json,raw_original_json,archived_at,"
+    "picture_url_count) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) "
     "ON CONFLICT(owner_uin,cell_id) DO UPDATE SET "
     "published_at=excluded.published_at,content=excluded.content,author_uin=excluded.author_uin, "
     "author_name=excluded.author_name,category=excluded.category,pictures_json=COALESCE(excluded.pictures_json,archive_dynamics.pictures_json), "
+    "picture_url_count=CASE WHEN excluded.pictures_json IS NULL THEN archive_dynamics.picture_url_count ELSE excluded.picture_url_count END, "
     "video_json=COALESCE(excluded.video_json,archive_dynamics.video_json), "
     "raw_original_json=excluded.raw_original_json,archived_at=excluded.archived_at";
 
@@ -140,6 +143,11 @@ Status upsert_original_dynamic(ArchiveConnection& db, const std::string& owner, 
     bind_kept_text(upsert, 9, texts.present(texts.video));
     bind_kept_text(upsert, 10, texts.original);  // written with the item, which has an `original`
     upsert.bind(11, static_cast<std::int64_t>(unix_now_secs(clock)));
+    // Counted with the text it belongs to, so the two never disagree.
+    if (texts.present(texts.pictures)) {
+      const auto block = original.find("cell_pic");
+      upsert.bind(12, static_cast<std::int64_t>(block == original.end() ? 0 : picture_url_count(*block)));
+    }
     upsert.exec();
   } catch (const std::exception& e) {
     return fail("保存原动态失败：" + database_error_text(e));
