@@ -4,8 +4,8 @@
 //   build/bench/tessaloom_bench --benchmark_filter='Statistics|Deletion'
 //
 // The synthetic archive's events come from 2,000 people. The interactor benchmarks also run on a
-// working copy whose actors are spread over 20,000 people; the deletion runs on that copy too,
-// each iteration deleting 500 dynamics that still exist. The copy is made once, beside the
+// working copy whose actors are spread over 20,000 people; the overview and the deletion run on
+// that copy too, each deletion deleting 500 dynamics that still exist. The copy is made once, beside the
 // synthetic archive, and reused.
 
 #include <benchmark/benchmark.h>
@@ -71,6 +71,9 @@ struct Archives {
     // A file of an older schema gets its missing indexes on first open; not part of any timing.
     for (auto* t : {&synthetic, &copy})
       if (auto db = tessaloom::open_archive_database(t->app); !db) std::fprintf(stderr, "%s\n", db.error().c_str());
+    // The synthetic archive was written before dynamics stored their picture counts: the first
+    // overview counts them from the blocks and stores them, once per file.
+    if (auto first = tessaloom::get_archive_overview(copy.app); !first) std::fprintf(stderr, "%s\n", first.error().c_str());
   }
 };
 
@@ -80,7 +83,7 @@ Archives& archives() {
 }
 
 void BM_StatisticsOverview(benchmark::State& state) {
-  auto& t = archives().synthetic;
+  auto& t = archives().copy;
   for (auto _ : state) {
     auto overview = tessaloom::get_archive_overview(t.app);
     if (!overview) state.SkipWithError(overview.error().c_str());
