@@ -110,6 +110,20 @@ void BM_BrowseList(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowseList)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The command's database work alone, on the calling thread (no hand-over to the blocking pool,
+// no JSON answer).
+void BM_BrowseListJob(benchmark::State& state) {
+  Archive& a = archive();
+  const auto offset = static_cast<std::uint32_t>(list_offset(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto page = tessaloom::query_archived_feed_page(a.t.app, kSyntheticOwner, "self", 50, offset);
+    if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetLabel("offset " + std::to_string(offset));
+}
+BENCHMARK(BM_BrowseListJob)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BrowseListBare(benchmark::State& state) {
   Archive& a = archive();
   const std::int64_t offset = list_offset(static_cast<int>(state.range(0)));
@@ -204,19 +218,33 @@ void BM_BrowseMedia(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowseMedia)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same statements: the years, the counts of every dynamic, the rows of the slice.
 void BM_BrowseMediaBare(benchmark::State& state) {
   Archive& a = archive();
+  std::optional<std::int32_t> year;
+  if (state.range(1)) year = kMediaYear;
+  std::int64_t total = a.media_total;
+  if (year) total = static_cast<std::int64_t>(tessaloom::list_archived_media(a.t.app, kSyntheticOwner, 1, 0, year)->total);
+  const std::int64_t first = media_offset(static_cast<int>(state.range(0)), total);
   for (auto _ : state) {
-    Bare years(a.bare, tessaloom::kMediaYearsQuery), rows(a.bare, tessaloom::kMediaRowsQuery);
+    Bare years(a.bare, tessaloom::kMediaYearsQuery), counts(a.bare, tessaloom::kMediaCountsQuery),
+        row(a.bare, tessaloom::kMediaRowQuery);
     years.text(1, kSyntheticOwner);
     years.drain();
-    rows.text(1, kSyntheticOwner);
-    if (state.range(1)) rows.integer(2, kMediaYear);
-    rows.drain();
+    counts.text(1, kSyntheticOwner);
+    if (year) counts.integer(2, *year);
+    std::int64_t position = 0;
+    while (sqlite3_step(counts.s) == SQLITE_ROW) {
+      const std::int64_t at = position;
+      position += sqlite3_column_int64(counts.s, 2) + sqlite3_column_int64(counts.s, 3);
+      if (position <= first || at >= first + 60) continue;
+      row.integer(1, sqlite3_column_int64(counts.s, 0));
+      row.drain();
+    }
   }
-  state.SetLabel(state.range(1) ? "year " + std::to_string(kMediaYear) : "all years");
+  state.SetLabel((year ? "year " + std::to_string(*year) + ", " : std::string()) + "offset " + std::to_string(first));
 }
-BENCHMARK(BM_BrowseMediaBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrowseMediaBare)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- plans --------------------------------------------------------------------------------------
 
@@ -237,7 +265,8 @@ void BM_BrowsePlans(benchmark::State& state) {
       {"comments", tessaloom::kCommentStatement},
       {"likes", tessaloom::kLikeStatement},
       {"media years", tessaloom::kMediaYearsQuery},
-      {"media rows", tessaloom::kMediaRowsQuery},
+      {"media counts", tessaloom::kMediaCountsQuery},
+      {"media row", tessaloom::kMediaRowQuery},
   };
   std::string problems;
   for (auto _ : state) {

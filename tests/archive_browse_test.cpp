@@ -79,6 +79,12 @@ struct BrowseArchive {
     EXPECT_TRUE(query.executeStep()) << index;
     return query.getColumn(0).getInt64();
   }
+  std::int64_t integer(const std::string& sql) {
+    auto db = open_archive_database(t.app);
+    SQLite::Statement query(**db, sql);
+    EXPECT_TRUE(query.executeStep()) << sql;
+    return query.getColumn(0).getInt64();
+  }
   void exec(const std::string& sql) {
     auto db = open_archive_database(t.app);
     (*db)->exec(sql);
@@ -228,6 +234,48 @@ TEST(ArchiveBrowsing, MediaTimelineOfOwnAndOthersPosts) {
   EXPECT_EQ(none["total"], 0);
   EXPECT_EQ(none["years"], json::array({2025}));
   EXPECT_EQ(a.media(60, 0, 2025)["total"], 4);
+}
+
+// ---- the stored media counts the timeline reads ------------------------------------------------
+
+TEST(MediaCounts, TheIngestCountsWhatItStores) {
+  BrowseArchive a(small_archive(), 8);
+  EXPECT_EQ(a.integer("SELECT media_photos*10+media_video FROM archive_dynamics WHERE cell_id='cell3'"), 21);
+  EXPECT_EQ(a.integer("SELECT media_photos*10+media_video FROM archive_dynamics WHERE cell_id='cell5'"), 0);
+  EXPECT_EQ(a.integer("SELECT media_photos*10+media_video FROM archive_dynamics WHERE cell_id='cell7'"), 10);
+}
+
+TEST(MediaCounts, ABlockChangedWithoutRecountingIsCountedAgain) {
+  BrowseArchive a(small_archive(), 8);
+  a.exec("UPDATE archive_dynamics SET pictures_json='{\"picdata\":{\"pic\":[{\"photourl\":[{\"url\":\"https://n/1\"}]}]}}',"
+         "video_json='{\"videourl\":5}' WHERE cell_id='cell3'");
+  a.exec("UPDATE archive_dynamics SET video_json='{\"videourl\":\"https://n/v\"}' WHERE cell_id='cell5'");
+  const json page = a.media();
+  EXPECT_EQ(page["total"], 3);
+  std::vector<std::string> urls;
+  for (const auto& item : page["items"]) urls.push_back(item["url"]);
+  EXPECT_EQ(urls, (std::vector<std::string>{"https://p.example/7", "https://n/v", "https://n/1"}));
+}
+
+TEST(MediaCounts, RowsWithoutCountsAreCountedOnOpen) {
+  BrowseArchive a(small_archive(), 8);
+  const json before = a.media();
+  a.exec("UPDATE archive_dynamics SET media_photos=NULL,media_video=NULL");
+  EXPECT_EQ(a.media(), before);
+  EXPECT_EQ(a.integer("SELECT media_photos*10+media_video FROM archive_dynamics WHERE cell_id='cell3'"), 21);
+}
+
+TEST(MediaCounts, WhileAWriterHoldsTheFileUncountedRowsAreReadInstead) {
+  BrowseArchive a(small_archive(), 8);
+  const json before = a.media(2, 1);
+  a.exec("UPDATE archive_dynamics SET media_photos=NULL,media_video=NULL");
+  SQLite::Database writer((a.t.root / "data" / kArchiveDatabaseFile).string(), SQLite::OPEN_READWRITE);
+  writer.exec("BEGIN IMMEDIATE");
+  EXPECT_EQ(a.media(2, 1), before);
+  EXPECT_EQ(a.integer("SELECT COUNT(*) FROM archive_dynamics WHERE media_photos IS NULL"),
+            a.integer("SELECT COUNT(*) FROM archive_dynamics"))
+      << "nothing counted";
+  writer.exec("ROLLBACK");
 }
 
 // ---- order and clamps -------------------------------------------------------------------------

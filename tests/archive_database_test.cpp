@@ -58,7 +58,7 @@ TEST(ArchiveDatabase, FreshFileHasTheSchema) {
   ASSERT_TRUE(db);
   for (const char* name : {"archive_feeds", "archive_dynamics", "archive_checkpoints", "archive_rate_limits",
                            "archive_skips", "idx_archive_feeds_owner_time", "idx_archive_feeds_dynamic_type",
-                           "idx_archive_feeds_dynamic_type_time", "idx_archive_dynamics_owner_time",
+                           "idx_archive_feeds_dynamic_events", "idx_archive_dynamics_owner_time",
                            "idx_archive_dynamics_owner_category_time"})
     EXPECT_EQ(scalar(*db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + name + "'"), 1) << name;
   EXPECT_EQ(text(*db, "PRAGMA journal_mode"), "wal");
@@ -77,11 +77,11 @@ TEST(ArchiveDatabase, AFileOfAnEarlierVersionGetsTheBrowsingIndexes) {
   release_archive_database_file(path);
   {
     SQLite::Database earlier(path.string(), SQLite::OPEN_READWRITE);
-    earlier.exec("DROP INDEX idx_archive_feeds_dynamic_type_time; DROP INDEX idx_archive_dynamics_owner_category_time");
+    earlier.exec("DROP INDEX idx_archive_feeds_dynamic_events; DROP INDEX idx_archive_dynamics_owner_category_time");
   }
   auto db = open(t);
   ASSERT_TRUE(db);
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_archive_feeds_dynamic_type_time',"
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_archive_feeds_dynamic_events',"
                         "'idx_archive_dynamics_owner_category_time')"),
             2);
 }

@@ -9,7 +9,6 @@
 #include "archive/browse/interactors.h"
 #include "archive/browse/overview.h"
 #include "archive/database.h"
-#include "archive/ingest.h"
 
 #include <SQLiteCpp/Statement.h>
 #include "support/archive_rows.h"
@@ -92,54 +91,6 @@ TEST(ArchiveOverview, CountsOnlyTheOwnersRowsAndUsableAddresses) {
   EXPECT_EQ(overview["pictures"], 3);
   EXPECT_EQ(overview["likes"], 3);
   EXPECT_EQ(overview["comments"], 2);
-}
-
-std::vector<std::optional<std::int64_t>> stored_picture_counts(TestApp& t) {
-  auto db = open_archive_database(t.app);
-  EXPECT_TRUE(db.ok());
-  std::vector<std::optional<std::int64_t>> counts;
-  SQLite::Statement query(**db, "SELECT picture_url_count FROM archive_dynamics ORDER BY id");
-  while (query.executeStep())
-    counts.push_back(query.getColumn(0).isNull() ? std::nullopt : std::optional(query.getColumn(0).getInt64()));
-  return counts;
-}
-
-TEST(ArchiveOverview, RowsWithoutAStoredCountAreCountedOnceAndKeepTheirCount) {
-  TestApp t;
-  sign_in_as(t, kOwner);
-  insert_dynamic(t, {.cell_id = "a", .pictures_json = pictures_block({"https://p/1", "https://p/2"})});
-  insert_dynamic(t, {.cell_id = "b"});
-  using Counts = std::vector<std::optional<std::int64_t>>;
-  EXPECT_EQ(stored_picture_counts(t), (Counts{std::nullopt, std::nullopt}));
-  EXPECT_EQ(answer_json(t, "get_archive_overview")["pictures"], 2);
-  EXPECT_EQ(stored_picture_counts(t), (Counts{2, std::nullopt}));
-  EXPECT_EQ(answer_json(t, "get_archive_overview")["pictures"], 2);
-}
-
-TEST(ArchiveOverview, IngestStoresTheCountWithTheBlockAndKeepsItWithTheBlock) {
-  TestApp t;
-  sign_in_as(t, kOwner);
-  auto item = [](std::optional<nlohmann::json> cell_pic) {
-    nlohmann::json original = {{"cell_id", {{"cellid", "dyn"}}}, {"cell_comm", {{"time", 1700000000}}}};
-    if (cell_pic) original["cell_pic"] = *cell_pic;
-    return nlohmann::json{{"original", original}};
-  };
-  const auto block = nlohmann::json::parse(
-      R"({"picdata":{"pic":[{"photourl":[{"url":"https://p/1"}]},{"photourl":[{"url":" "}]},{"photourl":{"0":{"url":"//p/3"}}}]}})");
-  {
-    auto db = open_archive_database(t.app);
-    ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(store_original_dynamic(**db, kOwner, item(block), t.clock).ok());
-    ASSERT_TRUE(store_original_dynamic(**db, kOwner, item(std::nullopt), t.clock).ok());  // keeps the block
-  }
-  using Counts = std::vector<std::optional<std::int64_t>>;
-  EXPECT_EQ(stored_picture_counts(t), (Counts{2}));
-  EXPECT_EQ(answer_json(t, "get_archive_overview")["pictures"], 2);
-  {
-    auto db = open_archive_database(t.app);
-    ASSERT_TRUE(store_original_dynamic(**db, kOwner, item(nlohmann::json(nullptr)), t.clock).ok());
-  }
-  EXPECT_EQ(stored_picture_counts(t), (Counts{2}));
 }
 
 // ---- interactors and ranking ---------------------------------------------------------------

@@ -255,7 +255,7 @@ struct EventTable {
   EventTable() {
     db.exec("CREATE TABLE archive_feeds (owner_uin TEXT NOT NULL, cell_id TEXT, event_type INTEGER NOT NULL DEFAULT 0,"
             "event_time INTEGER NOT NULL DEFAULT 0, actor_uin TEXT, actor_name TEXT, event_summary TEXT, comments_json TEXT);"
-            "CREATE INDEX idx_archive_feeds_dynamic_type_time ON archive_feeds(owner_uin, cell_id, event_type, event_time)");
+            "CREATE INDEX idx_archive_feeds_dynamic_events ON archive_feeds(owner_uin, cell_id, event_type, event_time, actor_uin, actor_name)");
   }
   void add(const std::string& values) {
     db.exec("INSERT INTO archive_feeds (owner_uin,cell_id,event_type,event_time,actor_uin,actor_name,event_summary,"

@@ -20,8 +20,6 @@
 namespace tessaloom {
 
 inline constexpr const char* kArchiveDatabaseFile = "tessaloom.sqlite3";
-// How long a connection waits for another one's write lock.
-inline constexpr int kArchiveBusyTimeoutMs = 5000;
 
 // The database file in the application-data directory, which is created (owner-only) when
 // missing.
@@ -39,6 +37,12 @@ Status begin_transaction(SQLite::Database& db, const std::string& prefix, bool i
 Status commit_transaction(SQLite::Database& db, const std::string& prefix);
 // Rolls back when the connection is still inside a transaction; errors are ignored.
 void rollback_if_open(SQLite::Database& db);
+// Ends the transaction still open on the connection when it goes out of scope: the end of a read
+// transaction, or the rollback of a write that did not commit.
+struct RollbackOnExit {
+  SQLite::Database& db;
+  ~RollbackOnExit() { rollback_if_open(db); }
+};
 
 // The first row's columns 0 and 1 as two integers; none when the statement yields no row.
 // Parameters bind to ?1, ?2, ...; the statement is reset afterwards.

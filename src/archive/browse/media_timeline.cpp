@@ -21,8 +21,6 @@ using nlohmann::ordered_json;
 
 constexpr const char* kRowReadFailed = "读取媒体记录失败：";
 
-ordered_json optional_text(const OptionalText& text) { return text ? ordered_json(*text) : ordered_json(nullptr); }
-
 // The local-time years; an unreadable row is left out and a failing step ends the list.
 Result<std::vector<std::int32_t>> media_years(SQLite::Database& db, const std::string& owner) {
   std::optional<SQLite::Statement> query;
@@ -50,26 +48,30 @@ Result<std::vector<std::int32_t>> media_years(SQLite::Database& db, const std::s
   return years;
 }
 
-// The fields every item of one row copies.
+// One dynamic of the timeline as its row reads: the columns every item copies and its blocks.
 struct MediaRow {
   std::int64_t id = 0;
   std::int64_t published_at = 0;
-  OptionalText content, author_uin, author_name;
+  OptionalText content, author_uin, author_name, pictures_json, video_json;
 };
 
-// A row of the media query whose columns all have their types: id and published_at integers,
-// the rest text or NULL.
-Status check_media_row(const SQLite::Statement& row) {
-  for (int index : {0, 1})
-    if (auto value = integer_column(row, index); !value) return value.failure();
-  for (int index = 2; index < 7; ++index) {
-    const int type = row.getColumn(index).getType();
-    if (type != SQLITE_TEXT && type != SQLITE_NULL) return optional_text_column(row, index).failure();
-  }
-  return ok_status();
+// Reads the dynamic's row: id and published_at integers, the rest text or NULL.
+Result<MediaRow> read_media_row(SQLite::Statement& query, std::int64_t id) {
+  query.reset();
+  query.bind(1, static_cast<std::int64_t>(id));
+  if (!query.executeStep()) return fail("动态 " + std::to_string(id) + " 已不存在");
+  MediaRow row;
+  std::optional<Failure> error;
+  read_column_into(query, 0, integer_column, row.id, error);
+  read_column_into(query, 1, integer_column, row.published_at, error);
+  read_column_into(query, 2, optional_text_column, row.content, error);
+  read_column_into(query, 3, optional_text_column, row.author_uin, error);
+  read_column_into(query, 4, optional_text_column, row.author_name, error);
+  read_column_into(query, 5, optional_text_column, row.pictures_json, error);
+  read_column_into(query, 6, optional_text_column, row.video_json, error);
+  if (error) return *error;
+  return row;
 }
-
-OptionalText optional_text_at(const SQLite::Statement& row, int index) { return optional_text_column(row, index).value(); }
 
 MediaItem item_of(const MediaRow& row, std::string key, std::string media_type) {
   MediaItem item;
@@ -83,66 +85,89 @@ MediaItem item_of(const MediaRow& row, std::string key, std::string media_type) 
   return item;
 }
 
+// The row's items at timeline positions [first, end), its first item being at `position`.
+void append_items(const MediaRow& row, std::uint64_t position, std::uint64_t first, std::uint64_t end,
+                  std::vector<MediaItem>& items) {
+  std::vector<std::string> pictures = picture_urls(row.pictures_json);
+  const std::string id = std::to_string(row.id);
+  for (std::size_t index = 0; index < pictures.size(); ++index, ++position) {
+    if (position < first || position >= end) continue;
+    MediaItem item = item_of(row, id + "-photo-" + std::to_string(index), "photo");
+    item.picture_index = index;
+    item.url = std::move(pictures[index]);
+    items.push_back(std::move(item));
+  }
+  std::vector<std::string> videos = video_urls(row.video_json);
+  if (videos.empty() || position < first || position >= end) return;
+  MediaItem item = item_of(row, id + "-video", "video");
+  item.url = std::move(videos.front());
+  item.cover_url = video_cover_url(row.video_json);
+  items.push_back(std::move(item));
+}
+
 }  // namespace
 
 Result<MediaPage> list_archived_media(App& app, const std::string& owner, std::uint32_t limit, std::uint32_t offset,
                                       std::optional<std::int32_t> year) {
   auto db = open_archive_database(app);
   if (!db) return db.failure();
+  // The years, the counts and the rows of the slice come from one snapshot of the archive.
+  if (auto begun = begin_transaction(**db, "读取媒体归档失败："); !begun) return begun.failure();
+  RollbackOnExit snapshot{**db};
+
   MediaPage page;
   auto years = media_years(**db, owner);
   if (!years) return years.failure();
   page.years = std::move(years).value();
 
-  std::optional<SQLite::Statement> rows;
+  std::optional<SQLite::Statement> counts, rows;
   try {
-    rows.emplace(**db, kMediaRowsQuery);
+    counts.emplace(**db, kMediaCountsQuery);
+    rows.emplace(**db, kMediaRowQuery);
   } catch (const std::exception& e) {
     return fail("读取媒体归档失败：" + database_error_text(e));
   }
   try {
-    rows->bind(1, owner);
-    if (year) rows->bind(2, static_cast<std::int64_t>(*year));
-    else rows->bind(2);
+    counts->bind(1, owner);
+    if (year) counts->bind(2, static_cast<std::int64_t>(*year));
+    else counts->bind(2);
   } catch (const std::exception& e) {
     return fail("查询媒体归档失败：" + database_error_text(e));
   }
 
-  // Every row is read and counted, so that `total` is exact; only the items that fall into the
-  // slice are built.
+  // Every dynamic is counted from the index, so that `total` is exact; only the dynamics whose
+  // items fall into the slice (or whose media are not counted yet) are read.
   const std::uint64_t first = offset;
   const std::uint64_t end = first + std::clamp<std::uint32_t>(limit, 1, kMaxMediaSlice);
   std::uint64_t position = 0;
   try {
-    while (rows->executeStep()) {
-      if (auto checked = check_media_row(*rows); !checked) return fail(kRowReadFailed + checked.error());
-      const OptionalText pictures_json = optional_text_at(*rows, 5);
-      const OptionalText video_json = optional_text_at(*rows, 6);
-      std::vector<std::string> pictures = picture_urls(pictures_json);
-      std::vector<std::string> videos = video_urls(video_json);
-      const std::uint64_t count = pictures.size() + (videos.empty() ? 0 : 1);
+    while (counts->executeStep()) {
+      auto id = integer_column(*counts, 0);
+      if (!id) return fail(kRowReadFailed + id.error());
+      if (auto published_at = integer_column(*counts, 1); !published_at) return fail(kRowReadFailed + published_at.error());
+      auto photos = optional_integer_column(*counts, 2);
+      auto video = optional_integer_column(*counts, 3);
+      if (!photos || !video) return fail(kRowReadFailed + (photos ? video.error() : photos.error()));
+
+      std::optional<MediaRow> row;
+      std::uint64_t count = 0;
+      if (*photos && *video) {  // counted
+        count = static_cast<std::uint64_t>(std::max<std::int64_t>(**photos, 0) + (**video > 0 ? 1 : 0));
+      } else {
+        auto read = read_media_row(*rows, *id);
+        if (!read) return fail(kRowReadFailed + read.error());
+        row = std::move(read).value();
+        count = picture_urls(row->pictures_json).size() + (video_urls(row->video_json).empty() ? 0 : 1);
+      }
       const std::uint64_t row_first = position;
       position += count;
       if (position <= first || row_first >= end) continue;
-
-      MediaRow row{rows->getColumn(0).getInt64(), rows->getColumn(1).getInt64(), optional_text_at(*rows, 2),
-                   optional_text_at(*rows, 3), optional_text_at(*rows, 4)};
-      const std::string id = std::to_string(row.id);
-      for (std::size_t index = 0; index < pictures.size(); ++index) {
-        const std::uint64_t at = row_first + index;
-        if (at < first || at >= end) continue;
-        MediaItem item = item_of(row, id + "-photo-" + std::to_string(index), "photo");
-        item.picture_index = index;
-        item.url = std::move(pictures[index]);
-        page.items.push_back(std::move(item));
+      if (!row) {
+        auto read = read_media_row(*rows, *id);
+        if (!read) return fail(kRowReadFailed + read.error());
+        row = std::move(read).value();
       }
-      const std::uint64_t video_at = row_first + pictures.size();
-      if (!videos.empty() && video_at >= first && video_at < end) {
-        MediaItem item = item_of(row, id + "-video", "video");
-        item.url = std::move(videos.front());
-        item.cover_url = video_cover_url(video_json);
-        page.items.push_back(std::move(item));
-      }
+      append_items(*row, row_first, first, end, page.items);
     }
   } catch (const std::exception& e) {
     return fail(kRowReadFailed + database_error_text(e));
@@ -158,11 +183,11 @@ ordered_json media_item_json(const MediaItem& item) {
   object["mediaType"] = item.media_type;
   object["pictureIndex"] = item.picture_index ? ordered_json(*item.picture_index) : ordered_json(nullptr);
   object["url"] = item.url;
-  object["coverUrl"] = optional_text(item.cover_url);
+  object["coverUrl"] = optional_text_json(item.cover_url);
   object["publishedAt"] = item.published_at;
-  object["authorUin"] = optional_text(item.author_uin);
-  object["authorName"] = optional_text(item.author_name);
-  object["content"] = optional_text(item.content);
+  object["authorUin"] = optional_text_json(item.author_uin);
+  object["authorName"] = optional_text_json(item.author_name);
+  object["content"] = optional_text_json(item.content);
   return object;
 }
 

@@ -41,17 +41,23 @@ struct MediaPage {
 
 inline constexpr std::uint32_t kMaxMediaSlice = 100;
 
-// The local-time years with media (?1 owner), and the media rows (?1 owner, ?2 year or NULL).
+// The local-time years with media (?1 owner), newest first.
 inline constexpr const char* kMediaYearsQuery =
-    "SELECT DISTINCT CAST(strftime('%Y',published_at,'unixepoch','localtime') AS INTEGER) FROM archive_dynamics\n"
+    "SELECT DISTINCT CAST(strftime('%Y',published_at,'unixepoch','localtime') AS INTEGER)\n"
+    "FROM archive_dynamics INDEXED BY idx_archive_dynamics_media\n"
     "WHERE owner_uin=?1 AND category IN ('self','other') AND (pictures_json IS NOT NULL OR video_json IS NOT NULL)\n"
     "ORDER BY 1 DESC";
-inline constexpr const char* kMediaRowsQuery =
-    "SELECT id,published_at,content,author_uin,author_name,pictures_json,video_json FROM archive_dynamics\n"
+// The timeline's dynamics in order with their stored media counts (?1 owner, ?2 year or NULL),
+// read from the media index alone.
+inline constexpr const char* kMediaCountsQuery =
+    "SELECT id,published_at,media_photos,media_video FROM archive_dynamics INDEXED BY idx_archive_dynamics_media\n"
     "WHERE owner_uin=?1 AND category IN ('self','other')\n"
     "AND (pictures_json IS NOT NULL OR video_json IS NOT NULL)\n"
     "AND (?2 IS NULL OR CAST(strftime('%Y',published_at,'unixepoch','localtime') AS INTEGER)=?2)\n"
     "ORDER BY published_at ASC,id ASC";
+// One dynamic of the timeline (?1 row id), for the items it contributes to the slice.
+inline constexpr const char* kMediaRowQuery =
+    "SELECT id,published_at,content,author_uin,author_name,pictures_json,video_json FROM archive_dynamics WHERE id=?1";
 
 // Timeline order: dynamics by publication time, then row id; a dynamic's photos in picture-index
 // order, then its video. The slice starts at `offset` and holds `limit` items, clamped to 1..100.

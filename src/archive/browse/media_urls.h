@@ -36,6 +36,11 @@ std::string absolute_media_url(std::string_view address);
 // `videourl`, then the `url` of each `videourls` member in key order, each exactly as stored and
 // once. The first entry is the dynamic's video address.
 std::vector<std::string> video_urls(const std::optional<std::string>& video_json);
+// The same counts from the parsed blocks (as the ingest holds them before storing their text):
+// the pictures that yield an address, and whether the block yields a video address.
+std::size_t picture_count(const nlohmann::json& pictures_block);
+bool has_video_address(const nlohmann::json& video_block);
+
 // "/coverurl/0/url" exactly as stored; else, for an object `coverurl`, the first text `url` of its
 // members in key order; else none.
 std::optional<std::string> video_cover_url(const std::optional<std::string>& video_json);

@@ -1,7 +1,6 @@
 #include "archive/browse/overview.h"
 
 #include <filesystem>
-#include <vector>
 #include <optional>
 #include <system_error>
 
@@ -18,46 +17,16 @@ constexpr const char* kEventsSql =
     "SELECT COALESCE(SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),0),\n"
     "                COALESCE(SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END),0)\n"
     "         FROM archive_feeds WHERE owner_uin=?1";
-// Rows store the number of their pictures with an address beside the picture block; rows written
-// before that store none, and are counted from the block (and then store it).
+// Rows keep the number of their pictures with an address beside the picture block (counted by
+// the ingest, or on open for older rows; 0 without a block); a row still without one is counted
+// from its block.
 constexpr const char* kStoredPictureCountSql =
-    "SELECT COALESCE(SUM(picture_url_count),0) FROM archive_dynamics WHERE owner_uin=?1";
+    "SELECT COALESCE(SUM(media_photos),0) FROM archive_dynamics WHERE owner_uin=?1";
 constexpr const char* kUncountedPicturesSql =
-    "SELECT id,pictures_json FROM archive_dynamics "
-    "WHERE owner_uin=?1 AND picture_url_count IS NULL AND pictures_json IS NOT NULL";
-constexpr const char* kStorePictureCountSql =
-    "UPDATE archive_dynamics SET picture_url_count=?2 WHERE id=?1 AND picture_url_count IS NULL";
+    "SELECT pictures_json FROM archive_dynamics WHERE owner_uin=?1 AND media_photos IS NULL AND pictures_json IS NOT NULL";
 
 std::uint64_t clamped_count(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
-struct CountedRow {
-  std::int64_t id;
-  std::uint64_t pictures;
-};
-
-// Stores the numbers counted from the blocks, so later totals read them from the index. Only
-// rows still without a number are written (an ingest meanwhile stores its own); when the file is
-// busy the numbers are simply counted again next time.
-void store_picture_counts(ArchiveConnection& db, const std::vector<CountedRow>& rows) {
-  if (rows.empty()) return;
-  db.setBusyTimeout(0);
-  try {
-    db.exec("BEGIN IMMEDIATE");
-    for (const auto& row : rows) {
-      auto& store = db.statement(kStorePictureCountSql);
-      store.bind(1, row.id);
-      store.bind(2, static_cast<std::int64_t>(row.pictures));
-      store.exec();
-    }
-    db.exec("COMMIT");
-  } catch (const std::exception&) {
-    rollback_if_open(db);
-  }
-  db.setBusyTimeout(kArchiveBusyTimeoutMs);
-}
-
-// Picture addresses over every stored picture block of the owner. An unreadable row adds
-// nothing, and a failure while stepping ends the count with what was reached.
 Result<std::uint64_t> count_pictures(ArchiveConnection& db, const std::string& uin) {
   SQLite::Statement* stored = nullptr;
   SQLite::Statement* uncounted = nullptr;
@@ -86,20 +55,14 @@ Result<std::uint64_t> count_pictures(ArchiveConnection& db, const std::string& u
   } catch (const std::exception& e) {
     return fail("查询图片统计失败：" + database_error_text(e));
   }
-  std::vector<CountedRow> counted;
   try {
     for (; has_row; has_row = uncounted->executeStep()) {
-      auto text = optional_text_column(*uncounted, 1);
-      if (!text || !*text) continue;
-      const CountedRow row{uncounted->getColumn(0).getInt64(), picture_urls(*text).size()};
-      total += row.pictures;
-      counted.push_back(row);
+      auto text = optional_text_column(*uncounted, 0);
+      if (text && *text) total += picture_urls(*text).size();
     }
   } catch (const std::exception&) {
     // The count ends with the total reached so far.
   }
-  uncounted->tryReset();
-  store_picture_counts(db, counted);
   return total;
 }
 

@@ -84,6 +84,8 @@ Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row);
 // or a value that cannot be read) fails the whole list with its text.
 Result<std::vector<ArchivedDynamic>> read_archived_dynamics(SQLite::Statement& query);
 
+// A text, or null.
+nlohmann::ordered_json optional_text_json(const OptionalText& text);
 nlohmann::ordered_json archived_like_json(const ArchivedLike& like);
 nlohmann::ordered_json archived_comment_reply_json(const ArchivedCommentReply& reply);
 nlohmann::ordered_json archived_comment_json(const ArchivedComment& comment);

@@ -19,6 +19,13 @@ Result<std::int64_t> integer_column(const SQLite::Statement& row, int index) {
   return column.getInt64();
 }
 
+Result<std::optional<std::int64_t>> optional_integer_column(const SQLite::Statement& row, int index) {
+  if (row.getColumn(index).getType() == SQLITE_NULL) return std::optional<std::int64_t>();
+  auto value = integer_column(row, index);
+  if (!value) return value.failure();
+  return std::optional<std::int64_t>(*value);
+}
+
 Result<std::string> text_column(const SQLite::Statement& row, int index) {
   const auto column = row.getColumn(index);
   if (column.getType() != SQLITE_TEXT) return fail(column_label(row, index) + "不是文本");

@@ -23,6 +23,9 @@ const std::string& archived_feed_query() {
 Result<ArchivedDynamic> get_archived_feed(App& app, const std::string& owner, std::int64_t id) {
   auto db = open_archive_database(app);
   if (!db) return db.failure();
+  // The dynamic, its counts and its events come from one snapshot of the archive.
+  if (auto begun = begin_transaction(**db, kReadFailed); !begun) return begun.failure();
+  RollbackOnExit snapshot{**db};
   std::optional<ArchivedDynamic> dynamic;
   try {
     SQLite::Statement query(**db, archived_feed_query());

@@ -28,7 +28,7 @@ namespace tessaloom {
 // the comment statement names the dynamic's index.
 inline constexpr const char* kCommentStatement =
     "SELECT comments_json,actor_uin,actor_name,event_summary,event_time\n"
-    "FROM archive_feeds INDEXED BY idx_archive_feeds_dynamic_type_time\n"
+    "FROM archive_feeds INDEXED BY idx_archive_feeds_dynamic_events\n"
     "WHERE owner_uin=?1 AND cell_id=?2 AND event_type IN (2,311) ORDER BY event_time ASC";
 inline constexpr const char* kLikeStatement =
     "SELECT actor_uin,actor_name FROM archive_feeds\n"
