@@ -1,19 +1,23 @@
 #pragma once
 // The desktop shell: GTK 3 windows hosting WebKitGTK 4.1 web views. The first declared window
 // ("main") shows the embedded front end under tessaloom://localhost/ and carries the command
-// bridge; windows opened later by label (login, password) are plain web views.
+// bridge and the page's facilities; windows opened later by label (login, password, the Qzone
+// window) are plain web views. Local files reach the main window's page through the asset:
+// scheme, within the asset scope.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/endpoints.h"
 #include "shell/shell.h"
 
 namespace tessaloom::shell {
 
 class DesktopShell final : public Shell {
  public:
-  DesktopShell();
+  // `endpoints` gives the hosts of the page's fetch allow-list and of the Qzone window.
+  explicit DesktopShell(Endpoints endpoints = production_endpoints());
   ~DesktopShell() override;
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;
@@ -21,8 +25,10 @@ class DesktopShell final : public Shell {
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> app_cache_dir() const override;
 
-  // Plugins are recorded in order; of them the desktop acts on Opener, which lets web links
-  // that ask for a new window open in the system's browser.
+  // Plugins are recorded in order and decide which page facilities exist: PageHttp the fetch,
+  // OsInfo the operating-system report, Dialog the save dialog, FileSystem file writing and
+  // Opener the URL opener (which also sends web links that ask for a new window to the
+  // system's browser).
   void register_plugin(Plugin plugin) override;
   void set_command_handler(CommandHandler handler) override;
   Result<int> run(const config::AppContext& context) override;
