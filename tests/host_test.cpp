@@ -43,7 +43,7 @@ TEST(Host, AnswersCommandsAndServesThePages) {
   EXPECT_EQ(missing->status, 400);
   EXPECT_EQ(nlohmann::json::parse(missing->body), "命令 start_feed_archive 缺少参数 intervalMs");
 
-  auto unbuilt = post(client, "delete_all_app_data");
+  auto unbuilt = post(client, "export_archived_html", R"({"category":"all"})");
   ASSERT_TRUE(unbuilt);
   EXPECT_EQ(unbuilt->status, 400);
   EXPECT_EQ(nlohmann::json::parse(unbuilt->body), "该功能尚未实现");

@@ -413,3 +413,56 @@ TEST(HttpText, DecodesByCharsetAndBom) {
 
 }  // namespace
 }  // namespace tessaloom
+
+namespace tessaloom {
+namespace {
+
+// What a streaming sink saw of one answer.
+struct Streamed {
+  int head_status = 0;
+  std::string body;
+};
+
+TEST(HttpStreaming, BodyArrivesInPiecesAndTheSinkCanStopAtTheHeadOrInTheBody) {
+  const std::string body(300'000, 'b');
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  RawHttpServer server({{reply, RawHttpServer::Then::Close},
+                        {reply, RawHttpServer::Then::Close},
+                        {reply, RawHttpServer::Then::Close}});
+  const HttpClient client = client_with();
+  HttpRequest request{"GET", server.url("/v"), {}, ""};
+
+  Streamed whole;
+  HttpBodySink collect{[&](const HttpResponse& head) {
+                         whole.head_status = head.status;
+                         return true;
+                       },
+                       [&](std::string_view piece) {
+                         whole.body.append(piece);
+                         return true;
+                       }};
+  auto answer = http_send_streaming(client, request, collect);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(whole.head_status, 200);
+  EXPECT_TRUE(whole.body == body);
+  EXPECT_TRUE(answer->body.empty());
+  EXPECT_FALSE(answer->body_failure);
+
+  std::size_t pieces = 0;
+  HttpBodySink stop_at_head{[](const HttpResponse&) { return false; }, [&](std::string_view) { return ++pieces, true; }};
+  answer = http_send_streaming(client, request, stop_at_head);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->header("Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(pieces, 0u);
+  EXPECT_FALSE(answer->body_failure);
+
+  HttpBodySink stop_in_body{nullptr, [&](std::string_view) { return ++pieces, false; }};
+  answer = http_send_streaming(client, request, stop_in_body);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(pieces, 1u);
+  EXPECT_FALSE(answer->body_failure);
+}
+
+}  // namespace
+}  // namespace tessaloom

@@ -51,6 +51,9 @@ CREATE INDEX IF NOT EXISTS idx_archive_feeds_owner_time ON archive_feeds(owner_u
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_type ON archive_feeds(owner_uin, cell_id, event_type);
 -- A dynamic's likes and comments in time order; the likes read their people from it alone.
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_events ON archive_feeds(owner_uin, cell_id, event_type, event_time, actor_uin, actor_name);
+-- Everything the interactor figures read of an event, in actor order: they are summed from the
+-- index alone, group by group, without touching the stored items.
+CREATE INDEX IF NOT EXISTS idx_archive_feeds_owner_actor ON archive_feeds(owner_uin, actor_uin, event_type, event_time, actor_name);
 CREATE TABLE IF NOT EXISTS archive_dynamics (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   owner_uin TEXT NOT NULL,
@@ -113,6 +116,9 @@ constexpr const char* kMediaIndex =
     "CREATE INDEX IF NOT EXISTS idx_archive_dynamics_media "
     "ON archive_dynamics(owner_uin, published_at, id, media_photos, media_video) "
     "WHERE category IN ('self','other') AND (pictures_json IS NOT NULL OR video_json IS NOT NULL)";
+// The overview's picture total of an owner, over every category, from the index alone.
+constexpr const char* kPictureTotalIndex =
+    "CREATE INDEX IF NOT EXISTS idx_archive_dynamics_owner_photos ON archive_dynamics(owner_uin, media_photos)";
 constexpr const char* kUncounted =
     "(pictures_json IS NOT NULL OR video_json IS NOT NULL) AND (media_photos IS NULL OR media_video IS NULL)";
 
@@ -245,6 +251,7 @@ Status migrate(ArchiveConnection& db, App& app) {
   try {
     db.statement(kCategoryIndex).exec();
     db.statement(kMediaIndex).exec();
+    db.statement(kPictureTotalIndex).exec();
     db.statement(std::string("CREATE INDEX IF NOT EXISTS idx_archive_dynamics_uncounted ON archive_dynamics(id) WHERE ") +
                  kUncounted)
         .exec();
@@ -331,15 +338,15 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
   }
   try {
     if (fresh) db->exec(kConnectionSettings);
-    // The tables and indexes are created with IF NOT EXISTS; on a file that has all nine
+    // The tables and indexes are created with IF NOT EXISTS; on a file that has all ten
     // already, the batch would change nothing, so it is not parsed again on every open.
     const auto present = count_query(*db,
                                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive_feeds','archive_dynamics',"
                                      "'archive_checkpoints','archive_rate_limits','archive_skips','idx_archive_feeds_owner_time',"
                                      "'idx_archive_feeds_dynamic_type','idx_archive_feeds_dynamic_events',"
-                                     "'idx_archive_dynamics_owner_time')",
+                                     "'idx_archive_feeds_owner_actor','idx_archive_dynamics_owner_time')",
                                      "");
-    if (!present || *present != 9) db->exec(kSchema);
+    if (!present || *present != 10) db->exec(kSchema);
   } catch (const std::exception& e) {
     return fail("初始化归档数据库失败：" + database_error_text(e));
   }

@@ -1,0 +1,107 @@
+// Local media copies: a stored picture found again, and a large video streamed to disk.
+//
+//   build/bench/tessaloom_bench --benchmark_filter='Media'
+//
+// The video benchmark reports the growth of the process's peak resident memory during the
+// download (peak_mb); the peak is reset before each download through /proc/self/clear_refs.
+
+#include <benchmark/benchmark.h>
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "archive/browse/picture_copies.h"
+#include "archive/browse/video_copies.h"
+#include "lib/http.h"
+#include "support/signed_in_app.h"
+#include "support/test_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void sign_in(tessaloom::testing::TestApp& t) {
+  tessaloom::LoginSession session;
+  session.uin = "12345";
+  session.g_tk = 1;
+  session.user_agent = "bench";
+  session.cookies = {{"p_skey", "bench"}};
+  tessaloom::testing::sign_in_with(t, std::move(session));
+}
+
+void BM_MediaStoredPictureHit(benchmark::State& state) {
+  tessaloom::testing::TestApp t;
+  sign_in(t);
+  const fs::path folder = t.root / "data" / "images" / "12345";
+  fs::create_directories(folder);
+  std::string picture = "\xFF\xD8\xFF";
+  picture.resize(200'000, 'j');
+  // The search looks at jpg and png first; a GIF copy is read whole, the costliest hit.
+  std::ofstream(folder / "77-3.gif", std::ios::binary) << "GIF89a" + std::string(200'000, 'g');
+  for (auto _ : state) {
+    auto path = tessaloom::load_archived_image(t.app, 77, 3);
+    if (!path) state.SkipWithError(path.error().c_str());
+    benchmark::DoNotOptimize(path);
+  }
+}
+BENCHMARK(BM_MediaStoredPictureHit)->Unit(benchmark::kMicrosecond);
+
+std::size_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::stoul(line.substr(std::string(field).size()));
+  return 0;
+}
+
+void BM_MediaVideoDownload200MB(benchmark::State& state) {
+  constexpr std::size_t kBytes = 200u * 1024 * 1024;
+  constexpr std::size_t kPiece = 64 * 1024;
+  httplib::Server server;
+  server.Get("/v.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBytes, "video/mp4", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      static const std::string piece = [] {
+        std::string p(kPiece, 'v');
+        p.replace(4, 4, "ftyp");
+        return p;
+      }();
+      sink.write(piece.data(), std::min(length, kPiece - offset % kPiece));
+      return true;
+    });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  tessaloom::testing::TestApp t;
+  sign_in(t);
+  auto client = tessaloom::build_http_client({.max_redirects = 0});
+  tessaloom::QzoneCredentials credentials{"12345", "p_skey=bench", "bench", 1};
+  const fs::path target = t.root / "v.mp4";
+  double peak_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(target);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_kib("VmRSS:");
+    state.ResumeTiming();
+    auto saved = tessaloom::download_video({*client, t.endpoints, credentials}, target,
+                                           {"http://127.0.0.1:" + std::to_string(port) + "/v.mp4"});
+    state.PauseTiming();
+    if (!saved) state.SkipWithError(saved.error().c_str());
+    else if (fs::file_size(target) != kBytes) state.SkipWithError("incomplete copy");
+    peak_mb = std::max(peak_mb, (static_cast<double>(status_kib("VmHWM:")) - static_cast<double>(before)) / 1024.0);
+    state.ResumeTiming();
+  }
+  state.counters["peak_mb"] = peak_mb;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  server.stop();
+  listener.join();
+}
+BENCHMARK(BM_MediaVideoDownload200MB)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Overview totals, interactors and ranking, and deleting dynamics, on the synthetic archive
+// (100,000 dynamics, 1,000,000 event rows).
+//
+//   build/bench/tessaloom_bench --benchmark_filter='Statistics|Deletion'
+//
+// The synthetic archive's events come from 2,000 people. The interactor benchmarks also run on a
+// working copy whose actors are spread over 20,000 people; the overview and the deletion run on
+// that copy too, each deletion deleting 500 dynamics that still exist. The copy is made once, beside the
+// synthetic archive, and reused.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "archive/browse/deletion.h"
+#include "archive/browse/interactors.h"
+#include "archive/browse/overview.h"
+#include "archive/database.h"
+#include "support/signed_in_app.h"
+#include "synthetic_archive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessaloom::bench::kSyntheticOwner;
+
+constexpr int kWorkingCopyActors = 20'000;
+
+// The working copy: the synthetic archive with each actor split into ten.
+const fs::path& working_copy_path() {
+  static const fs::path path = [] {
+    const fs::path source = tessaloom::bench::synthetic_archive_path();
+    const fs::path copy = source.parent_path() / "synthetic-archive-20k-actors.sqlite3";
+    if (fs::exists(copy)) return copy;
+    const fs::path partial = copy.string() + ".building";
+    fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
+    {
+      SQLite::Database db(partial, SQLite::OPEN_READWRITE);
+      db.exec("PRAGMA journal_mode=DELETE");
+      SQLite::Statement spread(db,
+                               "UPDATE archive_feeds SET actor_uin=actor_uin||'0'||(id%10) "
+                               "WHERE actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1");
+      spread.bind(1, kSyntheticOwner);
+      spread.exec();
+    }
+    fs::rename(partial, copy);
+    return copy;
+  }();
+  return path;
+}
+
+struct Archives {
+  tessaloom::testing::TestApp synthetic;
+  tessaloom::testing::TestApp copy;
+
+  Archives() {
+    tessaloom::bench::use_synthetic_archive(synthetic);
+    const auto data = copy.root / "data";
+    fs::create_directories(data);
+    fs::create_symlink(working_copy_path(), data / tessaloom::kArchiveDatabaseFile);
+    tessaloom::LoginSession session;
+    session.uin = kSyntheticOwner;
+    session.g_tk = 1;
+    session.cookies = {{"p_skey", "bench"}};
+    tessaloom::testing::sign_in_with(copy, std::move(session));
+    // A file of an older schema gets its missing indexes on first open; not part of any timing.
+    for (auto* t : {&synthetic, &copy})
+      if (auto db = tessaloom::open_archive_database(t->app); !db) std::fprintf(stderr, "%s\n", db.error().c_str());
+    // The synthetic archive was written before dynamics stored their picture counts: the first
+    // overview counts them from the blocks and stores them, once per file.
+    if (auto first = tessaloom::get_archive_overview(copy.app); !first) std::fprintf(stderr, "%s\n", first.error().c_str());
+  }
+};
+
+Archives& archives() {
+  static Archives instance;
+  return instance;
+}
+
+void BM_StatisticsOverview(benchmark::State& state) {
+  auto& t = archives().copy;
+  for (auto _ : state) {
+    auto overview = tessaloom::get_archive_overview(t.app);
+    if (!overview) state.SkipWithError(overview.error().c_str());
+    benchmark::DoNotOptimize(overview);
+  }
+}
+BENCHMARK(BM_StatisticsOverview)->Unit(benchmark::kMillisecond);
+
+tessaloom::testing::TestApp& archive_for(benchmark::State& state) {
+  return state.range(0) == kWorkingCopyActors ? archives().copy : archives().synthetic;
+}
+
+void BM_StatisticsInteractors(benchmark::State& state) {
+  auto& t = archive_for(state);
+  std::size_t people = 0;
+  for (auto _ : state) {
+    auto list = tessaloom::list_interactors(t.app);
+    if (!list) state.SkipWithError(list.error().c_str());
+    else people = list->size();
+  }
+  state.counters["people"] = static_cast<double>(people);
+}
+BENCHMARK(BM_StatisticsInteractors)->Arg(2'000)->Arg(kWorkingCopyActors)->Unit(benchmark::kMillisecond);
+
+void BM_StatisticsRanking(benchmark::State& state) {
+  auto& t = archive_for(state);
+  for (auto _ : state) {
+    auto ranking = tessaloom::get_interaction_ranking(t.app, 8);
+    if (!ranking) state.SkipWithError(ranking.error().c_str());
+    benchmark::DoNotOptimize(ranking);
+  }
+}
+BENCHMARK(BM_StatisticsRanking)->Arg(2'000)->Arg(kWorkingCopyActors)->Unit(benchmark::kMillisecond);
+
+void BM_DeletionOf500Dynamics(benchmark::State& state) {
+  auto& t = archives().copy;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::int64_t> ids;
+    {
+      auto db = tessaloom::open_archive_database(t.app);
+      SQLite::Statement query(**db, "SELECT id FROM archive_dynamics WHERE owner_uin=?1 ORDER BY id LIMIT 500 OFFSET 1000");
+      query.bind(1, kSyntheticOwner);
+      while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+    }
+    state.ResumeTiming();
+    auto deleted = tessaloom::delete_archived_feeds(t.app, ids);
+    if (!deleted || *deleted != 500) state.SkipWithError(deleted ? "fewer than 500 deleted" : deleted.error().c_str());
+  }
+}
+BENCHMARK(BM_DeletionOf500Dynamics)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
