@@ -13,6 +13,8 @@ BUILD_PACKAGES=(
 )
 # Needed only by the tests: a virtual display for the desktop smoke test, and its tools.
 TEST_PACKAGES=(xvfb xauth xdotool imagemagick)
+# The browser that the front end's end-to-end tests drive.
+TEST_PACKAGES+=(chromium)
 
 missing_packages() {
   local package
