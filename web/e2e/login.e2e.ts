@@ -39,10 +39,10 @@ describe('QR sign-in', () => {
     await fake.qr('waiting')
     await openDialogOnPausedClock(scene)
     await expect(page.getByText('请使用手机 QQ 扫描二维码').isVisible()).resolves.toBe(true)
-    await scene.screenshot('login-dialog-qr')
 
     await page.clock.runFor(1799)
     expect(polls(scene)).toBe(0)
+    await scene.screenshot('login-dialog-qr')
     await page.clock.runFor(1)
     await expect.poll(() => polls(scene!)).toBe(1)
 
@@ -102,7 +102,50 @@ describe('QR sign-in', () => {
   })
 })
 
+describe('web sign-in', () => {
+  it('checks the login window 2000 ms after it opened and returns to the QR view when it is closed', async () => {
+    scene = await Scene.open(browser, { clock: true })
+    const { page, host, fake } = scene
+    await fake.qr('waiting')
+    await openDialogOnPausedClock(scene)
+    await page.getByRole('button', { name: '使用 QQ 账号密码登录' }).click()
+    await page.getByText('在新窗口中完成 QQ 登录后，登录凭证将自动同步到本软件。').waitFor()
+    await expect.poll(async () => (await host.windows()).map((window) => window.label)).toContain('qq-web-login')
+    await page.clock.runFor(1999)
+    expect(scene.commandNames()).not.toContain('check_web_login')
+    await page.clock.runFor(1)
+    await page.getByText('等待登录完成…').waitFor()
+    await page.getByRole('button', { name: '返回扫码登录' }).waitFor()
+    await scene.screenshot('login-dialog-web')
+
+    await host.scriptWindow('qq-web-login', { close: true })
+    await page.clock.runFor(2000)
+    await page.getByText('登录窗口已关闭').waitFor()
+    await expect(page.getByRole('button', { name: '使用 QQ 账号密码登录' }).isVisible()).resolves.toBe(true)
+    await expect(page.getByRole('button', { name: '刷新二维码' }).count()).resolves.toBe(0)
+  })
+})
+
 describe('account', () => {
+  it('opens the space in the window "qzone-browser" and focuses it on a second click', async () => {
+    scene = await Scene.open(browser)
+    const { page, host, fake } = scene
+    await scene.signInByQr('阿青')
+    const chip = page.getByRole('button', { name: '打开账号菜单' })
+    await chip.click()
+    await page.getByRole('button', { name: 'QQ 空间' }).click()
+    await expect.poll(async () => (await host.windows()).filter((window) => window.label === 'qzone-browser')).toEqual([
+      expect.objectContaining({ url: `${fake.origin('user')}/12345`, title: 'QQ 空间' }),
+    ])
+    await expect.poll(() => scene!.facilities.filter((name) => name !== 'fetch')).toEqual(['windowExists', 'createWebWindow'])
+    await chip.click()
+    await page.getByRole('button', { name: 'QQ 空间' }).click()
+    await expect
+      .poll(() => scene!.facilities.filter((name) => name !== 'fetch'))
+      .toEqual(['windowExists', 'createWebWindow', 'windowExists', 'focusWindow'])
+    expect((await host.windows()).filter((window) => window.label === 'qzone-browser')).toHaveLength(1)
+  })
+
   it('signs out locally even when the logout command fails', async () => {
     scene = await Scene.open(browser)
     const { page } = scene

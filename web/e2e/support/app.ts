@@ -49,6 +49,8 @@ export interface SentCommand {
 
 export class Scene {
   readonly commands: SentCommand[] = []
+  /** The shell facilities the page called (fetch, windowExists, saveDialog, ...), in order. */
+  readonly facilities: string[] = []
   readonly consoleMessages: { type: string; text: string }[] = []
 
   private constructor(
@@ -74,6 +76,8 @@ export class Scene {
             command: decodeURIComponent(url.pathname.slice('/invoke/'.length)),
             args: JSON.parse(request.postData() ?? '{}'),
           })
+        } else if (url.pathname.startsWith('/__platform/')) {
+          scene.facilities.push(decodeURIComponent(url.pathname.slice('/__platform/'.length)))
         }
       })
       page.on('console', (message) => scene.consoleMessages.push({ type: message.type(), text: message.text() }))

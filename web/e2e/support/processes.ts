@@ -172,6 +172,13 @@ export class FakeQzone {
   }
 }
 
+export interface HostWindow {
+  label: string
+  title: string
+  url: string
+  focused: boolean
+}
+
 export class TestHost {
   private constructor(
     private readonly child: ChildProcess,
@@ -205,6 +212,41 @@ export class TestHost {
 
   get cacheDir(): string {
     return join(this.root, 'cache')
+  }
+
+  private async control<T>(method: 'GET' | 'POST', name: string, body?: unknown): Promise<T> {
+    const response = await fetch(`${this.url}/__headless/${name}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    if (!response.ok) throw new Error(`host ${name}: HTTP ${response.status} ${await response.text()}`)
+    return (await response.json()) as T
+  }
+
+  /** The windows the application has opened besides the main one. */
+  windows(): Promise<HostWindow[]> {
+    return this.control('GET', 'windows')
+  }
+
+  /** Scripts a window as its web view would change it: title, address, closing. */
+  scriptWindow(label: string, change: { title?: string; url?: string; close?: boolean }): Promise<null> {
+    return this.control('POST', `windows/${encodeURIComponent(label)}`, change)
+  }
+
+  /** What the next save dialogs answer: a path, or null for a cancelled dialog. */
+  answerSaveDialog(path: string | null): Promise<null> {
+    return this.control('POST', 'save-dialog', { path })
+  }
+
+  /** The save dialogs the page asked for, oldest first. */
+  saveDialogRequests(): Promise<{ defaultPath: string; filters: { name: string; extensions: string[] }[] }[]> {
+    return this.control('GET', 'save-dialog')
+  }
+
+  /** The addresses handed to the system's URL opener. */
+  openedUrls(): Promise<string[]> {
+    return this.control('GET', 'opened')
   }
 
   /** Whether the process has ended, and with which code. */
