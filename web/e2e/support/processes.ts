@@ -123,7 +123,19 @@ export class FakeQzone {
     return this.control('POST', 'qr', { state, uin })
   }
 
-  feed(options: { items?: number; pageSize?: number; basetime?: number; authorUin?: string }): Promise<unknown> {
+  /**
+   * A new scripted feed on the mobile feed host. With picturesPerItem each dynamic carries that
+   * many PNG pictures, and every videoEvery-th one a video with a cover, all served by this
+   * service on http://pic.localhost:PORT.
+   */
+  feed(options: {
+    items?: number
+    pageSize?: number
+    basetime?: number
+    authorUin?: string
+    picturesPerItem?: number
+    videoEvery?: number
+  }): Promise<unknown> {
     return this.control('POST', 'feed', options)
   }
 
