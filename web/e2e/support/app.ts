@@ -6,7 +6,7 @@
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
+import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core'
 import { FakeQzone, REPO_ROOT, TestHost } from './processes'
 
 export const CHROMIUM = process.env.TESSALOOM_CHROMIUM ?? '/usr/bin/chromium'
@@ -25,6 +25,13 @@ const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
 ]
+
+/** Loopback addresses: 127.0.0.1, localhost and every *.localhost host. */
+export function isLoopback(url: URL): boolean {
+  if (url.protocol === 'data:' || url.protocol === 'blob:') return true
+  const host = url.hostname
+  return host === '127.0.0.1' || host === 'localhost' || host.endsWith('.localhost')
+}
 
 export function launchBrowser(): Promise<Browser> {
   // Playwright gives every launch a fresh profile folder of its own.
@@ -82,18 +89,24 @@ export class Scene {
       })
       page.on('console', (message) => scene.consoleMessages.push({ type: message.type(), text: message.text() }))
       const accepted = options.accepted ?? true
+      // Nothing leaves the machine: addresses of the real services (the emoticon host, which
+      // the page names itself) are answered here or refused.
+      await context.route(
+        (url) => !isLoopback(url),
+        (route) => {
+          const url = new URL(route.request().url())
+          if (url.pathname.startsWith('/qzone/em/')) return scene.answerEmoticon(route)
+          return route.abort('blockedbyclient')
+        },
+      )
       await page.addInitScript(
-        ({ endpoints, version }) => {
-          ;(window as unknown as { __TESSALOOM_PAGE_ENDPOINTS__: unknown }).__TESSALOOM_PAGE_ENDPOINTS__ = endpoints
+        ({ version }) => {
           if (version !== null && sessionStorage.getItem('tessaloom-e2e-seeded') === null) {
             localStorage.setItem('tessaloom-disclaimer', version)
             sessionStorage.setItem('tessaloom-e2e-seeded', '1')
           }
         },
-        {
-          endpoints: fake.pageEndpoints(),
-          version: accepted === false ? null : accepted === true ? DISCLAIMER_VERSION : accepted,
-        },
+        { version: accepted === false ? null : accepted === true ? DISCLAIMER_VERSION : accepted },
       )
       if (options.clock) await page.clock.install({ time: CLOCK_START })
       await page.goto(`${host.url}/${options.path ?? '#/'}`)
@@ -105,6 +118,17 @@ export class Scene {
     }
   }
 
+  /** Emoticon codes whose pictures exist, by format; any other emoticon request answers 404. */
+  readonly emoticons = new Map<string, 'gif' | 'png'>()
+
+  private answerEmoticon(route: Route): Promise<void> {
+    const match = /\/qzone\/em\/(e\d+)\.(gif|png)$/.exec(new URL(route.request().url()).pathname)
+    if (match && this.emoticons.get(match[1]) === match[2]) {
+      return route.fulfill({ status: 200, contentType: 'image/png', body: solidPng(24, 24, [255, 200, 0]) })
+    }
+    return route.fulfill({ status: 404, body: '' })
+  }
+
   /** The names of the commands sent so far. */
   commandNames(): string[] {
     return this.commands.map((sent) => sent.command)
@@ -114,7 +138,7 @@ export class Scene {
   async serveProfile(nickname: string): Promise<void> {
     await this.fake.route({
       host: 'h5',
-      path: '/proxy/domain/vip.localhost/fcg-bin/fcg_get_vipinfo_mobile',
+      path: '/proxy/domain/vip.qzone.qq.com/fcg-bin/fcg_get_vipinfo_mobile',
       contentType: 'application/json; charset=utf-8',
       body: JSON.stringify({ code: 0, data: { nickname } }),
     })

@@ -167,18 +167,6 @@ export class FakeQzone {
     }
   }
 
-  /** The addresses the page names itself, pointed at this service. */
-  pageEndpoints(): Record<string, string> {
-    return {
-      qzoneH5: this.origin('h5'),
-      qzoneDesktop: this.origin('user'),
-      qqAvatar: this.origin('qlogo'),
-      qzoneEmoticon: this.origin('emoticon'),
-      qzoneMembershipHost: 'vip.localhost',
-      qzoneBaseHost: 'base.localhost',
-    }
-  }
-
   stop(): Promise<void> {
     return stopChild(this.child)
   }

@@ -1,8 +1,9 @@
 /**
  * The Qzone and QQ addresses the page itself names: the H5 site (profile requests through its
- * proxy path), the desktop site (Referer, the user's space), the QQ avatar host and the
- * emoticon host. A shell that points the application at other servers (the test host) places
- * its own origins in `window.__TESSALOOM_PAGE_ENDPOINTS__` before the page's script runs.
+ * proxy path), the desktop site (Referer, the user's space), the avatar hosts, the photo-video
+ * host and the emoticon host. The shell places the origins of the endpoints it was started with
+ * in `window.__TESSALOOM_PAGE_ENDPOINTS__` before the page's script runs; what it leaves out
+ * keeps its production value.
  */
 
 export interface PageEndpoints {
@@ -12,6 +13,10 @@ export interface PageEndpoints {
   qzoneDesktop: string
   /** Origin of the QQ avatar host. */
   qqAvatar: string
+  /** Origin of the Qzone avatar store. */
+  qzoneAvatarStore: string
+  /** Origin of the photo-video host. */
+  qzonePhotoVideo: string
   /** Origin of the emoticon host. */
   qzoneEmoticon: string
   /** Host name of the Qzone membership host behind the H5 proxy path. */
@@ -23,7 +28,9 @@ export interface PageEndpoints {
 const PRODUCTION: PageEndpoints = {
   qzoneH5: 'https://h5.qzone.qq.com',
   qzoneDesktop: 'https://user.qzone.qq.com',
-  qqAvatar: 'https://q1.qlogo.cn',
+  qqAvatar: 'https://q.qlogo.cn',
+  qzoneAvatarStore: 'https://qlogo4.store.qq.com',
+  qzonePhotoVideo: 'https://photovideo.photo.qq.com',
   qzoneEmoticon: 'https://qzonestyle.gtimg.cn',
   qzoneMembershipHost: 'vip.qzone.qq.com',
   qzoneBaseHost: 'base.qzone.qq.com',
