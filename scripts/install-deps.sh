@@ -14,8 +14,9 @@ BUILD_PACKAGES=(
   fonts-noto-cjk
 )
 # Needed only by the tests: a virtual display for the desktop smoke test, and its tools; clang
-# with its sanitizer and libFuzzer run-times for the fuzz targets.
-TEST_PACKAGES=(xvfb xauth xdotool imagemagick clang libclang-rt-14-dev)
+# with its sanitizer and libFuzzer run-times for the fuzz targets; the browser that the front
+# end's end-to-end tests drive.
+TEST_PACKAGES=(xvfb xauth xdotool imagemagick clang libclang-rt-14-dev chromium)
 
 missing_packages() {
   local package

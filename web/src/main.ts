@@ -4,5 +4,11 @@ import 'remixicon/fonts/remixicon.css'
 import './style.css'
 import App from './App.vue'
 import { router } from './router'
+import { installInputGuards } from './shared/inputGuards'
 
-createApp(App).use(createPinia()).use(router).mount('#app')
+installInputGuards()
+
+const app = createApp(App)
+app.use(createPinia())
+app.use(router)
+app.mount('#app')
