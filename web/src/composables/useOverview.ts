@@ -1,4 +1,4 @@
-import { onBeforeUnmount, reactive, ref, watch, type Ref } from 'vue'
+import { onScopeDispose, reactive, ref, watch, type Ref } from 'vue'
 import { getArchiveOverview, getArchiveProgress, getInteractionRanking, listArchivedFeeds } from '../api/qzone'
 import type { ArchiveOverview, ArchiveProgress, ArchivedDynamic, InteractionRankingEntry } from '../api/types'
 import { fetchAvatar } from '../components/dashboard/avatarFetch'
@@ -66,7 +66,7 @@ export function useOverview(loggedIn: Ref<boolean>) {
   }
 
   watch(loggedIn, () => void load())
-  onBeforeUnmount(() => {
+  onScopeDispose(() => {
     guard.invalidate()
     releaseAvatars()
   })
