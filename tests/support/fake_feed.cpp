@@ -98,7 +98,7 @@ struct FakeFeed::Impl {
     const std::int64_t time = options.basetime - index * 3'600;
     const nlohmann::json user = {{"uin", options.author_uin}, {"nickname", "测试用户"}};
     const std::string key = "311_" + options.author_uin + "_" + n;
-    return {
+    nlohmann::json item = {
         {"comm", {{"appid", 311}, {"feedskey", key}, {"time", time}, {"subid", 0}, {"actiontype", 0}}},
         {"userinfo", {{"user", user}}},
         {"summary", {{"summary", "第 " + n + " 条说说"}}},
@@ -108,6 +108,8 @@ struct FakeFeed::Impl {
           {"cell_summary", {{"summary", "第 " + n + " 条说说"}}},
           {"cell_userinfo", {{"user", user}}}}},
     };
+    if (options.decorate) options.decorate(index, item);
+    return item;
   }
 
   // Picks the fault for a request, spending one use of it.

@@ -67,6 +67,9 @@ struct FakeFeedOptions {
   std::int64_t page_size = 10;
   std::int64_t basetime = 1'749'990'000;
   std::string author_uin = "10001";  // the author of every dynamic
+  // Changes item `index` after it is built (pictures, a like or comment event, another time...);
+  // runs on the server's threads, so it must only read what it shares.
+  std::function<void(std::int64_t index, nlohmann::json& item)> decorate;
 };
 
 struct FakeFeedRequest {
@@ -105,7 +108,7 @@ class FakeFeed {
   // The feed's cursor for a position, as its answers write it.
   std::string cursor_at(std::int64_t offset, std::int64_t loadcount = 1) const;
   // Item i of the feed: comm (appid, feedskey, time, subid), userinfo, summary, original
-  // (cell_id.cellid, cell_comm, cell_summary, cell_userinfo).
+  // (cell_id.cellid, cell_comm, cell_summary, cell_userinfo), then decorated.
   nlohmann::json item(std::int64_t index) const;
 
  private:
