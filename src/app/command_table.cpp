@@ -2,9 +2,14 @@
 
 #include "app/dispatcher.h"
 #include "archive/archive_run.h"
+#include "archive/browse/deletion.h"
 #include "archive/browse/feed_listing.h"
+#include "archive/browse/interactors.h"
 #include "archive/browse/media_timeline.h"
+#include "archive/browse/overview.h"
+#include "archive/browse/picture_copies.h"
 #include "archive/browse/single_feed.h"
+#include "archive/browse/video_copies.h"
 #include "archive/skip_commands.h"
 #include "qlogin/qr_login.h"
 #include "qlogin/session_commands.h"
@@ -96,16 +101,16 @@ const std::vector<CommandSpec>& command_table() {
       {"get_archived_feed", Async, {{"id", K::I64}}, get_archived_feed_command},
       {"list_archived_media", Async,
        {{"limit", K::U32}, {"offset", K::U32}, {"year", K::I32, true}}, list_archived_media_command},
-      {"load_archived_image", Async, {{"id", K::I64}, {"pictureIndex", K::U64}}, not_implemented},
-      {"load_archived_video", Async, {{"id", K::I64}}, not_implemented},
+      {"load_archived_image", Async, {{"id", K::I64}, {"pictureIndex", K::U64}}, load_archived_image_command},
+      {"load_archived_video", Async, {{"id", K::I64}}, load_archived_video_command},
       {"export_archived_html", Async, {{"category", K::Text}, {"ids", K::I64Array, true}},
        not_implemented},
-      {"get_archive_overview", Async, {}, not_implemented},
-      {"list_interactors", Async, {}, not_implemented},
-      {"get_interaction_ranking", Async, {{"limit", K::U32}}, not_implemented},
-      {"delete_archived_feeds", Async, {{"ids", K::I64Array}}, not_implemented},
-      {"clear_archived_feeds", Async, {}, not_implemented},
-      {"delete_all_app_data", Async, {}, not_implemented},
+      {"get_archive_overview", Async, {}, get_archive_overview_command},
+      {"list_interactors", Async, {}, list_interactors_command},
+      {"get_interaction_ranking", Async, {{"limit", K::U32}}, get_interaction_ranking_command},
+      {"delete_archived_feeds", Async, {{"ids", K::I64Array}}, delete_archived_feeds_command},
+      {"clear_archived_feeds", Async, {}, clear_archived_feeds_command},
+      {"delete_all_app_data", Async, {}, delete_all_app_data_command},
   };
   return table;
 }

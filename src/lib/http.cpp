@@ -113,6 +113,8 @@ bool valid_http_url(const std::string& url) {
 // followed and any 1xx interim answer start over, so at the end this describes the final answer.
 struct Receiving {
   bool follow_redirects = false;
+  const HttpBodySink* sink = nullptr;  // when set, the body goes there instead of into `body`
+  bool stopped_by_sink = false;
   int status = 0;
   std::vector<HttpHeader> headers;
   std::string body;
@@ -134,8 +136,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new status line: a new answer (after a 1xx, or the target of a followed redirect).
     const bool follow = r.follow_redirects;
+    const HttpBodySink* sink = r.sink;
     r = Receiving{};
     r.follow_redirects = follow;
+    r.sink = sink;
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
       int code = 0;
@@ -150,6 +154,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (content.empty()) {
     r.head_complete = true;
     r.head_is_final = !followed_by_curl(r);
+    if (r.head_is_final && r.sink && r.sink->on_head) {
+      HttpResponse head;
+      head.status = r.status;
+      head.headers = r.headers;
+      if (!r.sink->on_head(head)) {
+        r.stopped_by_sink = true;
+        return 0;  // ends the transfer
+      }
+    }
     return length;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !r.headers.empty()) {
@@ -166,7 +179,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Receiving*>(user)->body.append(data, size * count);
+  auto& r = *static_cast<Receiving*>(user);
+  if (r.sink) {
+    if (r.sink->on_body && !r.sink->on_body(std::string_view(data, size * count))) {
+      r.stopped_by_sink = true;
+      return 0;  // ends the transfer
+    }
+    return size * count;
+  }
+  r.body.append(data, size * count);
   return size * count;
 }
 
@@ -213,7 +234,10 @@ Result<HttpClient> build_http_client(HttpClientSettings settings) {
   return HttpClient{settings, std::move(shared)};
 }
 
-Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const HttpRequest& request) {
+namespace {
+
+Result<HttpResponse, HttpFailure> send_request(const HttpClient& client, const HttpRequest& request,
+                                               const HttpBodySink* sink) {
   if (!valid_http_url(request.url))
     return HttpFailure{HttpFailureKind::InvalidUrl, "无效的请求地址：" + request.url};
   if (!is_token(request.method)) return setup_failure("无效的请求方法");
@@ -251,6 +275,7 @@ Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const Http
   char error_buffer[CURL_ERROR_SIZE] = {};
   Receiving receiving;
   receiving.follow_redirects = client.settings.max_redirects > 0;
+  receiving.sink = sink;
 
   CURLcode set = CURLE_OK;
   auto opt = [&](CURLoption option, auto value) {
@@ -305,8 +330,19 @@ Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const Http
   response.status = static_cast<int>(status);
   response.headers = std::move(receiving.headers);
   response.body = std::move(receiving.body);
-  if (code != CURLE_OK) response.body_failure = transfer_failure(code, error_buffer);
+  if (code != CURLE_OK && !receiving.stopped_by_sink) response.body_failure = transfer_failure(code, error_buffer);
   return response;
+}
+
+}  // namespace
+
+Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const HttpRequest& request) {
+  return send_request(client, request, nullptr);
+}
+
+Result<HttpResponse, HttpFailure> http_send_streaming(const HttpClient& client, const HttpRequest& request,
+                                                      const HttpBodySink& sink) {
+  return send_request(client, request, &sink);
 }
 
 // ---- answers ------------------------------------------------------------------------------

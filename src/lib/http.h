@@ -3,6 +3,7 @@
 // or limited, connect and total time-outs, TLS verification on, no cookie store.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,21 @@ struct HttpResponse {
 // Sends the request. A failure means no answer arrived (nothing sent, connection failed, time
 // out before the head); an answer whose body failed comes back with body_failure set.
 Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const HttpRequest& request);
+
+// Where a streamed answer goes: its head once, then its body piece by piece as it arrives.
+struct HttpBodySink {
+  // Called with the final answer's status and headers (its body empty); false ends the transfer
+  // before any of the body is read.
+  std::function<bool(const HttpResponse& head)> on_head;
+  // Called with each piece of the body; false ends the transfer there.
+  std::function<bool(std::string_view piece)> on_body;
+};
+
+// Like http_send, but the body goes to the sink instead of into the answer, so a large body is
+// never held whole. A transfer that the sink ended is no failure: the answer comes back with the
+// head (body empty, no body_failure); the caller knows why it stopped.
+Result<HttpResponse, HttpFailure> http_send_streaming(const HttpClient& client, const HttpRequest& request,
+                                                      const HttpBodySink& sink);
 
 // "503 Service Unavailable", "200 OK", or the code and "<unknown status code>".
 std::string http_status_text(int status);

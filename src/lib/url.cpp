@@ -1,7 +1,10 @@
 #include "lib/url.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace tessaloom {
 namespace {
@@ -65,6 +68,28 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   if (question != std::string_view::npos) parts.query = std::string(tail.substr(question + 1));
   if (parts.path.empty() || parts.path.front() != '/') parts.path = "/" + parts.path;
   return parts;
+}
+
+std::optional<ResolvedAddress> resolve_address(std::string_view base, std::string_view reference) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url) return std::nullopt;
+  if (!base.empty() &&
+      curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    std::string copy(value);
+    curl_free(value);
+    return copy;
+  };
+  auto full = part(CURLUPART_URL);
+  auto scheme = part(CURLUPART_SCHEME);
+  auto host = part(CURLUPART_HOST);
+  if (!full || !scheme || !host || host->empty()) return std::nullopt;
+  return ResolvedAddress{*full, lower(*scheme), lower(*host)};
 }
 
 bool host_in_domain(std::string_view host, std::string_view domain) {

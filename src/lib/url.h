@@ -17,6 +17,18 @@ struct UrlParts {
 // None when the text is not "scheme://authority..." with a non-empty host.
 std::optional<UrlParts> parse_url(std::string_view url);
 
+// An address as libcurl, which sends the request, reads it: the whole address in its normal
+// form, the lower-case scheme and the lower-case host.
+struct ResolvedAddress {
+  std::string url;
+  std::string scheme;
+  std::string host;
+};
+
+// `reference` read relative to `base` (an absolute reference stands alone; an empty base reads
+// `reference` as absolute). None when the result is not an absolute address with a host.
+std::optional<ResolvedAddress> resolve_address(std::string_view base, std::string_view reference);
+
 // "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
 

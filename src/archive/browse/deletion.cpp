@@ -1,0 +1,165 @@
+#include "archive/browse/deletion.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "archive/archive_state.h"
+#include "archive/database.h"
+#include "qlogin/login_state.h"
+
+namespace tessaloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The events of a dynamic are found through its row, so they go before the row itself.
+constexpr const char* kDeleteDynamicEventsSql =
+    "DELETE FROM archive_feeds WHERE owner_uin=?1 AND cell_id=(SELECT cell_id FROM archive_dynamics WHERE id=?2 AND owner_uin=?1)";
+constexpr const char* kDeleteDynamicSql = "DELETE FROM archive_dynamics WHERE id=?1 AND owner_uin=?2";
+
+struct ClearStep {
+  const char* sql;
+  const char* failure;
+};
+constexpr ClearStep kClearSteps[] = {
+    {"DELETE FROM archive_dynamics WHERE owner_uin=?1", "清空原动态失败："},
+    {"DELETE FROM archive_feeds WHERE owner_uin=?1", "清空互动记录失败："},
+    {"DELETE FROM archive_checkpoints WHERE owner_uin=?1", "清空归档续传位置失败："},
+    {"DELETE FROM archive_rate_limits WHERE owner_uin=?1", "清空归档频率记录失败："},
+};
+
+// Deleting is refused while an archive run or a batch retry could still write into the archive.
+Status ensure_nothing_archiving(ArchiveState& state) {
+  if (auto idle = ensure_archive_idle(state); !idle) return idle;
+  if (state.batch_retry_running.load()) return fail("归档任务运行时不能删除数据，请先取消任务");
+  return ok_status();
+}
+
+// Whether the file system reports metadata for the path (a dangling link counts).
+bool present(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  return !error && status.type() != fs::file_type::not_found;
+}
+
+// Removes the file when it is there; a missing file is no error.
+Status remove_if_present(const fs::path& path, const std::string& failure) {
+  if (!present(path)) return ok_status();
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) return fail(failure + error.message());
+  return ok_status();
+}
+
+Status remove_folder_if_present(const fs::path& path, const std::string& failure) {
+  if (!present(path)) return ok_status();
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) return fail(failure + error.message());
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int64_t>& ids) {
+  if (auto idle = ensure_nothing_archiving(app.archive); !idle) return idle.failure();
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  if (ids.empty()) return std::uint64_t{0};
+  if (ids.size() > kMaxDeletedFeedsPerCall) return fail("单次最多删除 500 条归档记录");
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  if (auto begun = begin_transaction(**db, "开始删除事务失败："); !begun) return begun.failure();
+  std::uint64_t deleted = 0;
+  for (const std::int64_t id : ids) {
+    try {
+      auto& events = (*db)->statement(kDeleteDynamicEventsSql);
+      events.bind(1, credentials->uin);
+      events.bind(2, id);
+      events.exec();
+    } catch (const std::exception& e) {
+      rollback_if_open(**db);
+      return fail("删除动态互动失败：" + database_error_text(e));
+    }
+    try {
+      auto& dynamic = (*db)->statement(kDeleteDynamicSql);
+      dynamic.bind(1, id);
+      dynamic.bind(2, credentials->uin);
+      deleted += static_cast<std::uint64_t>(dynamic.exec());
+    } catch (const std::exception& e) {
+      rollback_if_open(**db);
+      return fail("批量删除归档失败：" + database_error_text(e));
+    }
+  }
+  if (auto committed = commit_transaction(**db, "提交删除事务失败："); !committed) return committed.failure();
+  return deleted;
+}
+
+Result<std::uint64_t> clear_archived_feeds(App& app) {
+  if (auto idle = ensure_nothing_archiving(app.archive); !idle) return idle.failure();
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  // All four or none: an account left with events but no dynamics, or with a checkpoint that
+  // resumes past what was deleted, would be a half-cleared archive.
+  // A transaction that cannot begin or commit fails the clear as a whole, with the first text.
+  const std::string clear_failure = kClearSteps[0].failure;
+  if (auto begun = begin_transaction(**db, clear_failure); !begun) return begun.failure();
+  std::uint64_t deleted = 0;
+  for (const auto& step : kClearSteps) {
+    try {
+      SQLite::Statement statement(**db, step.sql);
+      statement.bind(1, credentials->uin);
+      const int changed = statement.exec();
+      if (&step == &kClearSteps[0]) deleted = static_cast<std::uint64_t>(changed);
+    } catch (const std::exception& e) {
+      rollback_if_open(**db);
+      return fail(step.failure + database_error_text(e));
+    }
+  }
+  if (auto committed = commit_transaction(**db, clear_failure); !committed) return committed.failure();
+  return deleted;
+}
+
+Status delete_all_app_data(App& app) {
+  if (auto idle = ensure_nothing_archiving(app.archive); !idle) return idle;
+  clear_login_session(app.login);
+  auto database = archive_database_path(app);
+  if (!database) return database.failure();
+  // Connections kept open on the file would go on writing into the deleted file.
+  release_archive_database_file(*database);
+  for (const auto& path : {*database, fs::path(database->native() + "-wal"), fs::path(database->native() + "-shm")})
+    if (auto removed = remove_if_present(path, "删除应用数据库失败："); !removed) return removed;
+
+  auto cache = app.shell.app_cache_dir();
+  if (!cache) return fail("无法获取缓存目录：" + cache.error());
+  if (auto removed = remove_folder_if_present(*cache / "videos", "删除视频缓存失败："); !removed) return removed;
+
+  auto data = app.shell.app_data_dir();
+  if (!data) return fail("无法获取图片归档目录：" + data.error());
+  if (auto removed = remove_folder_if_present(*data / "images", "删除图片归档失败："); !removed) return removed;
+
+  (void)with_progress(app.archive, [](ArchiveProgress& p) { p = idle_archive_progress(); });
+  return ok_status();
+}
+
+CommandResult delete_archived_feeds_command(App& app, const nlohmann::json& args) {
+  auto deleted = delete_archived_feeds(app, args.at("ids").get<std::vector<std::int64_t>>());
+  if (!deleted) return deleted.failure();
+  return json_answer(nlohmann::json(*deleted));
+}
+
+CommandResult clear_archived_feeds_command(App& app, const nlohmann::json&) {
+  auto deleted = clear_archived_feeds(app);
+  if (!deleted) return deleted.failure();
+  return json_answer(nlohmann::json(*deleted));
+}
+
+CommandResult delete_all_app_data_command(App& app, const nlohmann::json&) {
+  if (auto deleted = delete_all_app_data(app); !deleted) return deleted.failure();
+  return std::string("null");
+}
+
+}  // namespace tessaloom

@@ -1,0 +1,177 @@
+#include "archive/browse/interactors.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "archive/browse/row_columns.h"
+#include "archive/database.h"
+#include "qlogin/login_state.h"
+
+namespace tessaloom {
+namespace {
+
+// Likes (217) and comments (2, 311) by anyone but the owner, one group per actor. ?1 is the
+// owner twice: it selects the owner's rows and leaves out the owner's own events.
+constexpr const char* kInteractorsSql =
+    "SELECT actor_uin, COALESCE(MAX(NULLIF(actor_name,'')),actor_uin),\n"
+    "                    COUNT(*),\n"
+    "                    SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),\n"
+    "                    SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END),\n"
+    "                    MAX(event_time)\n"
+    "             FROM archive_feeds\n"
+    "             WHERE owner_uin=?1 AND actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1\n"
+    "               AND event_type IN (2,217,311)\n"
+    "             GROUP BY actor_uin\n"
+    "             ORDER BY COUNT(*) DESC";
+
+constexpr const char* kRankingSql =
+    "SELECT actor_uin,COALESCE(MAX(NULLIF(actor_name,'')),actor_uin),COUNT(*),\n"
+    "                SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),\n"
+    "                SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END)\n"
+    "         FROM archive_feeds\n"
+    "         WHERE owner_uin=?1 AND actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1\n"
+    "           AND event_type IN (2,217,311)\n"
+    "         GROUP BY actor_uin\n"
+    "         ORDER BY COUNT(*) DESC,MAX(event_time) DESC\n"
+    "         LIMIT ?2";
+
+std::uint64_t clamped_count(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+// Reads the row's columns; the first that cannot be read is kept as the row's error.
+struct RowReader {
+  SQLite::Statement& statement;
+  std::optional<std::string> error;
+
+  std::string text(int column) { return take(text_column(statement, column)); }
+  std::int64_t integer(int column) { return take(integer_column(statement, column)); }
+
+ private:
+  template <class T>
+  T take(Result<T> value) {
+    if (value) return std::move(value).value();
+    if (!error) error = value.error();
+    return T{};
+  }
+};
+
+struct QueryTexts {
+  const char* prepare;
+  const char* query;
+  const char* read;
+};
+
+// Runs the grouped statement for the owner and turns every row into a record; the first row that
+// cannot be read fails the whole answer.
+template <class Row, class ReadRow>
+Result<std::vector<Row>> run_grouped_query(App& app, const char* sql, const QueryTexts& texts,
+                                           std::optional<std::int64_t> limit, ReadRow read_row) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  SQLite::Statement* statement = nullptr;
+  try {
+    statement = &(*db)->statement(sql);
+  } catch (const std::exception& e) {
+    return fail(texts.prepare + database_error_text(e));
+  }
+  struct ResetOnExit {
+    SQLite::Statement& s;
+    ~ResetOnExit() { s.tryReset(); }
+  } reset{*statement};
+  bool has_row = false;
+  try {
+    statement->bind(1, credentials->uin);
+    if (limit) statement->bind(2, *limit);
+    has_row = statement->executeStep();
+  } catch (const std::exception& e) {
+    return fail(texts.query + database_error_text(e));
+  }
+  std::vector<Row> rows;
+  try {
+    while (has_row) {
+      RowReader reader{*statement, std::nullopt};
+      Row row = read_row(reader);
+      if (reader.error) return fail(texts.read + *reader.error);
+      rows.push_back(std::move(row));
+      has_row = statement->executeStep();
+    }
+  } catch (const std::exception& e) {
+    return fail(texts.read + database_error_text(e));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::uint32_t effective_ranking_limit(std::uint32_t limit) {
+  return std::clamp<std::uint32_t>(limit, 1, kMaxRankingLimit);
+}
+
+Result<std::vector<InteractorSummary>> list_interactors(App& app) {
+  return run_grouped_query<InteractorSummary>(
+      app, kInteractorsSql, {"准备联系人查询失败：", "查询联系人失败：", "读取联系人失败："}, std::nullopt,
+      [](RowReader& r) {
+        InteractorSummary s;
+        s.uin = r.text(0);
+        s.nickname = r.text(1);
+        s.total = clamped_count(r.integer(2));
+        s.likes = clamped_count(r.integer(3));
+        s.comments = clamped_count(r.integer(4));
+        s.last_at = r.integer(5);
+        return s;
+      });
+}
+
+Result<std::vector<InteractionRankingEntry>> get_interaction_ranking(App& app, std::uint32_t limit) {
+  return run_grouped_query<InteractionRankingEntry>(
+      app, kRankingSql, {"准备互动排行榜查询失败：", "查询互动排行榜失败：", "读取互动排行榜失败："},
+      static_cast<std::int64_t>(effective_ranking_limit(limit)), [](RowReader& r) {
+        InteractionRankingEntry e;
+        e.uin = r.text(0);
+        e.nickname = r.text(1);
+        e.interactions = clamped_count(r.integer(2));
+        e.likes = clamped_count(r.integer(3));
+        e.comments = clamped_count(r.integer(4));
+        return e;
+      });
+}
+
+nlohmann::ordered_json interactor_summary_json(const InteractorSummary& s) {
+  nlohmann::ordered_json object;
+  object["uin"] = s.uin;
+  object["nickname"] = s.nickname;
+  object["likes"] = s.likes;
+  object["comments"] = s.comments;
+  object["total"] = s.total;
+  object["lastAt"] = s.last_at;
+  return object;
+}
+
+nlohmann::ordered_json interaction_ranking_entry_json(const InteractionRankingEntry& e) {
+  nlohmann::ordered_json object;
+  object["uin"] = e.uin;
+  object["nickname"] = e.nickname;
+  object["interactions"] = e.interactions;
+  object["likes"] = e.likes;
+  object["comments"] = e.comments;
+  return object;
+}
+
+CommandResult list_interactors_command(App& app, const nlohmann::json&) {
+  auto rows = list_interactors(app);
+  if (!rows) return rows.failure();
+  auto answer = nlohmann::ordered_json::array();
+  for (const auto& row : *rows) answer.push_back(interactor_summary_json(row));
+  return json_answer(answer);
+}
+
+CommandResult get_interaction_ranking_command(App& app, const nlohmann::json& args) {
+  auto rows = get_interaction_ranking(app, args.at("limit").get<std::uint32_t>());
+  if (!rows) return rows.failure();
+  auto answer = nlohmann::ordered_json::array();
+  for (const auto& row : *rows) answer.push_back(interaction_ranking_entry_json(row));
+  return json_answer(answer);
+}
+
+}  // namespace tessaloom

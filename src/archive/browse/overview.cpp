@@ -1,0 +1,115 @@
+#include "archive/browse/overview.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "archive/browse/media_urls.h"
+#include "archive/browse/row_columns.h"
+#include "archive/database.h"
+#include "qlogin/login_state.h"
+
+namespace tessaloom {
+namespace {
+
+constexpr const char* kDynamicsSql = "SELECT COUNT(*) FROM archive_dynamics WHERE owner_uin=?1";
+constexpr const char* kEventsSql =
+    "SELECT COALESCE(SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),0),\n"
+    "                COALESCE(SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END),0)\n"
+    "         FROM archive_feeds WHERE owner_uin=?1";
+constexpr const char* kPicturesSql =
+    "SELECT pictures_json FROM archive_dynamics WHERE owner_uin=?1 AND pictures_json IS NOT NULL";
+
+std::uint64_t clamped_count(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+// Picture addresses over every stored picture block of the owner. An unreadable row adds
+// nothing, and a failure while stepping ends the count with what was reached.
+Result<std::uint64_t> count_pictures(ArchiveConnection& db, const std::string& uin) {
+  SQLite::Statement* query = nullptr;
+  try {
+    query = &db.statement(kPicturesSql);
+  } catch (const std::exception& e) {
+    return fail("读取图片统计失败：" + database_error_text(e));
+  }
+  struct ResetOnExit {
+    SQLite::Statement& s;
+    ~ResetOnExit() { s.tryReset(); }
+  } reset{*query};
+  bool has_row = false;
+  try {
+    query->bind(1, uin);
+    has_row = query->executeStep();
+  } catch (const std::exception& e) {
+    return fail("查询图片统计失败：" + database_error_text(e));
+  }
+  std::uint64_t total = 0;
+  try {
+    for (; has_row; has_row = query->executeStep()) {
+      auto text = optional_text_column(*query, 0);
+      if (text && *text) total += picture_urls(*text).size();
+    }
+  } catch (const std::exception&) {
+    // The count ends with the total reached so far.
+  }
+  return total;
+}
+
+}  // namespace
+
+Result<ArchiveOverview> get_archive_overview(App& app) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  auto path = archive_database_path(app);
+  if (!path) return path.failure();
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  ArchiveOverview overview;
+
+  try {
+    auto& dynamics = (*db)->statement(kDynamicsSql);
+    dynamics.bind(1, credentials->uin);
+    if (!dynamics.executeStep()) return fail("统计原动态失败：查询没有返回结果");
+    overview.dynamics = clamped_count(dynamics.getColumn(0).getInt64());
+    dynamics.tryReset();
+  } catch (const std::exception& e) {
+    return fail("统计原动态失败：" + database_error_text(e));
+  }
+
+  try {
+    auto& events = (*db)->statement(kEventsSql);
+    events.bind(1, credentials->uin);
+    if (!events.executeStep()) return fail("统计互动记录失败：查询没有返回结果");
+    overview.likes = clamped_count(events.getColumn(0).getInt64());
+    overview.comments = clamped_count(events.getColumn(1).getInt64());
+    events.tryReset();
+  } catch (const std::exception& e) {
+    return fail("统计互动记录失败：" + database_error_text(e));
+  }
+
+  auto pictures = count_pictures(**db, credentials->uin);
+  if (!pictures) return pictures.failure();
+  overview.pictures = *pictures;
+
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(*path, error);
+  overview.database_bytes = error ? 0 : static_cast<std::uint64_t>(bytes);
+  return overview;
+}
+
+nlohmann::ordered_json archive_overview_json(const ArchiveOverview& o) {
+  nlohmann::ordered_json object;
+  object["dynamics"] = o.dynamics;
+  object["pictures"] = o.pictures;
+  object["comments"] = o.comments;
+  object["likes"] = o.likes;
+  object["databaseBytes"] = o.database_bytes;
+  return object;
+}
+
+CommandResult get_archive_overview_command(App& app, const nlohmann::json&) {
+  auto overview = get_archive_overview(app);
+  if (!overview) return overview.failure();
+  return json_answer(archive_overview_json(*overview));
+}
+
+}  // namespace tessaloom

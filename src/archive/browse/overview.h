@@ -1,0 +1,29 @@
+#pragma once
+// The five totals of the overview page: dynamics, pictures with an address, comment and like
+// events of the signed-in account, and the size of the database file.
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "lib/command_result.h"
+#include "lib/result.h"
+
+namespace tessaloom {
+
+struct ArchiveOverview {
+  std::uint64_t dynamics = 0;
+  std::uint64_t pictures = 0;
+  std::uint64_t comments = 0;
+  std::uint64_t likes = 0;
+  std::uint64_t database_bytes = 0;
+  bool operator==(const ArchiveOverview&) const = default;
+};
+
+Result<ArchiveOverview> get_archive_overview(App& app);
+nlohmann::ordered_json archive_overview_json(const ArchiveOverview& overview);
+
+CommandResult get_archive_overview_command(App& app, const nlohmann::json& args);
+
+}  // namespace tessaloom

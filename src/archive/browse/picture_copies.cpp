@@ -1,0 +1,252 @@
+#include "archive/browse/picture_copies.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "archive/browse/media_download.h"
+#include "archive/browse/media_urls.h"
+#include "archive/browse/row_columns.h"
+#include "archive/database.h"
+#include "lib/utf8.h"
+
+namespace tessaloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 6> kStoredExtensions = {"jpg", "png", "gif", "webp", "avif", "bmp"};
+
+bool bytes_at(std::string_view bytes, std::size_t offset, std::string_view expected) {
+  return bytes.size() >= offset + expected.size() && bytes.substr(offset, expected.size()) == expected;
+}
+
+unsigned little_endian_16(std::string_view bytes, std::size_t offset) {
+  return static_cast<unsigned char>(bytes[offset]) | (static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+
+struct Placeholder {
+  std::size_t length;
+  std::string_view signature;
+  unsigned width;
+  unsigned height;
+};
+constexpr std::array<Placeholder, 4> kPlaceholders = {{
+    {1547, "GIF87a", 98, 98},
+    {1643, "GIF87a", 99, 99},
+    {2038, "GIF89a", 340, 320},
+    {2687, "GIF89a", 340, 320},
+}};
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(bytes).str();
+}
+
+// What one attempt ended with: a body to save, or the text that becomes the last error.
+struct Attempt {
+  std::optional<std::string> body;
+  std::string_view extension;
+  std::string error;
+};
+
+Attempt attempt_picture(const PictureSource& source, const std::string& address, DownloadVariant variant) {
+  Attempt attempt;
+  bool too_large = false;
+  std::string body;
+  HttpBodySink sink;
+  sink.on_head = [&](const HttpResponse& head) {
+    if (head.status < 200 || head.status > 299) return false;
+    const auto length = declared_body_length(head);
+    if (length && *length > MAX_PICTURE_BYTES) {
+      too_large = true;
+      return false;
+    }
+    if (length) body.reserve(static_cast<std::size_t>(*length));
+    return true;
+  };
+  sink.on_body = [&](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  const MediaRequest request{address, kPictureAccept, source.credentials.user_agent,
+                             source.credentials.cookie_header, variant};
+  auto answer = fetch_media(source.client, source.endpoints, request, sink);
+  if (!answer) {
+    attempt.error = "请求图片失败：" + answer.failure().text;
+  } else if (answer->status < 200 || answer->status > 299) {
+    attempt.error = "HTTP " + http_status_text(answer->status);
+  } else if (too_large) {
+    attempt.error = "图片超过 50 MB 安全限制";
+  } else if (answer->body_failure) {
+    attempt.error = "读取图片数据失败：" + answer->body_failure->text;
+  } else if (const auto extension = picture_extension_for(body); !extension) {
+    attempt.error = "QQ 返回了非图片内容";
+  } else if (is_missing_picture_placeholder(body)) {
+    attempt.error = "QQ 返回了图片不存在占位图";
+  } else {
+    attempt.extension = *extension;
+    attempt.body = std::move(body);
+  }
+  return attempt;
+}
+
+// The stored picture block of the account's dynamic: none when there is no such row; the inner
+// value is none for NULL.
+Result<std::optional<std::optional<std::string>>> query_pictures_json(ArchiveConnection& db, std::int64_t id,
+                                                                      const std::string& uin) {
+  try {
+    SQLite::Statement& query = db.statement("SELECT pictures_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2");
+    query.bind(1, id);
+    query.bind(2, uin);
+    if (!query.executeStep()) return std::optional<std::optional<std::string>>();
+    auto text = optional_text_column(query, 0);
+    query.tryReset();
+    if (!text) return text.failure();
+    return std::optional(std::move(text).value());
+  } catch (const std::exception& e) {
+    return fail(database_error_text(e));
+  }
+}
+
+// Holds one permit of the download queue until the call answers.
+struct DownloadPermit {
+  explicit DownloadPermit(ArchiveState& state) : queue(state.image_download_queue) { queue.acquire(); }
+  ~DownloadPermit() { queue.release(); }
+  DownloadPermit(const DownloadPermit&) = delete;
+  DownloadPermit& operator=(const DownloadPermit&) = delete;
+  decltype(ArchiveState::image_download_queue)& queue;
+};
+
+}  // namespace
+
+std::optional<std::string_view> picture_extension_for(std::string_view b) {
+  if (b.size() == 2 && b == "BM") return "bmp";
+  if (b.size() < 3) return std::nullopt;
+  if (bytes_at(b, 0, "\xFF\xD8\xFF")) return "jpg";
+  if (bytes_at(b, 0, "\x89PNG\r\n\x1A\n")) return "png";
+  if (bytes_at(b, 0, "GIF87a") || bytes_at(b, 0, "GIF89a")) return "gif";
+  if (bytes_at(b, 0, "BM")) return "bmp";
+  if (b.size() < 12) return std::nullopt;
+  if (bytes_at(b, 0, "RIFF") && bytes_at(b, 8, "WEBP")) return "webp";
+  if (bytes_at(b, 4, "ftyp") && (bytes_at(b, 8, "avif") || bytes_at(b, 8, "avis"))) return "avif";
+  return std::nullopt;
+}
+
+bool is_missing_picture_placeholder(std::string_view bytes) {
+  if (bytes.size() < 10) return false;
+  for (const auto& p : kPlaceholders)
+    if (bytes.size() == p.length && bytes_at(bytes, 0, p.signature) && little_endian_16(bytes, 6) == p.width &&
+        little_endian_16(bytes, 8) == p.height)
+      return true;
+  return false;
+}
+
+std::string picture_base_name(std::int64_t id, std::uint64_t picture_index) {
+  return std::to_string(id) + "-" + std::to_string(picture_index);
+}
+
+std::optional<fs::path> find_stored_picture(const fs::path& folder, const std::string& base_name) {
+  for (const std::string_view extension : kStoredExtensions) {
+    const fs::path candidate = folder / (base_name + "." + std::string(extension));
+    std::error_code error;
+    const auto size = fs::file_size(candidate, error);
+    if (error || size < kMinStoredPictureBytes) continue;
+    if (extension == "gif") {
+      // A placeholder saved by an older version is no copy: drop it and look on.
+      const auto bytes = read_whole_file(candidate);
+      if (bytes && is_missing_picture_placeholder(*bytes)) {
+        fs::remove(candidate, error);
+        continue;
+      }
+    }
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<fs::path> save_picture(const fs::path& folder, const std::string& base_name, std::string_view extension,
+                              std::string_view body) {
+  const fs::path final_path = folder / (base_name + "." + std::string(extension));
+  auto part = PartFile::create(folder / (base_name + "-" + std::to_string(wall_clock_nanos()) + ".part"));
+  if (!part) return fail("写入图片归档失败：" + part.error());
+  if (auto written = (*part)->write(body); !written) return fail("写入图片归档失败：" + written.error());
+  if (auto closed = (*part)->close(); !closed) return fail("写入图片归档失败：" + closed.error());
+  if (auto renamed = (*part)->rename_to(final_path); !renamed) {
+    // Another call may have saved the same picture in the meantime; its copy serves as well.
+    std::error_code error;
+    if (fs::exists(final_path, error)) return final_path;
+    return fail("保存图片归档失败：" + renamed.error());
+  }
+  return final_path;
+}
+
+Result<fs::path> download_picture(const PictureSource& source, const fs::path& folder, const std::string& base_name,
+                                  const std::vector<std::string>& addresses) {
+  std::string last_error;
+  for (const auto& address : addresses) {
+    for (const DownloadVariant variant : DOWNLOAD_VARIANTS) {
+      Attempt attempt = attempt_picture(source, address, variant);
+      if (attempt.body) return save_picture(folder, base_name, attempt.extension, *attempt.body);
+      last_error = std::move(attempt.error);
+    }
+  }
+  return fail("所有 QQ 图片地址均加载失败：" + last_error);
+}
+
+Result<fs::path> load_archived_image(App& app, std::int64_t id, std::uint64_t picture_index) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  auto folder = picture_folder(app, credentials->uin);
+  if (!folder) return folder.failure();
+  const std::string base_name = picture_base_name(id, picture_index);
+  if (auto stored = find_stored_picture(*folder, base_name)) return *stored;
+
+  std::optional<std::string> pictures_json;
+  {
+    auto db = open_archive_database(app);
+    if (!db) return db.failure();
+    auto row = query_pictures_json(**db, id, credentials->uin);
+    if (!row) return fail("读取图片归档失败：" + row.error());
+    if (!*row) return fail("当前账号中不存在这条图片归档");
+    pictures_json = std::move(**row);
+  }  // no connection is held during the download
+  auto candidates = picture_candidates(pictures_json);
+  if (picture_index >= candidates.size()) return fail("该图片没有保存可用的 QQ 地址");
+  const CandidateList addresses = std::move(candidates[static_cast<std::size_t>(picture_index)]);
+
+  // The command runs on a worker of its own, so waiting here holds up no other command.
+  DownloadPermit permit(app.archive);
+  if (auto stored = find_stored_picture(*folder, base_name)) return *stored;
+  auto client = build_http_client({.max_redirects = 0,
+                                   .connect_timeout = std::chrono::seconds(20),
+                                   .total_timeout = std::chrono::seconds(90)});
+  if (!client) return fail("创建图片请求客户端失败：" + client.error());
+  return download_picture({*client, app.login.endpoints, *credentials}, *folder, base_name, addresses);
+}
+
+CommandResult load_archived_image_command(App& app, const nlohmann::json& args) {
+  auto path = load_archived_image(app, args.at("id").get<std::int64_t>(), args.at("pictureIndex").get<std::uint64_t>());
+  if (!path) return path.failure();
+  return json_answer(nlohmann::json(utf8_lossy(path->string())));
+}
+
+Result<fs::path> picture_folder(App& app, const std::string& uin) {
+  auto data = app.shell.app_data_dir();
+  if (!data) return fail("无法获取图片归档目录：" + data.error());
+  // The uin names a folder: anything but digits could lead out of the picture folder.
+  if (!is_plain_uin(uin)) return fail("无法创建图片归档目录：账号 uin 不是纯数字");
+  const fs::path folder = *data / "images" / uin;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail("无法创建图片归档目录：" + error.message());
+  return folder;
+}
+
+}  // namespace tessaloom

@@ -1,0 +1,72 @@
+#pragma once
+// Local copies of archived pictures: one folder per account under the application-data
+// directory, one file per picture named by the dynamic's row id and the picture's index, with
+// the extension of the format its bytes show. A copy is made on first use by downloading the
+// picture from its Qzone addresses, at most four downloads at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "lib/command_result.h"
+#include "lib/endpoints.h"
+#include "lib/http.h"
+#include "lib/result.h"
+#include "qlogin/login_state.h"
+
+namespace tessaloom {
+
+// A reply that declares a longer body is refused before any of it is read.
+inline constexpr std::uint64_t MAX_PICTURE_BYTES = 52'428'800;
+
+// Copies this small or smaller are taken for broken and made again.
+inline constexpr std::uintmax_t kMinStoredPictureBytes = 33;
+
+inline constexpr const char* kPictureAccept = "image/avif,image/webp,image/png,image/jpeg,image/*,*/*;q=0.8";
+
+// "jpg", "png", "gif", "webp", "avif" or "bmp" by the body's first bytes; none for anything else.
+std::optional<std::string_view> picture_extension_for(std::string_view bytes);
+
+// Whether the body is one of the four small GIF images Qzone serves for a removed picture.
+bool is_missing_picture_placeholder(std::string_view bytes);
+
+// The dynamic's row id, "-" and the picture's index: the name of its copy without extension.
+std::string picture_base_name(std::int64_t id, std::uint64_t picture_index);
+
+// A usable stored copy of the picture, by extension in the order jpg, png, gif, webp, avif,
+// bmp. A stored placeholder GIF is deleted on the way.
+std::optional<std::filesystem::path> find_stored_picture(const std::filesystem::path& folder,
+                                                         const std::string& base_name);
+
+// Writes the body to a temporary file in the folder and renames it to the copy's name.
+Result<std::filesystem::path> save_picture(const std::filesystem::path& folder, const std::string& base_name,
+                                           std::string_view extension, std::string_view body);
+
+struct PictureSource {
+  const HttpClient& client;
+  const Endpoints& endpoints;
+  const QzoneCredentials& credentials;
+};
+
+// Tries every address with the four header variants until one answers a picture, and saves it.
+Result<std::filesystem::path> download_picture(const PictureSource& source, const std::filesystem::path& folder,
+                                               const std::string& base_name,
+                                               const std::vector<std::string>& addresses);
+
+// The local path of picture `picture_index` of the account's dynamic `id`, copied from Qzone first
+// when there is no stored copy yet.
+Result<std::filesystem::path> load_archived_image(App& app, std::int64_t id, std::uint64_t picture_index);
+
+CommandResult load_archived_image_command(App& app, const nlohmann::json& args);
+
+// The picture folder of the account: images/<uin> under the application-data directory,
+// created when missing.
+Result<std::filesystem::path> picture_folder(App& app, const std::string& uin);
+
+}  // namespace tessaloom

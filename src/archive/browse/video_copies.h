@@ -1,0 +1,55 @@
+#pragma once
+// Local copies of archived videos: one shared folder under the application-cache directory, one
+// file per account and dynamic, made on first play by downloading the video from its Qzone
+// addresses straight to disk.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "lib/command_result.h"
+#include "lib/endpoints.h"
+#include "lib/http.h"
+#include "lib/result.h"
+#include "qlogin/login_state.h"
+
+namespace tessaloom {
+
+// A cached copy of this size or smaller counts as absent.
+inline constexpr std::uintmax_t kMaxUnusableVideoBytes = 1024;
+
+inline constexpr const char* kVideoAccept = "video/mp4,video/*;q=0.9,application/octet-stream;q=0.8,*/*;q=0.5";
+
+inline constexpr std::string_view kVideoRefusedText =
+    "QQ 拒绝了视频请求（HTTP 403），该归档的视频临时签名可能已经过期，请重新归档以更新视频地址";
+
+// The answer's Content-Type in lower case; empty when missing or not plain visible ASCII.
+std::string video_content_type(const HttpResponse& head);
+
+// Whether a body is taken as a video: by its content type, or by an MP4 "ftyp" box at offset 4
+// to 8 of a body of at least 12 bytes. `first_bytes` holds at least the body's first 12 bytes
+// (all of it when shorter).
+bool is_video_content_type(std::string_view content_type);
+bool has_video_signature(std::string_view first_bytes);
+
+struct VideoSource {
+  const HttpClient& client;
+  const Endpoints& endpoints;
+  const QzoneCredentials& credentials;
+};
+
+// Tries every address with the four header variants until one answers a video, streamed into a
+// temporary file beside `target` and renamed to it.
+Result<std::filesystem::path> download_video(const VideoSource& source, const std::filesystem::path& target,
+                                             const std::vector<std::string>& addresses);
+
+Result<std::filesystem::path> load_archived_video(App& app, std::int64_t id);
+
+CommandResult load_archived_video_command(App& app, const nlohmann::json& args);
+
+}  // namespace tessaloom

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "archive/archive_state.h"
+#include "archive/database.h"
+#include "support/archive_rows.h"
+#include "support/fake_feed.h"
+#include "support/test_app.h"
+
+namespace tessaloom {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DynamicRow;
+using testing::EventRow;
+using testing::TestApp;
+using testing::insert_dynamic;
+using testing::insert_event;
+using testing::sign_in_as;
+
+const std::string kOwner = "10001";
+const std::string kRunningText = "归档任务运行时不能删除数据，请先取消任务";
+
+std::int64_t count_rows(TestApp& t, const std::string& sql) {
+  auto db = open_archive_database(t.app);
+  EXPECT_TRUE(db.ok());
+  return db.ok() ? (*db)->execAndGet(sql).getInt64() : -1;
+}
+
+fs::path database_file(TestApp& t) { return t.root / "data" / kArchiveDatabaseFile; }
+
+void write_file(const fs::path& path, const std::string& bytes = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A dynamic with one like and one comment, and an event of another dynamic.
+std::int64_t dynamic_with_events(TestApp& t, const std::string& cell, const std::string& owner = kOwner) {
+  const auto id = insert_dynamic(t, {.owner = owner, .cell_id = cell});
+  insert_event(t, {.owner = owner, .cell_id = cell, .event_type = 217});
+  insert_event(t, {.owner = owner, .cell_id = cell, .event_type = 311});
+  return id;
+}
+
+// ---- delete_archived_feeds ------------------------------------------------------------------
+
+TEST(DeleteArchivedFeeds, DeletesChosenDynamicsWithAllTheirEvents) {
+  TestApp t;
+  sign_in_as(t, kOwner);
+  const auto a = dynamic_with_events(t, "a");
+  const auto b = dynamic_with_events(t, "b");
+  const auto other = dynamic_with_events(t, "a", "20002");
+  const auto answer = t.call("delete_archived_feeds", {{"ids", {a, a, other, 999999}}});
+  ASSERT_TRUE(answer && answer->ok) << answer->body;
+  EXPECT_EQ(answer->body, "1");  // a twice counts once; another account's row and a missing id add 0
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_dynamics WHERE owner_uin='10001'"), 1);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_feeds WHERE owner_uin='10001' AND cell_id='a'"), 0);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_feeds WHERE owner_uin='10001' AND cell_id='b'"), 2);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_feeds WHERE owner_uin='20002'"), 2);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_dynamics WHERE id=" + std::to_string(other)), 1);
+  (void)b;
+}
+
+TEST(DeleteArchivedFeeds, AcceptsFiveHundredIdsAndRefusesFiveHundredAndOne) {
+  TestApp t;
+  sign_in_as(t, kOwner);
+  const auto id = dynamic_with_events(t, "a");
+  std::vector<std::int64_t> ids(501, 424242);
+  ids[0] = id;
+  const auto refused = t.call("delete_archived_feeds", {{"ids", ids}});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->body, "单次最多删除 500 条归档记录");
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_dynamics"), 1);
+
+  ids.pop_back();
+  const auto accepted = t.call("delete_archived_feeds", {{"ids", ids}});
+  ASSERT_TRUE(accepted && accepted->ok) << accepted->body;
+  EXPECT_EQ(accepted->body, "1");
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_dynamics"), 0);
+}
+
+TEST(DeleteArchivedFeeds, EmptyListOpensNoDatabase) {
+  TestApp t;
+  sign_in_as(t, kOwner);
+  const auto answer = t.call("delete_archived_feeds", {{"ids", nlohmann::json::array()}});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->body, "0");
+  EXPECT_FALSE(fs::exists(database_file(t)));
+}
+
+TEST(DeleteArchivedFeeds, EmptyListWithoutSessionAnswersTheSessionText) {
+  TestApp t;
+  const auto answer = t.call("delete_archived_feeds", {{"ids", nlohmann::json::array()}});
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->body, "尚未登录 QQ 空间");
+}
+
+// ---- clear_archived_feeds -------------------------------------------------------------------
+
+TEST(ClearArchivedFeeds, ClearsTheAccountAndItsResumeStateOnly) {
+  TestApp t;
+  sign_in_as(t, kOwner);
+  dynamic_with_events(t, "a");
+  dynamic_with_events(t, "b");
+  dynamic_with_events(t, "a", "20002");
+  {
+    auto db = open_archive_database(t.app);
+    ASSERT_TRUE(db.ok());
+    (*db)->exec("INSERT INTO archive_checkpoints(owner_uin,attach_info,updated_at) VALUES ('10001','c',1),('20002','c',1);"
+                "INSERT INTO archive_rate_limits(owner_uin,window_started_at) VALUES ('10001',1),('20002',1);"
+                "INSERT INTO archive_skips(owner_uin,cursor,resume_cursor,page_number,cursor_offset,offset_advance,"
+                "base_time,error,skipped_at) VALUES ('10001','c','r',1,1,1,1,'e',1)");
+  }
+  const auto answer = t.call("clear_archived_feeds");
+  ASSERT_TRUE(answer && answer->ok) << answer->body;
+  EXPECT_EQ(answer->body, "2");
+  for (const char* table : {"archive_dynamics", "archive_feeds", "archive_checkpoints", "archive_rate_limits"}) {
+    EXPECT_EQ(count_rows(t, std::string("SELECT COUNT(*) FROM ") + table + " WHERE owner_uin='10001'"), 0) << table;
+    EXPECT_GT(count_rows(t, std::string("SELECT COUNT(*) FROM ") + table + " WHERE owner_uin='20002'"), 0) << table;
+  }
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_skips"), 1);
+
+  const auto again = t.call("clear_archived_feeds");
+  ASSERT_TRUE(again && again->ok);
+  EXPECT_EQ(again->body, "0");
+}
+
+// ---- delete_all_app_data --------------------------------------------------------------------
+
+TEST(DeleteAllAppData, RemovesDatabaseCopiesAndSessionAndResetsProgress) {
+  TestApp t;
+  sign_in_as(t, kOwner);
+  dynamic_with_events(t, "a");  // leaves a kept connection on the file
+  write_file(t.root / "data" / "images" / kOwner / "1-0.jpg");
+  write_file(t.root / "cache" / "videos" / "10001-1.mp4");
+  write_file(t.root / "data" / "keep.txt");
+  ASSERT_TRUE(fs::exists(database_file(t).native() + "-wal"));
+  (void)with_progress(t.archive, [](ArchiveProgress& p) {
+    p.status = ArchiveStatus::Completed;
+    p.pages = 3;
+  });
+
+  const auto answer = t.call("delete_all_app_data");
+  ASSERT_TRUE(answer && answer->ok) << answer->body;
+  EXPECT_EQ(answer->body, "null");
+  for (const auto& gone : {database_file(t), fs::path(database_file(t).native() + "-wal"),
+                           fs::path(database_file(t).native() + "-shm"), t.root / "data" / "images",
+                           t.root / "cache" / "videos"})
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_TRUE(fs::exists(t.root / "data" / "keep.txt"));
+  EXPECT_EQ(*archive_progress_snapshot(t.archive), idle_archive_progress());
+  EXPECT_FALSE(t.login->session.has_value());
+
+  // The next command starts on a fresh, empty file.
+  sign_in_as(t, kOwner);
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_dynamics"), 0);
+}
+
+TEST(DeleteAllAppData, NothingPresentAnswersNull) {
+  TestApp t;
+  const auto answer = t.call("delete_all_app_data");
+  ASSERT_TRUE(answer && answer->ok) << answer->body;
+  EXPECT_EQ(answer->body, "null");
+}
+
+// ---- refusals while archiving ---------------------------------------------------------------
+
+struct RefusalCase {
+  std::string name;
+  std::string command;
+  nlohmann::json args;
+  bool batch_retry;  // a batch retry runs instead of an archive run
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class DeletionWhileArchiving : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DeletionWhileArchiving, IsRefusedAndChangesNothing) {
+  const auto& c = GetParam();
+  TestApp t;
+  sign_in_as(t, kOwner);
+  const auto id = dynamic_with_events(t, "a");
+  if (c.batch_retry) t.archive.batch_retry_running.store(true);
+  else (void)with_progress(t.archive, [](ArchiveProgress& p) { p.status = ArchiveStatus::Running; });
+  nlohmann::json args = c.args;
+  if (args.contains("ids")) args["ids"] = {id};
+
+  const auto answer = t.call(c.command, args);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->body, kRunningText);
+  EXPECT_TRUE(t.login->session.has_value());
+  EXPECT_TRUE(fs::exists(database_file(t)));
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_feeds"), 2);
+  t.archive.batch_retry_running.store(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArchiveDeletion, DeletionWhileArchiving,
+    ::testing::Values(RefusalCase{"DeleteChosenDuringRun", "delete_archived_feeds", {{"ids", {1}}}, false},
+                      RefusalCase{"ClearDuringRun", "clear_archived_feeds", nlohmann::json::object(), false},
+                      RefusalCase{"DeleteAllDuringRun", "delete_all_app_data", nlohmann::json::object(), false},
+                      RefusalCase{"DeleteChosenDuringBatchRetry", "delete_archived_feeds", {{"ids", {1}}}, true},
+                      RefusalCase{"ClearDuringBatchRetry", "clear_archived_feeds", nlohmann::json::object(), true},
+                      RefusalCase{"DeleteAllDuringBatchRetry", "delete_all_app_data", nlohmann::json::object(), true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ArchiveDeletion, BrokenProgressLockIsReportedByEveryCommand) {
+  TestApp t;
+  sign_in_as(t, kOwner);
+  {
+    std::lock_guard lock(t.archive.progress_mutex);
+    t.archive.progress_broken = true;
+  }
+  const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+      {"delete_archived_feeds", {{"ids", {1}}}},
+      {"clear_archived_feeds", nlohmann::json::object()},
+      {"delete_all_app_data", nlohmann::json::object()}};
+  for (const auto& [command, args] : calls) {
+    const auto answer = t.call(command, args);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "归档状态锁已损坏") << command;
+  }
+  EXPECT_TRUE(t.login->session.has_value());
+  EXPECT_FALSE(fs::exists(database_file(t)));
+}
+
+}  // namespace
+}  // namespace tessaloom
