@@ -3,6 +3,7 @@
 #include "app/dispatcher.h"
 #include "archive/archive_run.h"
 #include "archive/browse/deletion.h"
+#include "archive/browse/export_command.h"
 #include "archive/browse/feed_listing.h"
 #include "archive/browse/interactors.h"
 #include "archive/browse/media_timeline.h"
@@ -104,7 +105,7 @@ const std::vector<CommandSpec>& command_table() {
       {"load_archived_image", Async, {{"id", K::I64}, {"pictureIndex", K::U64}}, load_archived_image_command},
       {"load_archived_video", Async, {{"id", K::I64}}, load_archived_video_command},
       {"export_archived_html", Async, {{"category", K::Text}, {"ids", K::I64Array, true}},
-       not_implemented},
+       export_archived_html_command},
       {"get_archive_overview", Async, {}, get_archive_overview_command},
       {"list_interactors", Async, {}, list_interactors_command},
       {"get_interaction_ranking", Async, {{"limit", K::U32}}, get_interaction_ranking_command},
