@@ -1,8 +1,9 @@
 /**
  * The Qzone and QQ addresses the page itself names: the H5 site (profile requests through its
- * proxy path), the desktop site (Referer, the user's space), the QQ avatar host and the
- * emoticon host. A shell that points the application at other servers (the test host) places
- * its own origins in `window.__TESSALOOM_PAGE_ENDPOINTS__` before the page's script runs.
+ * proxy path), the desktop site (Referer, the user's space), the QQ avatar host, the Qzone
+ * avatar store and the emoticon host. A shell that points the application at other servers
+ * (the test host) places its own origins in `window.__TESSALOOM_PAGE_ENDPOINTS__` before the
+ * page's script runs.
  */
 
 export interface PageEndpoints {
@@ -12,6 +13,8 @@ export interface PageEndpoints {
   qzoneDesktop: string
   /** Origin of the QQ avatar host. */
   qqAvatar: string
+  /** Origin of the Qzone avatar store ("/qzone/UIN/UIN/50"). */
+  qzoneAvatarStore: string
   /** Origin of the emoticon host. */
   qzoneEmoticon: string
   /** Host name of the Qzone membership host behind the H5 proxy path. */
@@ -24,6 +27,7 @@ const PRODUCTION: PageEndpoints = {
   qzoneH5: 'https://h5.qzone.qq.com',
   qzoneDesktop: 'https://user.qzone.qq.com',
   qqAvatar: 'https://q.qlogo.cn',
+  qzoneAvatarStore: 'https://qlogo4.store.qq.com',
   qzoneEmoticon: 'https://qzonestyle.gtimg.cn',
   qzoneMembershipHost: 'vip.qzone.qq.com',
   qzoneBaseHost: 'base.qzone.qq.com',

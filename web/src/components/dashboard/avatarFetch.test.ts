@@ -14,7 +14,7 @@ describe('avatar fetch', () => {
     vi.spyOn(Date, 'now').mockReturnValue(1234)
     platformFetch.mockResolvedValue(new Response(new Uint8Array([1, 2]), { headers: { 'Content-Type': 'image/png' } }))
     await expect(fetchAvatar('10001')).resolves.toBe('blob:avatar')
-    expect(platformFetch).toHaveBeenCalledWith('https://q.qlogo.cn/qzone/10001/10001/50?1234', {
+    expect(platformFetch).toHaveBeenCalledWith('https://qlogo4.store.qq.com/qzone/10001/10001/50?1234', {
       method: 'GET',
       headers: {
         Accept: 'image/avif,image/webp,image/png,image/jpeg,image/*,*/*;q=0.8',
