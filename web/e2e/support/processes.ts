@@ -53,15 +53,12 @@ function startListening(binary: string, args: string[]): Promise<Started> {
   })
 }
 
+/** Ends a test process at once: neither keeps anything worth a graceful end. */
 function stopChild(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve()
   return new Promise((done) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), 3000)
-    child.once('exit', () => {
-      clearTimeout(timer)
-      done()
-    })
-    child.kill('SIGTERM')
+    child.once('exit', () => done())
+    child.kill('SIGKILL')
   })
 }
 
@@ -151,6 +148,10 @@ export class FakeQzone {
       qzonePhotoService: 'photo.localhost',
       qqServiceDomain: 'localhost',
       qqPictureCdnDomain: 'localhost',
+      qqAvatar: this.origin('qlogo'),
+      qzoneAvatarStore: this.origin('avatarstore'),
+      qzonePhotoVideo: this.origin('photovideo'),
+      qzonePhotoStoreDomain: 'photostore.localhost',
     }
   }
 
