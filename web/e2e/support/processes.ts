@@ -123,7 +123,14 @@ export class FakeQzone {
     return this.control('POST', 'qr', { state, uin })
   }
 
-  feed(options: { items?: number; pageSize?: number; basetime?: number; authorUin?: string }): Promise<unknown> {
+  /** A new scripted feed; each change merges its patch into one item (see the fake's notes). */
+  feed(options: {
+    items?: number
+    pageSize?: number
+    basetime?: number
+    authorUin?: string
+    changes?: { index: number; patch: Record<string, unknown>; eventOf?: number }[]
+  }): Promise<unknown> {
     return this.control('POST', 'feed', options)
   }
 
@@ -161,6 +168,7 @@ export class FakeQzone {
       qzoneH5: this.origin('h5'),
       qzoneDesktop: this.origin('user'),
       qqAvatar: this.origin('qlogo'),
+      qzoneAvatarStore: this.origin('avatarstore'),
       qzoneEmoticon: this.origin('emoticon'),
       qzoneMembershipHost: 'vip.localhost',
       qzoneBaseHost: 'base.localhost',
