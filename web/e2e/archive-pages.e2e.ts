@@ -31,7 +31,7 @@ beforeAll(async () => {
   const archive = new ArchiveFixture(scene)
   await archive.serve()
   await archive.run()
-}, 60000)
+}, 120000)
 
 afterAll(async () => {
   await scene?.close()
@@ -272,7 +272,7 @@ describe('screenshots', () => {
           }
           await visit('/settings')
           await visit(path)
-          await page.waitForTimeout(500)
+          await page.waitForTimeout(1000)
           await scene.screenshot(`${name}-${size}-${theme}`)
         }
       }

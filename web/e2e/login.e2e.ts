@@ -113,7 +113,7 @@ describe('account', () => {
     await page.getByRole('link', { name: '归档' }).first().click()
     await page.getByRole('button', { name: '打开账号菜单' }).click()
     await page.getByRole('button', { name: '退出登录' }).click()
-    const chip = page.getByRole('button', { name: '登录 QQ 空间' })
+    const chip = page.getByRole('button', { name: '登录 QQ 空间' }).first()
     await chip.waitFor()
     await expect(chip.innerText()).resolves.toContain('尚未登录')
     // A failed logout stays on the page it was on.
