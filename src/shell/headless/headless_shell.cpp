@@ -299,16 +299,23 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       res.set_content("null", "application/json");
     });
 
-    http.Get(".*", [frontend](const httplib::Request& req, httplib::Response& res) {
+    const std::vector<Plugin> registered = plugins();
+    const bool report_os =
+        std::find(registered.begin(), registered.end(), Plugin::OsInfo) != registered.end();
+    const std::string page_script =
+        page_endpoints_script(options_.endpoints) + (report_os ? os_report_script() : "");
+    http.Get(".*", [frontend, page_script](const httplib::Request& req, httplib::Response& res) {
       auto asset = serve_embedded(frontend, req.path);
       if (!asset) {
         res.status = 500;
         res.set_content(asset.error(), "text/plain; charset=utf-8");
         return;
       }
-      // The operating-system report goes into the page before any of its own scripts.
+      // The page's addresses and the operating-system report go into the page before any of
+      // its own scripts.
       if (asset->path == "/index.html") {
-        const std::string script = "<script>" + os_report_script() + "</script>";
+        const std::string script =
+            "<script>" + page_script + "</script>";
         const std::size_t head = asset->body.find("<head>");
         asset->body.insert(head == std::string::npos ? 0 : head + 6, script);
       }
@@ -323,7 +330,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     if (server_->port <= 0) return fail("无法在 127.0.0.1 上监听端口");
     facilities_ = std::make_unique<PageFacilities>(
         *this, *this, options_.endpoints, context.version,
-        "http://127.0.0.1:" + std::to_string(server_->port) + "/");
+        "http://127.0.0.1:" + std::to_string(server_->port) + "/", plugins());
     server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
     // stop() only ends a server that is already running.
     while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
