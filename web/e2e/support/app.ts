@@ -110,7 +110,8 @@ export class Scene {
   async serveProfile(nickname: string): Promise<void> {
     await this.fake.route({
       host: 'h5',
-      path: '/proxy/domain/vip.localhost/fcg-bin/fcg_get_vipinfo_mobile',
+      // The host names the page's addresses itself and leaves the membership host as released.
+      path: '/proxy/domain/vip.qzone.qq.com/fcg-bin/fcg_get_vipinfo_mobile',
       contentType: 'application/json; charset=utf-8',
       body: JSON.stringify({ code: 0, data: { nickname } }),
     })
