@@ -7,6 +7,10 @@
 //   POST /__fake/qr        {"state":"waiting"|"scanned"|"expired"|"success","uin":"12345"}
 //   POST /__fake/feed      {"items","pageSize","basetime","authorUin","picturesPerItem","videoEvery"}
 //                          a new scripted feed with its pictures and videos (see FakeFeedOptions)
+//   POST /__fake/feed      {"items","pageSize","basetime","authorUin","changes"}  a new scripted feed;
+//                          "changes": [{"index","patch","eventOf"}...] merges "patch" into item
+//                          "index" (JSON merge patch) after, with "eventOf", taking the "original"
+//                          of that item, so the item becomes a like or comment event of that post
 //   GET  /__fake/requests  every request received (control requests left out), oldest first
 //   POST /__fake/clear     forgets the received requests
 //
@@ -19,6 +23,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -154,9 +159,23 @@ int main() {
       options.author_uin = spec.value("authorUin", options.author_uin);
       options.pictures_per_item = spec.value("picturesPerItem", options.pictures_per_item);
       options.video_every = spec.value("videoEvery", options.video_every);
+      // The feed builds items on the server's threads; `built` lets a change read another item.
+      auto built = std::make_shared<const FakeFeed*>(nullptr);
+      auto changes = std::make_shared<std::map<std::int64_t, json>>();
+      for (const json& change : spec.value("changes", json::array())) (*changes)[change.at("index")] = change;
+      if (!changes->empty()) {
+        options.decorate = [built, changes](std::int64_t index, json& item) {
+          const auto found = changes->find(index);
+          if (found == changes->end()) return;
+          if (found->second.contains("eventOf") && *built)
+            item["original"] = (*built)->item(found->second.at("eventOf").get<std::int64_t>())["original"];
+          item.merge_patch(found->second.value("patch", json::object()));
+        };
+      }
       std::lock_guard lock(feed_mutex);
       feed.reset();
       feed = std::make_unique<FakeFeed>(server, options);
+      *built = feed.get();
       answer_json(res, nullptr);
     } catch (const std::exception& error) {
       answer_json(res, error.what(), 400);

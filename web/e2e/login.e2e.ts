@@ -27,7 +27,7 @@ async function openDialogOnPausedClock(current: Scene): Promise<void> {
   const { page } = current
   await page.locator('.app-shell').waitFor()
   await page.clock.pauseAt(new Date('2026-12-13T10:00:00Z'))
-  await page.getByRole('button', { name: '登录 QQ 空间' }).click()
+  await page.getByRole('button', { name: '登录 QQ 空间' }).first().click()
   await page.getByRole('img', { name: 'QQ 登录二维码' }).waitFor()
 }
 
@@ -157,7 +157,7 @@ describe('account', () => {
     await page.getByRole('link', { name: '归档' }).first().click()
     await page.getByRole('button', { name: '打开账号菜单' }).click()
     await page.getByRole('button', { name: '退出登录' }).click()
-    const chip = page.getByRole('button', { name: '登录 QQ 空间' })
+    const chip = page.getByRole('button', { name: '登录 QQ 空间' }).first()
     await chip.waitFor()
     await expect(chip.innerText()).resolves.toContain('尚未登录')
     // A failed logout stays on the page it was on.
@@ -183,7 +183,7 @@ describe('account', () => {
     await page.getByRole('button', { name: 'QQ 空间' }).waitFor()
     await scene.screenshot('account-popover')
     await page.getByRole('button', { name: '退出登录' }).click()
-    await page.getByRole('button', { name: '登录 QQ 空间' }).waitFor()
+    await page.getByRole('button', { name: '登录 QQ 空间' }).first().waitFor()
     await page.getByRole('heading', { level: 1, name: '概览' }).waitFor()
   })
 })

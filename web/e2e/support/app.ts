@@ -157,7 +157,7 @@ export class Scene {
   async signInByQr(nickname = '小明同学', uin = '12345'): Promise<void> {
     await this.serveProfile(nickname)
     await this.fake.qr('success', uin)
-    await this.page.getByRole('button', { name: '登录 QQ 空间' }).click()
+    await this.page.getByRole('button', { name: '登录 QQ 空间' }).first().click()
     await this.page.getByRole('dialog', { name: '登录 QQ 空间' }).waitFor({ state: 'visible' })
     await this.page.getByRole('button', { name: '打开账号菜单' }).waitFor({ timeout: 10000 })
     await this.page.getByRole('dialog', { name: '登录 QQ 空间' }).waitFor({ state: 'hidden' })

@@ -135,6 +135,7 @@ export class FakeQzone {
     authorUin?: string
     picturesPerItem?: number
     videoEvery?: number
+    changes?: { index: number; patch: Record<string, unknown>; eventOf?: number }[]
   }): Promise<unknown> {
     return this.control('POST', 'feed', options)
   }

@@ -57,8 +57,11 @@ export function usePictureLoading(options: PictureLoadingOptions) {
     }
   }
 
-  async function load(address: string, dynamicId?: number, pictureIndex?: number): Promise<void> {
-    if (!address || shown.has(address) || loading.get(address)) return
+  // The running load of each address, so a caller that asks for an address already loading can
+  // wait for the same load instead of starting another.
+  const pending = new Map<string, Promise<void>>()
+
+  async function loadOnce(address: string, dynamicId?: number, pictureIndex?: number): Promise<void> {
     loading.set(address, true)
     errors.delete(address)
     fallbackTried.delete(address)
@@ -78,6 +81,22 @@ export function usePictureLoading(options: PictureLoadingOptions) {
     }
   }
 
+  /** Settles when the address has a shown address or an error; a running load is shared. */
+  function load(address: string, dynamicId?: number, pictureIndex?: number): Promise<void> {
+    if (!address || shown.has(address)) return Promise.resolve()
+    const running = pending.get(address)
+    if (running) return running
+    return share(address, loadOnce(address, dynamicId, pictureIndex))
+  }
+
+  function share(address: string, running: Promise<void>): Promise<void> {
+    const shared = running.finally(() => {
+      if (pending.get(address) === shared) pending.delete(address)
+    })
+    pending.set(address, shared)
+    return shared
+  }
+
   async function onDisplayError(address: string): Promise<void> {
     if (!address || loading.get(address)) return
     forgetShown(address)
@@ -87,11 +106,10 @@ export function usePictureLoading(options: PictureLoadingOptions) {
     }
     fallbackTried.set(address, true)
     loading.set(address, true)
-    try {
-      await fetchOriginal(address)
-    } finally {
-      loading.delete(address)
-    }
+    await share(
+      address,
+      fetchOriginal(address).finally(() => loading.delete(address)),
+    )
   }
 
   function slotsUnderRoot(): Element[] {
@@ -127,6 +145,7 @@ export function usePictureLoading(options: PictureLoadingOptions) {
       if (source.startsWith('blob:')) URL.revokeObjectURL(source)
     }
     shown.clear()
+    pending.clear()
     loading.clear()
     errors.clear()
     fallbackTried.clear()
