@@ -38,7 +38,7 @@ beforeEach(() => {
   backend.reset()
   backend.answer('list_recycle_albums', ALBUMS)
   backend.answer('list_recycle_photos', PHOTOS)
-  backend.answer('load_recycle_photo_preview', ({ imageUrl }) =>
+  backend.answer('load_recycle_photo_preview', ({ imageUrl }: Record<string, unknown>) =>
     imageUrl === 'http://photo.localhost/p3' ? new Refusal('预览失败') : 'data:image/jpeg;base64,UDE=',
   )
 })
@@ -129,7 +129,7 @@ describe('photos', () => {
   it('swaps in the previews once all have settled, keeping failed and data: addresses', async () => {
     const bin = verified()
     const previews = deferred<string>()
-    backend.answer('load_recycle_photo_preview', ({ imageUrl }) =>
+    backend.answer('load_recycle_photo_preview', ({ imageUrl }: Record<string, unknown>) =>
       imageUrl === 'http://photo.localhost/p1' ? previews.promise : new Refusal('预览失败'),
     )
     const loading = bin.loadRecyclePhotos('')
