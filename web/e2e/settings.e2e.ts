@@ -61,12 +61,14 @@ describe('settings page', () => {
     await page.close()
   })
 
-  it('steps from 29800 to the upper bound with the plus button', async () => {
+  it('steps from 29800 to the upper bound with the plus button, and back with the arrow key', async () => {
     const page = await openSettings(new FakeBackend(), { [KEY]: '29800' })
     await page.getByRole('button', { name: '增加间隔' }).click()
     await expect.poll(() => stored(page)).toBe('30000')
     await expect.poll(() => intervalField(page).inputValue()).toBe('30,000')
     expect(await page.getByRole('button', { name: '增加间隔' }).isDisabled()).toBe(true)
+    await intervalField(page).press('ArrowDown')
+    await expect.poll(() => stored(page)).toBe('29500')
     await page.close()
   })
 
