@@ -9,4 +9,6 @@ cmake --build build
 status=0
 ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 (cd web && npm test) || status=1
+# End to end: Chromium drives the front end on tessaloom-host against the fake Qzone service.
+(cd web && npm run e2e) || status=1
 exit "$status"

@@ -10,9 +10,13 @@ BUILD_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev libre2-dev
   libbrotli-dev libssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
+  # The interface is Chinese: without a CJK font every Chinese text renders as empty boxes.
+  fonts-noto-cjk
 )
 # Needed only by the tests: a virtual display for the desktop smoke test, and its tools.
 TEST_PACKAGES=(xvfb xauth xdotool imagemagick)
+# The browser that the front end's end-to-end tests drive.
+TEST_PACKAGES+=(chromium)
 
 missing_packages() {
   local package

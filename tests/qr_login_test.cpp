@@ -4,6 +4,7 @@
 #include "lib/base64.h"
 #include "qlogin/qr_login.h"
 #include "qlogin/session_commands.h"
+#include "support/fake_qq_login.h"
 #include "support/fake_qzone_server.h"
 #include "support/test_app.h"
 
@@ -12,43 +13,13 @@ namespace {
 
 using testing::FakeQzoneServer;
 using testing::TestApp;
+using testing::serve_check_sig;
+using testing::serve_qr_start;
+using testing::serve_scan_state;
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "qr-bytes";
+const std::string& kPng = testing::kFakeQrPng;
 
-// A QQ login service that has shown a QR code: xlogin sets the login signature, ptqrshow the
-// qrsig and a server-side RK.
-void serve_qr_start(FakeQzoneServer& server) {
-  server.route("GET", "xui", "/cgi-bin/xlogin", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Set-Cookie", "pt_login_sig=SIG; Path=/");
-    res.set_header("Set-Cookie", "pt_local_token=LT");
-    res.set_content("<html></html>", "text/html");
-  });
-  server.route("GET", "ssl", "/ptqrshow", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Set-Cookie", "qrsig=ab; Path=/");
-    res.set_header("Set-Cookie", "RK=serverRK");
-    res.set_header("Set-Cookie", "_qimei_uuid42=server");
-    res.set_content(kPng, "image/png");
-  });
-}
-
-void serve_scan_state(FakeQzoneServer& server, std::string answer, int status = 200) {
-  server.route("GET", "ssl", "/ptqrlogin", [answer, status](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    res.set_header("Set-Cookie", "scan_cookie=1");
-    res.set_content(answer, "application/javascript; charset=utf-8");
-  });
-}
-
-void serve_check_sig(FakeQzoneServer& server, bool with_p_skey = true) {
-  server.route("GET", "ptlogin", "/check_sig", [with_p_skey](const httplib::Request&, httplib::Response& res) {
-    res.status = 302;
-    res.set_header("Location", "http://h5.localhost/mqzone/index");
-    if (with_p_skey) res.set_header("Set-Cookie", "p_skey=PSKEY; Domain=localhost");
-    else res.set_header("Set-Cookie", "p_skey=   ");
-    res.set_header("Set-Cookie", "skey=SKEY");
-    res.set_header("Set-Cookie", "uin=o0012345");
-  });
-}
+std::string origin(const testing::FakeQzoneServer& s, const char* kind) { return testing::fake_origin(s, kind); }
 
 TEST(QrLogin, StartStoresAQrPhaseSession) {
   FakeQzoneServer server;
@@ -177,9 +148,6 @@ TEST(QrLogin, PollWithoutStartAsksForACode) {
   EXPECT_EQ(answer->body, "请先获取登录二维码");
 }
 
-std::string origin(const FakeQzoneServer& s, const char* kind) {
-  return std::string("http://") + kind + ".localhost:" + std::to_string(s.port());
-}
 
 TEST(QrLogin, ConfirmationThroughTheRedirectAddress) {
   FakeQzoneServer server;

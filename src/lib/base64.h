@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,5 +8,8 @@ namespace tessaloom {
 
 // Standard Base64 (RFC 4648) with padding, no line breaks.
 std::string base64_encode(std::string_view bytes);
+
+// The bytes of standard padded Base64 text; none when the text is not such Base64.
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace tessaloom

@@ -1,6 +1,7 @@
 #include "lib/endpoints.h"
 
 #include <array>
+#include <fstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,7 @@ namespace tessaloom {
 namespace {
 
 using Field = std::string Endpoints::*;
-constexpr std::array<std::pair<const char*, Field>, 10> kFields{{
+constexpr std::array<std::pair<const char*, Field>, 14> kFields{{
     {"qzoneDesktop", &Endpoints::qzone_desktop},
     {"qzoneH5", &Endpoints::qzone_h5},
     {"qzoneMobileFeed", &Endpoints::qzone_mobile_feed},
@@ -20,6 +21,10 @@ constexpr std::array<std::pair<const char*, Field>, 10> kFields{{
     {"qzonePhotoService", &Endpoints::qzone_photo_service},
     {"qqServiceDomain", &Endpoints::qq_service_domain},
     {"qqPictureCdnDomain", &Endpoints::qq_picture_cdn_domain},
+    {"qqAvatar", &Endpoints::qq_avatar},
+    {"qzoneAvatarStore", &Endpoints::qzone_avatar_store},
+    {"qzonePhotoVideo", &Endpoints::qzone_photo_video},
+    {"qzonePhotoStoreDomain", &Endpoints::qzone_photo_store_domain},
 }};
 
 }  // namespace
@@ -36,6 +41,10 @@ const Endpoints& production_endpoints() {
       .qzone_photo_service = "photo.qzone.qq.com",
       .qq_service_domain = "qq.com",
       .qq_picture_cdn_domain = "qpic.cn",
+      .qq_avatar = "https://q1.qlogo.cn",
+      .qzone_avatar_store = "https://qlogo4.store.qq.com",
+      .qzone_photo_video = "https://photovideo.photo.qq.com",
+      .qzone_photo_store_domain = "photo.store.qq.com",
   };
   return endpoints;
 }
@@ -55,6 +64,14 @@ Result<Endpoints> endpoints_from_json(const nlohmann::json& overrides) {
     if (!known) return fail("未知的端点配置：" + key);
   }
   return endpoints;
+}
+
+Result<Endpoints> endpoints_from_file(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in.is_open()) return fail("无法读取端点配置文件：" + file.string());
+  const nlohmann::json overrides = nlohmann::json::parse(in, nullptr, false);
+  if (overrides.is_discarded()) return fail("端点配置文件不是有效的 JSON：" + file.string());
+  return endpoints_from_json(overrides);
 }
 
 }  // namespace tessaloom

@@ -80,7 +80,7 @@ Result<ServedAsset> serve_embedded(const EmbeddedFrontend& frontend,
 }
 
 std::string mime_type_for_path(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes{{
       {"html", "text/html; charset=utf-8"},
       {"htm", "text/html; charset=utf-8"},
       {"js", "text/javascript; charset=utf-8"},
@@ -102,6 +102,12 @@ std::string mime_type_for_path(std::string_view path) {
       {"otf", "font/otf"},
       {"eot", "application/vnd.ms-fontobject"},
       {"wasm", "application/wasm"},
+      {"mp4", "video/mp4"},
+      {"m4v", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mov", "video/quicktime"},
+      {"bmp", "image/bmp"},
+      {"avif", "image/avif"},
   }};
   const std::size_t dot = path.rfind('.');
   const std::size_t slash = path.rfind('/');

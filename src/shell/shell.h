@@ -27,6 +27,8 @@ struct WindowSpec {
   int height = 600;
   bool center = true;
   std::string init_script;  // runs in every top-level document before its own scripts
+  int min_width = 0;        // 0: no minimum
+  int min_height = 0;
 };
 
 struct Cookie {

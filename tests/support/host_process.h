@@ -20,6 +20,8 @@ class HostProcess {
 
   const std::string& first_line() const { return first_line_; }
   int port() const { return port_; }
+  // The folder holding the host's "data" and "cache" folders.
+  const std::filesystem::path& root() const { return root_; }
   // Waits for the process to end; its exit code, or none on time-out or signal.
   std::optional<int> wait_exit(int timeout_ms);
 

@@ -1,18 +1,24 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { FakeBackend } from './support/fakeBackend'
 import { FakeRecycleBin } from './support/fakeRecycleBin'
-import { launchBrowser, openPage, screenshot } from './support/browser'
+import { launchBrowser, type Scene } from './support/app'
+import { openScripted } from './support/browser'
 
 let browser: Browser
-let close: () => Promise<void>
+let scene: Scene | undefined
 
 beforeAll(async () => {
-  ;({ browser, close } = await launchBrowser())
+  browser = await launchBrowser()
 })
 
 afterAll(async () => {
-  await close()
+  await browser?.close()
+})
+
+afterEach(async () => {
+  await scene?.close()
+  scene = undefined
 })
 
 function setUp(): { backend: FakeBackend; bin: FakeRecycleBin } {
@@ -22,7 +28,8 @@ function setUp(): { backend: FakeBackend; bin: FakeRecycleBin } {
 
 /** Opens the page and passes the independent-password check. */
 async function openVerified(backend: FakeBackend): Promise<Page> {
-  const { page } = await openPage(browser, backend, '/recycle-bin')
+  scene = await openScripted(browser, backend, '/recycle-bin')
+  const page = scene.page
   await page.getByRole('button', { name: '验证独立密码' }).click()
   await page.getByText('3 张可恢复照片').waitFor()
   return page
@@ -38,9 +45,10 @@ describe('recycle-bin page', () => {
   it('keeps checking through empty answers, then lists the recycle bin', async () => {
     const { backend, bin } = setUp()
     bin.emptyChecks = 2
-    const { page } = await openPage(browser, backend, '/recycle-bin')
+    scene = await openScripted(browser, backend, '/recycle-bin')
+    const page = scene.page
     await page.getByText('需要验证 QQ 空间独立密码').waitFor()
-    await screenshot(page, 'recycle-bin-verify')
+    await scene!.screenshot('recycle-bin-verify')
     await page.getByRole('button', { name: '验证独立密码' }).click()
     await page.getByRole('button', { name: '等待验证完成…' }).waitFor()
     await page.getByText('请在弹出窗口完成验证，成功后会自动刷新。').waitFor()
@@ -50,8 +58,7 @@ describe('recycle-bin page', () => {
     await page.getByRole('button', { name: /旅行\s*2 张/ }).waitFor()
     await page.getByRole('button', { name: /毕业\s*1 张/ }).waitFor()
     await expect.poll(() => page.getByRole('img', { name: '海边' }).getAttribute('src')).toMatch(/^data:image\/png/)
-    await screenshot(page, 'recycle-bin')
-    await page.close()
+    await scene!.screenshot('recycle-bin')
   })
 
   it('restores into a new album that the album list never shows, by the id of the create answer', async () => {
@@ -60,7 +67,7 @@ describe('recycle-bin page', () => {
     await chooseAll(page)
     await page.getByRole('tab', { name: '新建相册' }).click()
     await page.getByPlaceholder('恢复相册').fill('找回的照片')
-    await screenshot(page, 'recycle-bin-restore-dialog')
+    await scene!.screenshot('recycle-bin-restore-dialog')
     await page.getByRole('button', { name: '确认恢复' }).click()
     await page.getByText('选择恢复目标').waitFor({ state: 'detached', timeout: 10_000 })
     await page.getByText('0 张可恢复照片').waitFor()
@@ -70,7 +77,6 @@ describe('recycle-bin page', () => {
       { sourceAlbumId: 'del-trip', targetAlbumId: 'own-new', photoIds: ['p1', 'p3'] },
       { sourceAlbumId: 'del-school', targetAlbumId: 'own-new', photoIds: ['p2'] },
     ])
-    await page.close()
   })
 
   it('reports a new album it cannot find an id for, and keeps the dialog open', async () => {
@@ -84,7 +90,6 @@ describe('recycle-bin page', () => {
     await page.getByText('选择恢复目标').waitFor()
     expect(backend.callsOf('create_qzone_album')).toHaveLength(1)
     expect(bin.restored).toEqual([])
-    await page.close()
   })
 
   it('keeps the first group restored when the second fails', async () => {
@@ -97,8 +102,7 @@ describe('recycle-bin page', () => {
     await page.getByText('恢复照片失败：QQ 空间返回错误 -3000').waitFor()
     await page.getByText('选择恢复目标').waitFor()
     expect(bin.restored).toEqual([{ sourceAlbumId: 'del-trip', targetAlbumId: 'own-family', photoIds: ['p1', 'p3'] }])
-    await screenshot(page, 'recycle-bin-restore-failed')
-    await page.close()
+    await scene!.screenshot('recycle-bin-restore-failed')
   })
 
   it('offers only the whole-album restore while a deleted album is shown', async () => {
@@ -110,12 +114,11 @@ describe('recycle-bin page', () => {
     expect(await page.getByRole('checkbox').count()).toBe(0)
     expect(await page.getByText('全选当前照片').count()).toBe(0)
     expect(await page.getByRole('button', { name: /恢复所选/ }).count()).toBe(0)
-    await screenshot(page, 'recycle-bin-album-mode')
+    await scene!.screenshot('recycle-bin-album-mode')
     await page.getByRole('button', { name: '恢复整个相册' }).click()
     await page.getByText('将恢复回收站相册“旅行”中的全部内容。恢复后该相册会从回收站移除。').waitFor()
     await page.getByRole('button', { name: '确认恢复相册' }).click()
     await page.getByText('1 张可恢复照片').waitFor()
     expect(bin.deletedAlbums.map((album) => album.albumid)).toEqual(['del-school'])
-    await page.close()
   })
 })

@@ -1,23 +1,30 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { FakeBackend, Refusal } from './support/fakeBackend'
-import { launchBrowser, openPage, screenshot } from './support/browser'
+import { launchBrowser, type Scene } from './support/app'
+import { openScripted } from './support/browser'
 
 const KEY = 'tessaloom-page-interval'
 
 let browser: Browser
-let close: () => Promise<void>
+let scene: Scene | undefined
 
 beforeAll(async () => {
-  ;({ browser, close } = await launchBrowser())
+  browser = await launchBrowser()
 })
 
 afterAll(async () => {
-  await close()
+  await browser?.close()
+})
+
+afterEach(async () => {
+  await scene?.close()
+  scene = undefined
 })
 
 async function openSettings(backend: FakeBackend, storage: Record<string, string> = {}): Promise<Page> {
-  const { page } = await openPage(browser, backend, '/settings', { storage })
+  scene = await openScripted(browser, backend, '/settings', { storage })
+  const page = scene.page
   await page.getByRole('heading', { name: '单页获取间隔' }).waitFor()
   return page
 }
@@ -37,13 +44,12 @@ describe('settings page', () => {
     await page.getByText('ms', { exact: true }).waitFor()
     await page.getByText('小明（QQ 10001）').waitFor()
     await page.getByText('v1.0.3').waitFor()
-    await screenshot(page, 'settings')
+    await scene!.screenshot('settings')
     await page.getByRole('button', { name: '查看协议' }).click()
     await page.getByText('Tessaloom是一款本地归档工具。我们重视你的账号与空间内容安全。').waitFor()
-    await screenshot(page, 'settings-privacy')
+    await scene!.screenshot('settings-privacy')
     await page.getByRole('button', { name: '我已了解' }).click()
     await page.getByText('1. 数据存储').waitFor({ state: 'detached' })
-    await page.close()
   })
 
   it.each([
@@ -58,7 +64,6 @@ describe('settings page', () => {
     else await field.press(leave)
     await expect.poll(() => stored(page)).toBe(kept)
     await expect.poll(() => field.inputValue()).toBe(shown)
-    await page.close()
   })
 
   it('steps from 29800 to the upper bound with the plus button, and back with the arrow key', async () => {
@@ -69,7 +74,6 @@ describe('settings page', () => {
     expect(await page.getByRole('button', { name: '增加间隔' }).isDisabled()).toBe(true)
     await intervalField(page).press('ArrowDown')
     await expect.poll(() => stored(page)).toBe('29500')
-    await page.close()
   })
 
   it('deletes all data, then resets the interval and signs out', async () => {
@@ -77,7 +81,7 @@ describe('settings page', () => {
     const page = await openSettings(backend, { [KEY]: '4500', 'tessaloom-disclaimer': '2026-07-18-v1' })
     await page.getByRole('button', { name: '删除所有数据' }).click()
     await page.getByText('所有账号的本地归档和媒体缓存都将被永久删除。').waitFor()
-    await screenshot(page, 'settings-delete-dialog')
+    await scene!.screenshot('settings-delete-dialog')
     await page.getByRole('button', { name: '确认全部删除' }).click()
     await page.getByText('尚未登录 QQ 空间').waitFor()
     await page.getByRole('button', { name: '确认全部删除' }).waitFor({ state: 'detached' })
@@ -85,7 +89,6 @@ describe('settings page', () => {
     expect(await stored(page)).toBe('3000')
     expect(await page.evaluate(() => localStorage.getItem('tessaloom-disclaimer'))).toBe('2026-07-18-v1')
     expect(backend.calls.map((call) => call.command).slice(-2)).toEqual(['delete_all_app_data', 'logout_qzone'])
-    await page.close()
   })
 
   it('changes nothing when deleting is refused while a run is active', async () => {
@@ -95,12 +98,11 @@ describe('settings page', () => {
     await page.getByRole('button', { name: '确认全部删除' }).click()
     await page.getByRole('alert').getByText('归档任务正在运行，请先取消任务再删除数据').waitFor()
     await page.getByRole('button', { name: '确认全部删除' }).waitFor()
-    await screenshot(page, 'settings-delete-refused')
+    await scene!.screenshot('settings-delete-refused')
     await page.getByRole('button', { name: '取消' }).click()
     await page.getByText('小明（QQ 10001）').waitFor()
     expect(await stored(page)).toBe('4500')
     expect(await intervalField(page).inputValue()).toBe('4,500')
     expect(backend.callsOf('logout_qzone')).toHaveLength(0)
-    await page.close()
   })
 })

@@ -1,18 +1,24 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { FakeBackend } from './support/fakeBackend'
 import { FakeArchive, skipRecord } from './support/fakeArchive'
-import { launchBrowser, openPage, screenshot } from './support/browser'
+import { launchBrowser, type Scene } from './support/app'
+import { openScripted } from './support/browser'
 
 let browser: Browser
-let close: () => Promise<void>
+let scene: Scene | undefined
 
 beforeAll(async () => {
-  ;({ browser, close } = await launchBrowser())
+  browser = await launchBrowser()
 })
 
 afterAll(async () => {
-  await close()
+  await browser?.close()
+})
+
+afterEach(async () => {
+  await scene?.close()
+  scene = undefined
 })
 
 function setUp(): { backend: FakeBackend; archive: FakeArchive } {
@@ -20,8 +26,9 @@ function setUp(): { backend: FakeBackend; archive: FakeArchive } {
   return { backend, archive: new FakeArchive(backend) }
 }
 
-async function openTasks(backend: FakeBackend, clockAt?: number): Promise<Page> {
-  const { page } = await openPage(browser, backend, '/tasks', { clockAt })
+async function openTasks(backend: FakeBackend, clock = false): Promise<Page> {
+  scene = await openScripted(browser, backend, '/tasks', { clock })
+  const page = scene.page
   await page.getByRole('heading', { name: 'QQ 空间动态归档' }).waitFor()
   return page
 }
@@ -47,7 +54,7 @@ describe('archive run', () => {
     archive.page()
     await expect.poll(() => statistic(page, '写入记录').textContent()).toBe('20')
     await page.getByText('正在读取第 3 页').waitFor()
-    await screenshot(page, 'tasks-running')
+    await scene!.screenshot('tasks-running')
     archive.page()
     archive.end('completed', '归档完成，共读取 3 页')
     await page.getByText('已完成', { exact: true }).waitFor()
@@ -56,7 +63,6 @@ describe('archive run', () => {
     const polls = backend.callsOf('get_archive_progress').length
     await page.waitForTimeout(1500)
     expect(backend.callsOf('get_archive_progress').length).toBe(polls)
-    await page.close()
   })
 
   it('cancels a run, which ends 已取消', async () => {
@@ -69,15 +75,13 @@ describe('archive run', () => {
     await page.getByText('归档已取消', { exact: true }).waitFor()
     expect(backend.callsOf('cancel_feed_archive')).toHaveLength(1)
     await page.getByRole('button', { name: '取消' }).waitFor({ state: 'detached' })
-    await page.close()
   })
 
   it('counts a rate-limited run down to 继续归档', async () => {
-    const start = Date.UTC(2026, 11, 13, 12, 0, 0)
     const { backend, archive } = setUp()
-    const page = await openTasks(backend, start)
+    const page = await openTasks(backend, true)
     // From here the page's time moves only when the test moves it.
-    const paused = start + 5_000
+    const paused = (await page.evaluate(() => Date.now())) + 5_000
     await page.clock.pauseAt(paused)
     await page.getByRole('button', { name: '开始归档' }).click()
     await expect.poll(() => backend.callsOf('start_feed_archive').length).toBe(1)
@@ -90,13 +94,12 @@ describe('archive run', () => {
     await waiting.waitFor()
     expect(await waiting.isDisabled()).toBe(true)
     await page.getByText('等待 09:59 后可继续').waitFor()
-    await screenshot(page, 'tasks-rate-limited')
+    await scene!.screenshot('tasks-rate-limited')
     await page.clock.fastForward(600_000)
     await page.clock.runFor(600)
     await page.getByRole('button', { name: '继续归档' }).waitFor()
     expect(await page.getByRole('button', { name: '继续归档' }).isEnabled()).toBe(true)
     await page.getByText('现在可以继续归档').waitFor()
-    await page.close()
   })
 })
 
@@ -115,14 +118,13 @@ describe('skipped positions', () => {
     await page.getByText('第 5 页 · offset 60–67').waitFor()
     await page.getByText(/ · 已重试 2 次 · 最近 /).waitFor()
     await page.getByText(/ · 恢复 7 条$/).waitFor()
-    await screenshot(page, 'tasks-skips')
+    await scene!.screenshot('tasks-skips')
     const tabs = page.getByRole('tablist', { name: '按恢复状态筛选' })
     await tabs.getByRole('tab', { name: /已恢复/ }).click()
     await page.getByText('第 3 页 · offset 40（待定位）').waitFor({ state: 'detached' })
     await page.getByRole('button', { name: '清理已恢复' }).click()
     await page.getByText('已清理 1 条已恢复记录').waitFor()
     expect(await tabs.getByRole('tab', { name: /全部/ }).getAttribute('aria-selected')).toBe('true')
-    await page.close()
   })
 
   it('stops a batch retry on request', async () => {
@@ -134,7 +136,7 @@ describe('skipped positions', () => {
     archive.recoverNext(4)
     await page.getByText('正在重试 2/3 · 已恢复 1').waitFor()
     await page.getByRole('button', { name: '批量重试中…' }).first().waitFor()
-    await screenshot(page, 'tasks-batch')
+    await scene!.screenshot('tasks-batch')
     await page.getByRole('button', { name: '停止重试' }).click()
     await page.getByRole('button', { name: '正在停止…' }).waitFor()
     await page.getByText('正在停止批量重试…').waitFor()
@@ -143,7 +145,6 @@ describe('skipped positions', () => {
     archive.endBatch()
     await page.getByText('已停止批量重试：本次恢复 1 条').waitFor()
     await page.getByRole('button', { name: '开始归档' }).waitFor()
-    await page.close()
   })
 
   it('follows a batch after leaving the page and coming back', async () => {
@@ -164,6 +165,5 @@ describe('skipped positions', () => {
     archive.endBatch()
     await page.getByRole('button', { name: '开始归档' }).waitFor()
     await page.getByText('批量重试异常位置').waitFor({ state: 'detached' })
-    await page.close()
   })
 })

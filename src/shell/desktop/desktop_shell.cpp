@@ -21,6 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/asset_scope.h"
+#include "shell/page_facilities.h"
+
 namespace tessaloom::shell {
 namespace {
 
@@ -28,6 +31,8 @@ constexpr char kDefaultIdentifier[] = "com.brindlemark.tessaloom";
 constexpr char kScheme[] = "tessaloom";
 constexpr std::string_view kPageOrigin = "tessaloom://localhost/";
 constexpr char kBridgeName[] = "tessaloom";
+constexpr char kFacilityBridgeName[] = "tessaloomShell";
+constexpr char kAssetScheme[] = "asset";
 constexpr char kMainLabel[] = "main";
 constexpr int kMaxMainViewReloads = 3;
 
@@ -236,7 +241,7 @@ void deliver_answer(const std::shared_ptr<PendingReply>& pending, CommandAnswer 
 
 }  // namespace
 
-struct DesktopShell::Impl {
+struct DesktopShell::Impl final : FacilityPlatform {
   struct Observer {
     std::vector<std::string> prefixes;
     RequestObserver fn;
@@ -280,6 +285,10 @@ struct DesktopShell::Impl {
   WebKitWebContext* web_context = nullptr;
   bool devtools = true;
   std::map<std::string, std::unique_ptr<Window>> windows;
+  DesktopShell* owner = nullptr;
+  Endpoints endpoints;
+  std::unique_ptr<PageFacilities> facilities;
+  AssetScope assets;
 
   bool on_gui_thread() const {
     std::lock_guard lock(mutex);
@@ -363,6 +372,8 @@ struct DesktopShell::Impl {
     g_signal_handlers_disconnect_by_data(window->content, window.get());
     if (window->bridge) {
       webkit_user_content_manager_unregister_script_message_handler(window->content, kBridgeName);
+      webkit_user_content_manager_unregister_script_message_handler(window->content,
+                                                                    kFacilityBridgeName);
       quit(0);  // the main window closing ends the program
     }
     return window;
@@ -488,7 +499,7 @@ struct DesktopShell::Impl {
     // Only the app's own page may call commands: the message handler exists on the main
     // window alone, and that window must be showing a tessaloom://localhost/ page right now.
     const char* current = webkit_web_view_get_uri(window.view);
-    if (!current || !starts_with(current, kPageOrigin)) {
+    if (!is_app_page_caller(window.label, current ? current : "", std::string(kPageOrigin))) {
       webkit_script_message_reply_return_error_message(reply,
                                                        "拒绝执行：命令只能由应用自身页面调用");
       return;
@@ -537,6 +548,86 @@ struct DesktopShell::Impl {
     if (!handled) resolver.resolve(answer_error(command_not_found_text(name)));
   }
 
+  static gboolean on_facility_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->impl->dispatch_facility(*window, value, reply);
+    return TRUE;
+  }
+
+  // One facility call from the main window's page; the shared rules decide.
+  void dispatch_facility(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
+    const nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("facility") || !message["facility"].is_string() ||
+        !facilities) {
+      webkit_script_message_reply_return_error_message(reply, "无效的平台功能调用");
+      return;
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), gui_thread);
+    Resolver resolver(
+        [pending](CommandAnswer answer) { deliver_answer(pending, std::move(answer)); });
+    const char* current = webkit_web_view_get_uri(window.view);
+    FacilityCall call{message["facility"].get<std::string>(),
+                      message.value("args", nlohmann::json::object()), window.label,
+                      current ? current : ""};
+    facilities->call(std::move(call), resolver);
+  }
+
+  // ---- Raw platform steps of the facilities (main thread) ------------------------------
+
+  struct SaveJob {
+    SaveDialogDone done;
+  };
+
+  static void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<SaveJob> job(static_cast<SaveJob*>(data));
+    std::optional<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        chosen = file;
+        g_free(file);
+      }
+    }
+    g_object_unref(dialog);
+    job->done(std::move(chosen));
+  }
+
+  void choose_save_path(const SaveDialogRequest& request, SaveDialogDone done) override {
+    Window* main = find(kMainLabel);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        "保存", main ? GTK_WINDOW(main->gtk) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)",
+        "取消(_C)");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    const std::filesystem::path wanted(request.default_path);
+    if (wanted.is_absolute() && wanted.has_parent_path()) {
+      gtk_file_chooser_set_current_folder(chooser, wanted.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, wanted.filename().c_str());
+    } else if (!request.default_path.empty()) {
+      gtk_file_chooser_set_current_name(chooser, request.default_path.c_str());
+    }
+    for (const SaveFilter& filter : request.filters) {
+      GtkFileFilter* gtk_filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+      for (const std::string& extension : filter.extensions)
+        gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+      gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(&Impl::on_save_response),
+                     new SaveJob{std::move(done)});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  Status launch_uri(const std::string& uri) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+      return fail("无法打开地址：" + take_error_text(error));
+    return ok_status();
+  }
+
   Status open(const WindowSpec& wanted, const config::WindowConfig* config) {
     if (wanted.label.empty()) return fail("窗口标签不能为空");
     if (find(wanted.label)) return fail("窗口已存在：" + wanted.label);
@@ -563,6 +654,20 @@ struct DesktopShell::Impl {
       }
       g_signal_connect(window->content, "script-message-with-reply-received::tessaloom",
                        G_CALLBACK(&Impl::on_bridge_message), window.get());
+      if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+              window->content, kFacilityBridgeName, nullptr)) {
+        g_object_unref(window->content);
+        return fail("无法注册平台功能通道");
+      }
+      g_signal_connect(window->content, "script-message-with-reply-received::tessaloomShell",
+                       G_CALLBACK(&Impl::on_facility_message), window.get());
+      // The operating-system report is in the page before its own scripts run.
+      const std::string report = os_report_script();
+      WebKitUserScript* script =
+          webkit_user_script_new(report.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(window->content, script);
+      webkit_user_script_unref(script);
     }
 
     WebKitSettings* settings = webkit_settings_new();
@@ -595,6 +700,11 @@ struct DesktopShell::Impl {
       gtk_window_set_decorated(gtk_window, config->decorations);
       gtk_window_set_deletable(gtk_window, config->closable);
       gtk_window_set_keep_above(gtk_window, config->always_on_top);
+    } else if (wanted.min_width > 0 || wanted.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = wanted.min_width;
+      hints.min_height = wanted.min_height;
+      gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (wanted.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
@@ -655,12 +765,103 @@ struct DesktopShell::Impl {
     g_bytes_unref(bytes);
   }
 
+  // ---- The asset scheme --------------------------------------------------------------
+
+  static void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  // asset://localhost/<percent-encoded absolute path>, for the main window's page only; byte
+  // ranges are answered with 206 so that video can seek.
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    Window* main = impl->find(kMainLabel);
+    if (!main || webkit_uri_scheme_request_get_web_view(request) != main->view)
+      return finish_with_error(request, "只有应用主窗口可以读取本地文件");
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const std::optional<std::string> requested = asset_path_from_url_path(raw_path ? raw_path : "");
+    if (!requested) return finish_with_error(request, "资源地址无效");
+    Result<std::filesystem::path> file = resolve_asset_file(impl->assets, *requested);
+    if (!file) return finish_with_error(request, file.error());
+
+    GFile* gfile = g_file_new_for_path(file->c_str());
+    GError* error = nullptr;
+    GFileInputStream* in = g_file_read(gfile, nullptr, &error);
+    GFileInfo* info = in ? g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                                          nullptr, &error)
+                         : nullptr;
+    g_object_unref(gfile);
+    if (!info) {
+      if (in) g_object_unref(in);
+      return finish_with_error(request, "无法读取文件：" + take_error_text(error));
+    }
+    const auto size = static_cast<std::uint64_t>(g_file_info_get_size(info));
+    g_object_unref(info);
+
+    std::optional<std::string_view> range;
+    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range_value =
+        request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+    if (range_value) range = range_value;
+    const AssetAnswerPlan plan = plan_asset_answer(range, size, kAssetChunkBytes);
+
+    GInputStream* body = nullptr;
+    if (plan.status == 200) {
+      body = G_INPUT_STREAM(in);
+    } else {
+      auto* chunk = new std::string(plan.length, '\0');
+      gsize read = 0;
+      const bool ok =
+          plan.length == 0 ||
+          (g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(plan.start), G_SEEK_SET, nullptr,
+                           &error) &&
+           g_input_stream_read_all(G_INPUT_STREAM(in), chunk->data(), chunk->size(), &read,
+                                   nullptr, &error));
+      g_object_unref(in);
+      if (!ok) {
+        delete chunk;
+        return finish_with_error(request, "无法读取文件：" + take_error_text(error));
+      }
+      chunk->resize(read);
+      GBytes* bytes = g_bytes_new_with_free_func(
+          chunk->data(), chunk->size(), [](gpointer c) { delete static_cast<std::string*>(c); },
+          chunk);
+      body = g_memory_input_stream_new_from_bytes(bytes);
+      g_bytes_unref(bytes);
+    }
+    const gint64 length = plan.status == 200 ? static_cast<gint64>(size)
+                                             : static_cast<gint64>(plan.status == 416 ? 0 : plan.length);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+    webkit_uri_scheme_response_set_status(
+        response, plan.status,
+        plan.status == 200 ? "OK" : plan.status == 206 ? "Partial Content" : "Range Not Satisfiable");
+    const std::string mime = mime_type_for_path(file->string());
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "tessaloom://localhost");
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers",
+                                "Accept-Ranges, Content-Range, Content-Length");
+    if (plan.status != 200)
+      soup_message_headers_append(headers, "Content-Range", plan.content_range().c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(body);
+  }
+
   // ---- Start and end ------------------------------------------------------------------
 
   Status build_web_context(const std::filesystem::path& data_dir,
                            const std::filesystem::path& cache_dir) {
+    // The web view's own data and cache both stay in the data folder, outside the asset scope
+    // (which covers the whole cache folder).
     const std::filesystem::path web_data = data_dir / "webview";
-    const std::filesystem::path web_cache = cache_dir / "webview";
+    const std::filesystem::path web_cache = data_dir / "webview-cache";
+    assets = asset_scope(data_dir, cache_dir);
     for (const auto& dir : {web_data, web_cache}) {
       std::error_code error;
       std::filesystem::create_directories(dir, error);
@@ -682,6 +883,10 @@ struct DesktopShell::Impl {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &Impl::on_asset_request, this,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
     return ok_status();
   }
 
@@ -741,6 +946,8 @@ struct DesktopShell::Impl {
 
     frontend = context.frontend;
     devtools = context.windows.front().devtools;
+    facilities = std::make_unique<PageFacilities>(*owner, *this, endpoints, context.version,
+                                                  std::string(kPageOrigin));
     if (Status built = build_web_context(*data_dir, *cache_dir); !built) {
       shutdown();
       return built.failure();
@@ -877,7 +1084,10 @@ struct DesktopShell::Impl {
   }
 };
 
-DesktopShell::DesktopShell() : impl_(std::make_unique<Impl>()) {}
+DesktopShell::DesktopShell(Endpoints endpoints) : impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+  impl_->endpoints = std::move(endpoints);
+}
 
 DesktopShell::~DesktopShell() = default;
 

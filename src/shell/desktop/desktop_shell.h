@@ -1,19 +1,23 @@
 #pragma once
 // The desktop shell: GTK 3 windows hosting WebKitGTK 4.1 web views. The first declared window
 // ("main") shows the embedded front end under tessaloom://localhost/ and carries the command
-// bridge; windows opened later by label (login, password) are plain web views.
+// bridge and the page's facilities; windows opened later by label (login, password, the Qzone
+// window) are plain web views. Local files reach the main window's page through the asset:
+// scheme, within the asset scope.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/endpoints.h"
 #include "shell/shell.h"
 
 namespace tessaloom::shell {
 
 class DesktopShell final : public Shell {
  public:
-  DesktopShell();
+  // `endpoints` gives the hosts of the page's fetch allow-list and of the Qzone window.
+  explicit DesktopShell(Endpoints endpoints = production_endpoints());
   ~DesktopShell() override;
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/run_application.h"
 #include "shell/desktop/desktop_shell.h"
@@ -18,7 +19,7 @@ bool has_display() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!has_display()) {
     std::fputs(
         "Tessaloom 需要图形显示环境才能运行：未设置 DISPLAY 或 WAYLAND_DISPLAY。\n"
@@ -28,6 +29,22 @@ int main() {
         stderr);
     return 1;
   }
-  tessaloom::shell::DesktopShell shell;
-  return tessaloom::run_application(shell);
+  // --endpoints FILE points the program at other servers (tests use fake ones on loopback).
+  static tessaloom::Endpoints endpoints = tessaloom::production_endpoints();
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--endpoints" && i + 1 < argc) {
+      auto parsed = tessaloom::endpoints_from_file(argv[++i]);
+      if (!parsed) {
+        std::fprintf(stderr, "tessaloom: %s\n", parsed.error().c_str());
+        return 2;
+      }
+      endpoints = *parsed;
+    } else {
+      std::fprintf(stderr, "tessaloom: 未知参数 %s\n用法：tessaloom [--endpoints FILE]\n", flag.c_str());
+      return 2;
+    }
+  }
+  tessaloom::shell::DesktopShell shell(endpoints);
+  return tessaloom::run_application(shell, endpoints);
 }

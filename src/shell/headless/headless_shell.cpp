@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -98,7 +99,15 @@ bool HeadlessShell::invoke(Invocation call) {
 Result<int> HeadlessShell::run(const config::AppContext& context) {
   if (context.windows.empty()) return fail("配置中没有窗口");
   const auto& main = context.windows.front();
-  WindowSpec spec{main.label, main.page, main.title, main.width, main.height, main.center, ""};
+  WindowSpec spec;
+  spec.label = main.label;
+  spec.url = main.page;
+  spec.title = main.title;
+  spec.width = main.width;
+  spec.height = main.height;
+  spec.min_width = main.min_width;
+  spec.min_height = main.min_height;
+  spec.center = main.center;
   if (auto created = create_window(spec); !created) return created.failure();
 
   if (options_.port) {
@@ -148,6 +157,87 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
         res.set_content(json(result.body).dump(-1, ' ', false, json::error_handler_t::replace),
                         "application/json");
       }
+    });
+
+    // The page's facilities, under the same rules as in the desktop window.
+    http.Post(R"(/__platform/([A-Za-z]+))", [this, foreign_origin](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+      if (foreign_origin(req)) {
+        res.status = 403;
+        return;
+      }
+      json args = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+      auto answer = std::make_shared<std::promise<CommandAnswer>>();
+      auto future = answer->get_future();
+      FacilityCall call{req.matches[1].str(), std::move(args), kMainWindow,
+                        "http://127.0.0.1:" + std::to_string(server_->port) + "/"};
+      if (!window(kMainWindow)) call.window_label.clear();  // the main window was closed
+      facilities_->call(std::move(call),
+                        Resolver([answer](CommandAnswer a) { answer->set_value(std::move(a)); }));
+      CommandAnswer result = future.get();
+      res.status = result.ok ? 200 : 400;
+      res.set_content(result.ok ? result.body
+                                : json(result.body).dump(-1, ' ', false, json::error_handler_t::replace),
+                      "application/json");
+    });
+
+    // The asset protocol: /asset/ followed by the percent-encoded absolute path.
+    const AssetScope scope = asset_scope(options_.data_dir, options_.cache_dir);
+    http.Get(R"(/asset/(.*))", [scope](const httplib::Request& req, httplib::Response& res) {
+      const std::string raw_path = req.target.substr(0, req.target.find_first_of("?#"));
+      const auto requested = asset_path_from_url_path(std::string_view(raw_path).substr(6));
+      Result<std::filesystem::path> file =
+          requested ? resolve_asset_file(scope, *requested) : Result<std::filesystem::path>(fail("资源地址无效"));
+      if (!file) {
+        res.status = 403;
+        res.set_content(file.error(), "text/plain; charset=utf-8");
+        return;
+      }
+      std::error_code error;
+      const std::uintmax_t size = std::filesystem::file_size(*file, error);
+      auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
+      if (error || !in->is_open()) {
+        res.status = 404;
+        res.set_content("无法读取文件", "text/plain; charset=utf-8");
+        return;
+      }
+      res.set_header("Accept-Ranges", "bytes");
+      // The server cuts the answer to the request's byte range itself.
+      res.set_content_provider(static_cast<std::size_t>(size), mime_type_for_path(file->string()),
+                               [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::string buffer(std::min<std::size_t>(length, 256 * 1024), '\0');
+                                 in->clear();
+                                 in->seekg(static_cast<std::streamoff>(offset));
+                                 in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                 const auto got = static_cast<std::size_t>(in->gcount());
+                                 if (got == 0) return false;
+                                 sink.write(buffer.data(), got);
+                                 return true;
+                               });
+    });
+
+    http.Get("/__headless/save-dialog", [this](const httplib::Request&, httplib::Response& res) {
+      json list = json::array();
+      for (const SaveDialogRequest& r : save_dialog_requests()) {
+        json filters = json::array();
+        for (const SaveFilter& f : r.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+        list.push_back({{"defaultPath", r.default_path}, {"filters", filters}});
+      }
+      res.set_content(list.dump(), "application/json");
+    });
+    http.Post("/__headless/save-dialog", [this](const httplib::Request& req, httplib::Response& res) {
+      const json body = json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("path") ||
+          !(body["path"].is_null() || body["path"].is_string())) {
+        res.status = 400;
+        return;
+      }
+      set_save_dialog_answer(body["path"].is_null() ? std::nullopt
+                                                    : std::optional(body["path"].get<std::string>()));
+      res.set_content("null", "application/json");
+    });
+    http.Get("/__headless/opened", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(json(opened_urls()).dump(), "application/json");
     });
 
     http.Get("/__headless/windows", [this](const httplib::Request&, httplib::Response& res) {
@@ -216,6 +306,12 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
         res.set_content(asset.error(), "text/plain; charset=utf-8");
         return;
       }
+      // The operating-system report goes into the page before any of its own scripts.
+      if (asset->path == "/index.html") {
+        const std::string script = "<script>" + os_report_script() + "</script>";
+        const std::size_t head = asset->body.find("<head>");
+        asset->body.insert(head == std::string::npos ? 0 : head + 6, script);
+      }
       res.set_content(std::move(asset->body), asset->mime_type);
     });
 
@@ -225,6 +321,9 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       server_->port = http.bind_to_port("127.0.0.1", *options_.port) ? *options_.port : -1;
     }
     if (server_->port <= 0) return fail("无法在 127.0.0.1 上监听端口");
+    facilities_ = std::make_unique<PageFacilities>(
+        *this, *this, options_.endpoints, context.version,
+        "http://127.0.0.1:" + std::to_string(server_->port) + "/");
     server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
     // stop() only ends a server that is already running.
     while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -379,6 +478,37 @@ Status HeadlessShell::simulate_request(const std::string& label, const ObservedR
     }
   }
   for (const auto& observer : matching) observer(request);
+  return ok_status();
+}
+
+void HeadlessShell::set_save_dialog_answer(std::optional<std::string> path) {
+  std::lock_guard lock(mutex_);
+  save_answer_ = std::move(path);
+}
+
+std::vector<SaveDialogRequest> HeadlessShell::save_dialog_requests() {
+  std::lock_guard lock(mutex_);
+  return save_requests_;
+}
+
+std::vector<std::string> HeadlessShell::opened_urls() {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
+}
+
+void HeadlessShell::choose_save_path(const SaveDialogRequest& request, SaveDialogDone done) {
+  std::optional<std::string> answer;
+  {
+    std::lock_guard lock(mutex_);
+    save_requests_.push_back(request);
+    answer = save_answer_;
+  }
+  done(std::move(answer));
+}
+
+Status HeadlessShell::launch_uri(const std::string& uri) {
+  std::lock_guard lock(mutex_);
+  opened_urls_.push_back(uri);
   return ok_status();
 }
 

@@ -1,14 +1,19 @@
 #pragma once
 // A shell without a display, for tests and for the test host. Its windows are records that
 // tests script (titles, addresses, closing, observed requests); its cookie store is a list.
-// With a port it serves the embedded front end and the commands over loopback HTTP, so that a
-// real browser can drive the whole application.
+// With a port it serves the embedded front end, the commands, the page's facilities
+// (/__platform/<name>) and the asset protocol (/asset/<percent-encoded path>) over loopback
+// HTTP, so that a real browser can drive the whole application. The save dialog's answer, the
+// opener and the windows are scripted by tests through /__headless/....
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "lib/endpoints.h"
+#include "shell/asset_scope.h"
+#include "shell/page_facilities.h"
 #include "shell/shell.h"
 
 namespace tessaloom::shell {
@@ -20,6 +25,8 @@ struct HeadlessOptions {
   std::optional<int> port;
   // Announces the bound port once listening ("listening on http://127.0.0.1:PORT").
   std::function<void(int port)> on_listening;
+  // The hosts of the page's fetch allow-list and of the Qzone window.
+  Endpoints endpoints = production_endpoints();
 };
 
 struct HeadlessWindow {
@@ -31,7 +38,7 @@ struct HeadlessWindow {
   std::vector<std::pair<std::vector<std::string>, RequestObserver>> observers;
 };
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public Shell, public FacilityPlatform {
  public:
   explicit HeadlessShell(HeadlessOptions options);
   ~HeadlessShell() override;
@@ -77,6 +84,16 @@ class HeadlessShell final : public Shell {
   // The code asked for by request_exit(), if any.
   std::optional<int> exit_code();
 
+  // The save dialog answers this path (none: the user cancels) until told otherwise.
+  void set_save_dialog_answer(std::optional<std::string> path);
+  std::vector<SaveDialogRequest> save_dialog_requests();
+  // Addresses handed to the opener, in order.
+  std::vector<std::string> opened_urls();
+
+  // FacilityPlatform: the scripted dialog and a recording opener.
+  void choose_save_path(const SaveDialogRequest& request, SaveDialogDone done) override;
+  Status launch_uri(const std::string& uri) override;
+
  private:
   struct Server;
 
@@ -88,6 +105,10 @@ class HeadlessShell final : public Shell {
   std::vector<Plugin> plugins_;
   std::map<std::string, HeadlessWindow> windows_;
   std::vector<Cookie> cookies_;
+  std::optional<std::string> save_answer_;
+  std::vector<SaveDialogRequest> save_requests_;
+  std::vector<std::string> opened_urls_;
+  std::unique_ptr<PageFacilities> facilities_;
   std::unique_ptr<Server> server_;
 };
 

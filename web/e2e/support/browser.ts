@@ -1,74 +1,42 @@
-import { mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
-import { inject } from 'vitest'
+/**
+ * Page scenes whose back-end commands the test scripts: the application runs on tessaloom-host
+ * against the fake Qzone service like every end-to-end scene, but the commands the page sends
+ * are answered by a FakeBackend of the test, so a scene can show states a real run reaches only
+ * after minutes (rate limits, skipped positions, batch retries) or that need Qzone's album
+ * recycle bin.
+ */
+import type { Browser } from 'playwright-core'
+import { Scene } from './app'
 import type { FakeBackend } from './fakeBackend'
 
-export const ARTIFACTS = fileURLToPath(new URL('../artifacts/', import.meta.url))
-
-/** Debian's Chromium (Playwright gives it a fresh profile) with nothing that reaches for the network. */
-export async function launchBrowser(): Promise<{ browser: Browser; close: () => Promise<void> }> {
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  })
-  return {
-    browser,
-    close: () => browser.close(),
-  }
-}
-
-export interface OpenOptions {
+export interface ScriptedOptions {
   /** Local storage of the page before its script runs. */
   storage?: Record<string, string>
-  /** The page's time at start (milliseconds); the clock then only moves when the test says. */
-  clockAt?: number
+  /** Install Playwright's clock before the page starts. */
+  clock?: boolean
 }
 
-/**
- * Opens the front end at a route with the back end answered by `backend`. Requests that
- * neither the page server nor the fake back end answer are aborted, so nothing leaves loopback.
- */
-export async function openPage(
+export async function openScripted(
   browser: Browser,
   backend: FakeBackend,
-  route: string,
-  options: OpenOptions = {},
-): Promise<{ page: Page; context: BrowserContext }> {
-  const base = inject('pageBase')
-  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, locale: 'zh-CN' })
-  await context.route('**/*', (request) => {
-    const url = new URL(request.request().url())
-    const forBackend = url.pathname.startsWith('/invoke/') || url.pathname === '/app-version'
-    if (url.origin === base && !forBackend) return request.fallback()
-    return backend.answerRequest(request)
-  })
-  if (options.storage) {
-    await context.addInitScript((entries) => {
-      if (sessionStorage.getItem('e2e-storage-set')) return
-      sessionStorage.setItem('e2e-storage-set', '1')
+  path: string,
+  options: ScriptedOptions = {},
+): Promise<Scene> {
+  const scene = await Scene.open(browser, { path: `#${path}`, clock: options.clock })
+  try {
+    await scene.serveProfile('小明')
+    await scene.context.route('**/invoke/**', (route) => backend.answerRequest(route))
+    await scene.page.addInitScript((entries) => {
+      if (sessionStorage.getItem('tessaloom-e2e-storage') !== null) return
+      sessionStorage.setItem('tessaloom-e2e-storage', '1')
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value)
-    }, options.storage)
+    }, options.storage ?? {})
+    scene.context.setDefaultTimeout(8_000)
+    // Start again, now with the scripted back end answering from the first command on.
+    await scene.page.reload()
+    return scene
+  } catch (error) {
+    await scene.close()
+    throw error
   }
-  context.setDefaultTimeout(8_000)
-  const page = await context.newPage()
-  if (options.clockAt !== undefined) await page.clock.install({ time: options.clockAt })
-  await page.goto(`${base}/e2e/app.html#${route}`)
-  return { page, context }
-}
-
-/** Saves a screenshot of the page under e2e/artifacts. */
-export async function screenshot(page: Page, name: string): Promise<void> {
-  mkdirSync(ARTIFACTS, { recursive: true })
-  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: true })
 }

@@ -11,13 +11,12 @@ export const SIGNED_IN_UIN = '10001'
 
 /**
  * The back end of the end-to-end tests: each command is answered by a handler of the test (a
- * value, a refusal, or a promise the test settles later). Every call is recorded. The signed-in
- * user's profile and the application version are answered here too.
+ * value, a refusal, or a promise the test settles later). Every call is recorded. The session
+ * it reports is signed in unless told otherwise.
  */
 export class FakeBackend {
   readonly calls: { command: string; args: Record<string, unknown> }[] = []
   private readonly handlers = new Map<string, Handler>()
-  version = '1.0.3'
 
   constructor(options: { signedIn?: boolean } = {}) {
     const signedIn = options.signedIn ?? true
@@ -50,13 +49,8 @@ export class FakeBackend {
   }
 
   async answerRequest(route: Route): Promise<void> {
-    const request = route.request()
-    const url = new URL(request.url())
-    if (url.pathname.startsWith('/invoke/')) return this.answerCommand(route, decodeURIComponent(url.pathname.slice(8)))
-    if (url.pathname === '/app-version') return route.fulfill({ status: 200, body: this.version })
-    if (url.pathname.endsWith('/fcg_get_vipinfo_mobile'))
-      return route.fulfill({ status: 200, contentType: 'application/json', body: '{"code":0,"data":{"nickname":"小明"}}' })
-    return route.abort()
+    const url = new URL(route.request().url())
+    return this.answerCommand(route, decodeURIComponent(url.pathname.slice('/invoke/'.length)))
   }
 
   private async answerCommand(route: Route, command: string): Promise<void> {

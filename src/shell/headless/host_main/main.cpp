@@ -5,11 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "app/run_application.h"
 #include "shell/headless/headless_shell.h"
@@ -55,13 +52,11 @@ int main(int argc, char** argv) {
 
   static tessaloom::Endpoints endpoints = tessaloom::production_endpoints();
   if (!endpoints_file.empty()) {
-    std::ifstream in(endpoints_file);
-    if (!in.is_open()) return usage("cannot read the endpoints file");
-    const auto overrides = nlohmann::json::parse(in, nullptr, false);
-    auto parsed = tessaloom::endpoints_from_json(overrides);
+    auto parsed = tessaloom::endpoints_from_file(endpoints_file);
     if (!parsed) return usage(parsed.error().c_str());
     endpoints = *parsed;
   }
+  options.endpoints = endpoints;
 
   options.on_listening = [](int port) {
     std::cout << "listening on http://127.0.0.1:" << port << std::endl;

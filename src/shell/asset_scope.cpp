@@ -1,0 +1,121 @@
+#include "shell/asset_scope.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "lib/url.h"
+
+namespace tessaloom::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when `path` lies strictly below `root` (both already resolved).
+bool is_below(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return p != path.end();
+}
+
+std::optional<fs::path> resolved_root(const fs::path& root) {
+  if (root.empty() || !root.is_absolute()) return std::nullopt;
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(root, error);
+  if (error) return std::nullopt;
+  return resolved;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+AssetScope asset_scope(const fs::path& data_dir, const fs::path& cache_dir) {
+  return {cache_dir, data_dir / "images"};
+}
+
+std::optional<std::string> asset_path_from_url_path(std::string_view url_path) {
+  url_path = url_path.substr(0, url_path.find_first_of("?#"));
+  while (!url_path.empty() && url_path.front() == '/') url_path.remove_prefix(1);
+  std::string path = percent_decode(url_path);
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+    return std::nullopt;
+  return path;
+}
+
+Result<fs::path> resolve_asset_file(const AssetScope& scope, std::string_view requested) {
+  const std::string shown(requested);
+  const fs::path path(shown);
+  if (shown.empty() || !path.is_absolute()) return fail("资源地址不是绝对路径：" + shown);
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  if (error) return fail("找不到文件：" + shown);
+  bool inside = false;
+  for (const fs::path* root : {&scope.cache_root, &scope.images_root})
+    if (auto r = resolved_root(*root); r && is_below(resolved, *r)) inside = true;
+  if (!inside) return fail("不允许访问该文件：" + shown);
+  if (!fs::is_regular_file(resolved, error)) return fail("不是普通文件：" + shown);
+  return resolved;
+}
+
+std::string AssetAnswerPlan::content_range() const {
+  if (status == 416) return "bytes */" + std::to_string(total);
+  return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
+         std::to_string(total);
+}
+
+AssetAnswerPlan plan_asset_answer(std::optional<std::string_view> range_header, std::uint64_t size,
+                                  std::uint64_t max_chunk) {
+  AssetAnswerPlan whole{200, 0, size, size};
+  if (!range_header) return whole;
+  std::string_view spec = trim(*range_header);
+  if (!spec.starts_with("bytes=")) return whole;
+  spec.remove_prefix(6);
+  // Only one range is served; a list answers its first range.
+  spec = trim(spec.substr(0, spec.find(',')));
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return whole;
+  const std::string_view first_text = trim(spec.substr(0, dash));
+  const std::string_view last_text = trim(spec.substr(dash + 1));
+
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // inclusive
+  if (first_text.empty()) {
+    // "-N": the last N bytes.
+    const auto suffix = parse_number(last_text);
+    if (!suffix) return whole;
+    if (*suffix == 0 || size == 0) return {416, 0, 0, size};
+    start = *suffix >= size ? 0 : size - *suffix;
+    end = size - 1;
+  } else {
+    const auto first = parse_number(first_text);
+    if (!first) return whole;
+    std::optional<std::uint64_t> last;
+    if (!last_text.empty()) {
+      last = parse_number(last_text);
+      if (!last || *last < *first) return whole;
+    }
+    if (*first >= size) return {416, 0, 0, size};
+    start = *first;
+    end = last ? std::min(*last, size - 1) : size - 1;
+  }
+  std::uint64_t length = end - start + 1;
+  if (max_chunk > 0 && length > max_chunk) length = max_chunk;
+  return {206, start, length, size};
+}
+
+}  // namespace tessaloom::shell

@@ -1,0 +1,174 @@
+// The fake QQ and Qzone service as a process, for end-to-end tests that drive the whole
+// application in a browser. It is the FakeQzoneServer of the unit tests, with the same QR login
+// and feed fakes, scripted over HTTP by the test under /__fake/ on its own port:
+//
+//   POST /__fake/route     {"method","host","path","status","contentType","headers":[[k,v]...],
+//                           "body" | "bodyBase64","delayMs"}  answers METHOD host/path so from now on
+//   POST /__fake/qr        {"state":"waiting"|"scanned"|"expired"|"success","uin":"12345"}
+//   POST /__fake/feed      {"items","pageSize","basetime","authorUin"}  a new scripted feed
+//   GET  /__fake/requests  every request received (control requests left out), oldest first
+//   POST /__fake/clear     forgets the received requests
+//
+// "host" is the host kind: "h5" answers http://h5.localhost:PORT ("" for any host).
+//
+//   tessaloom-fake-qzone       prints "listening on http://127.0.0.1:PORT", runs until SIGTERM
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_feed.h"
+#include "support/fake_qq_login.h"
+#include "support/fake_qzone_server.h"
+
+namespace {
+
+using nlohmann::json;
+using tessaloom::testing::FakeFeed;
+using tessaloom::testing::FakeFeedOptions;
+using tessaloom::testing::FakeQzoneServer;
+namespace fake = tessaloom::testing;
+
+constexpr const char* kControl = "/__fake/";
+
+std::string decode_base64(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const auto index = alphabet.find(c);
+    if (index == std::string::npos) continue;  // padding and line breaks
+    buffer = (buffer << 6) | static_cast<unsigned>(index);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+void answer_json(httplib::Response& res, const json& value, int status = 200) {
+  res.status = status;
+  res.set_content(value.dump(), "application/json");
+}
+
+void add_scripted_route(FakeQzoneServer& server, const json& spec) {
+  const int status = spec.value("status", 200);
+  const std::string content_type = spec.value("contentType", "text/plain; charset=utf-8");
+  const std::string body =
+      spec.contains("bodyBase64") ? decode_base64(spec.value("bodyBase64", "")) : spec.value("body", "");
+  const int delay_ms = spec.value("delayMs", 0);
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& pair : spec.value("headers", json::array()))
+    headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+  server.route(spec.value("method", "GET"), spec.value("host", ""), spec.at("path").get<std::string>(),
+               [=](const httplib::Request&, httplib::Response& res) {
+                 if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                 res.status = status;
+                 for (const auto& [name, value] : headers) res.set_header(name, value);
+                 res.set_content(body, content_type);
+               });
+}
+
+void serve_qr_login(FakeQzoneServer& server, const json& spec) {
+  const std::string state = spec.value("state", "waiting");
+  const std::string uin = spec.value("uin", "12345");
+  fake::serve_qr_start(server);
+  fake::serve_check_sig(server, true, uin);
+  server.route("GET", "h5", "/mqzone/index", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html></html>", "text/html");
+  });
+  if (state == "success") fake::serve_scan_state(server, fake::scan_success_answer(server, uin));
+  else if (state == "scanned") fake::serve_scan_state(server, fake::scan_scanned_answer());
+  else if (state == "expired") fake::serve_scan_state(server, fake::scan_expired_answer());
+  else fake::serve_scan_state(server, fake::scan_waiting_answer());
+}
+
+json request_log(const FakeQzoneServer& server) {
+  json log = json::array();
+  for (const auto& request : server.requests()) {
+    if (request.path.starts_with(kControl)) continue;
+    json headers = json::object();
+    for (const auto& [name, value] : request.headers) headers[name] = value;
+    log.push_back({{"method", request.method},
+                   {"host", request.host},
+                   {"path", request.path},
+                   {"query", request.query},
+                   {"headers", headers},
+                   {"body", request.body}});
+  }
+  return log;
+}
+
+}  // namespace
+
+int main() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  // Blocked before any thread starts, so only the wait below receives them.
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  FakeQzoneServer server;
+  std::mutex feed_mutex;
+  std::unique_ptr<FakeFeed> feed;
+
+  auto control = [&server](const std::string& method, const std::string& name, FakeQzoneServer::Handler handler) {
+    server.route(method, "", std::string(kControl) + name, std::move(handler));
+  };
+  control("POST", "route", [&server](const httplib::Request& req, httplib::Response& res) {
+    try {
+      add_scripted_route(server, json::parse(req.body));
+      answer_json(res, nullptr);
+    } catch (const std::exception& error) {
+      answer_json(res, error.what(), 400);
+    }
+  });
+  control("POST", "qr", [&server](const httplib::Request& req, httplib::Response& res) {
+    try {
+      serve_qr_login(server, json::parse(req.body));
+      answer_json(res, nullptr);
+    } catch (const std::exception& error) {
+      answer_json(res, error.what(), 400);
+    }
+  });
+  control("POST", "feed", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      const json spec = json::parse(req.body);
+      FakeFeedOptions options;
+      options.items = spec.value("items", options.items);
+      options.page_size = spec.value("pageSize", options.page_size);
+      options.basetime = spec.value("basetime", options.basetime);
+      options.author_uin = spec.value("authorUin", options.author_uin);
+      std::lock_guard lock(feed_mutex);
+      feed.reset();
+      feed = std::make_unique<FakeFeed>(server, options);
+      answer_json(res, nullptr);
+    } catch (const std::exception& error) {
+      answer_json(res, error.what(), 400);
+    }
+  });
+  control("GET", "requests", [&server](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, request_log(server));
+  });
+  control("POST", "clear", [&server](const httplib::Request&, httplib::Response& res) {
+    server.clear_requests();
+    answer_json(res, nullptr);
+  });
+
+  std::cout << "listening on http://127.0.0.1:" << server.port() << std::endl;
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  return 0;
+}

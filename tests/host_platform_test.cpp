@@ -1,0 +1,209 @@
+// The test host's page facilities over HTTP: the fetch proxy with its allow-list and redirects,
+// the asset path with byte ranges, the scripted save dialog and opener, the Origin check and the
+// operating-system report in the page.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base64.h"
+#include "support/host_process.h"
+
+namespace tessaloom {
+namespace {
+
+using nlohmann::json;
+using testing::HostProcess;
+
+// A loopback server standing in for the picture and avatar hosts.
+struct PictureServer {
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+
+  PictureServer() {
+    port = http.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~PictureServer() {
+    http.stop();
+    thread.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // The same server under a host name of its own (libcurl resolves *.localhost to loopback).
+  std::string named_origin(const std::string& name) const {
+    return "http://" + name + ".localhost:" + std::to_string(port);
+  }
+};
+
+class HostPlatform : public ::testing::Test {
+ protected:
+  HostPlatform() {
+    pictures.http.Get("/picture", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen-Cookie", req.get_header_value("Cookie"));
+      res.set_header("X-Seen-Referer", req.get_header_value("Referer"));
+      res.set_content(std::string("\x89PNG\0\x01", 6), "image/png");
+    });
+    pictures.http.Get("/to-avatar", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(avatars.named_origin("avatar") + "/avatar");
+    });
+    pictures.http.Get("/to-outside", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(outside.origin() + "/secret");
+    });
+    avatars.http.Get("/avatar", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("cookie=" + req.get_header_value("Cookie"), "text/plain");
+    });
+    outside.http.Get("/secret", [this](const httplib::Request&, httplib::Response& res) {
+      ++outside_hits;
+      res.set_content("secret", "text/plain");
+    });
+    endpoints_file = std::filesystem::temp_directory_path() /
+                     ("tessaloom-endpoints-" + std::to_string(pictures.port) + ".json");
+    std::ofstream(endpoints_file) << json{{"qzoneH5", pictures.origin()},
+                                          {"qqAvatar", avatars.named_origin("avatar")},
+                                          {"qzoneAvatarStore", "http://store.localhost:9"},
+                                          {"qzonePhotoVideo", "http://video.localhost:9"},
+                                          {"qzonePhotoStoreDomain", "photo.localhost"},
+                                          {"qqPictureCdnDomain", "qpic.localhost"}}
+                                         .dump();
+    host = std::make_unique<HostProcess>(std::vector<std::string>{"--endpoints", endpoints_file.string()});
+    client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
+  }
+  ~HostPlatform() override { std::filesystem::remove(endpoints_file); }
+
+  httplib::Result facility(const std::string& name, const json& args,
+                           const httplib::Headers& headers = {}) {
+    return client->Post(("/__platform/" + name).c_str(), headers, args.dump(), "application/json");
+  }
+
+  PictureServer pictures, avatars, outside;
+  int outside_hits = 0;
+  std::filesystem::path endpoints_file;
+  std::unique_ptr<HostProcess> host;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(HostPlatform, FetchesAdmittedAddressesWithThePagesHeaders) {
+  auto answer = facility("fetch", {{"url", pictures.origin() + "/picture"},
+                                   {"headers", {{"Cookie", "p_skey=K"}, {"Referer", "https://user.qzone.qq.com/"}}}});
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  const json body = json::parse(answer->body);
+  EXPECT_EQ(body["status"], 200);
+  EXPECT_EQ(body["url"], pictures.origin() + "/picture");
+  EXPECT_EQ(body["body"], base64_encode(std::string("\x89PNG\0\x01", 6)));
+  json seen = json::object();
+  for (const auto& pair : body["headers"]) seen[pair[0].get<std::string>()] = pair[1];
+  EXPECT_EQ(seen["X-Seen-Cookie"], "p_skey=K");
+  EXPECT_EQ(seen["X-Seen-Referer"], "https://user.qzone.qq.com/");
+}
+
+TEST_F(HostPlatform, ChecksEveryRedirectAndDropsTheCookieOnAnotherHost) {
+  auto refused = facility("fetch", {{"url", pictures.origin() + "/to-outside"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(json::parse(refused->body), "不允许请求该地址：" + outside.origin() + "/secret");
+  EXPECT_EQ(outside_hits, 0);
+
+  auto direct = facility("fetch", {{"url", outside.origin() + "/secret"}});
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->status, 400);
+  EXPECT_EQ(outside_hits, 0);
+
+  // The avatar host is on the list: the redirect is followed, without the page's cookie.
+  auto followed = facility("fetch", {{"url", pictures.origin() + "/to-avatar"}, {"headers", {{"Cookie", "p_skey=K"}}}});
+  ASSERT_TRUE(followed);
+  ASSERT_EQ(followed->status, 200) << followed->body;
+  const json body = json::parse(followed->body);
+  EXPECT_EQ(body["url"], avatars.named_origin("avatar") + "/avatar");
+  EXPECT_EQ(base64_encode("cookie="), body["body"]);
+}
+
+TEST_F(HostPlatform, RefusesFacilityCallsFromOtherOrigins) {
+  auto foreign = facility("version", json::object(), {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  auto own = facility("version", json::object(),
+                      {{"Origin", "http://127.0.0.1:" + std::to_string(host->port())}});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+  EXPECT_EQ(own->body, "\"1.0.3\"");
+}
+
+TEST_F(HostPlatform, SaveDialogAnswersWhatTheTestChoseAndOnlyThatPathIsWritable) {
+  const std::string chosen = (host->root() / "saved.html").string();
+  ASSERT_TRUE(client->Post("/__headless/save-dialog", json{{"path", chosen}}.dump(), "application/json"));
+  auto picked = facility("saveDialog", {{"defaultPath", "a.html"}});
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(json::parse(picked->body), chosen);
+  auto refused = facility("writeFile", {{"path", (host->root() / "other.html").string()}, {"data", base64_encode("x")}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  auto written = facility("writeFile", {{"path", chosen}, {"data", base64_encode("<p>存档</p>")}});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->status, 200);
+  std::ifstream in(chosen);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<p>存档</p>");
+  auto requests = client->Get("/__headless/save-dialog");
+  ASSERT_TRUE(requests);
+  EXPECT_EQ(json::parse(requests->body).at(0)["defaultPath"], "a.html");
+
+  ASSERT_TRUE(facility("openUrl", {{"url", "https://user.qzone.qq.com/1"}}));
+  auto opened = client->Get("/__headless/opened");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(json::parse(opened->body), json::array({"https://user.qzone.qq.com/1"}));
+}
+
+TEST_F(HostPlatform, ServesAssetsInScopeWithByteRanges) {
+  const auto images = host->root() / "data" / "images";
+  std::filesystem::create_directories(images);
+  std::ofstream(images / "照片.jpg", std::ios::binary) << "0123456789";
+  std::ofstream(host->root() / "data" / "tessaloom.db") << "database";
+  // The page's convertFileSrc: every byte but letters, digits and -_.!~*'() percent-encoded.
+  auto path_of = [](const std::filesystem::path& p) {
+    std::string out = "/asset/";
+    for (unsigned char c : p.string()) {
+      if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+        out += static_cast<char>(c);
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+      }
+    }
+    return out;
+  };
+
+  auto whole = client->Get(path_of(images / "照片.jpg").c_str());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "0123456789");
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "image/jpeg");
+
+  auto part = client->Get(path_of(images / "照片.jpg").c_str(), {{"Range", "bytes=2-5"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "2345");
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-5/10");
+
+  for (const auto& refused : {host->root() / "data" / "tessaloom.db", images / ".." / "tessaloom.db"}) {
+    auto answer = client->Get(path_of(refused).c_str());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403) << refused;
+  }
+}
+
+TEST_F(HostPlatform, PlacesTheOperatingSystemReportInThePage) {
+  auto page = client->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("__TESSALOOM_OS__"), std::string::npos);
+  EXPECT_LT(page->body.find("__TESSALOOM_OS__"), page->body.find("<script type=\"module\""));
+}
+
+}  // namespace
+}  // namespace tessaloom

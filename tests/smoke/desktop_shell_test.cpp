@@ -1,0 +1,299 @@
+// The desktop shell on a real display (run under Xvfb by with_xvfb.sh): the application's
+// command hook and the desktop shell in this process, the page driven through script
+// evaluation, results read back through the document title.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "config/app_config.h"
+#include "lib/base64.h"
+#include "shell/desktop/desktop_shell.h"
+#include "support/test_app.h"
+
+namespace tessaloom {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kTitle[] = "Tessaloom · Brindlemark 出品";
+
+// Output of a shell command line (the X tools).
+std::string run_tool(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// A loopback server standing in for the Qzone sites.
+struct SiteServer {
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  SiteServer() {
+    port = http.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~SiteServer() {
+    http.stop();
+    thread.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+class DesktopShellTest : public ::testing::Test {
+ protected:
+  DesktopShellTest() : root(testing::make_temp_dir("tessaloom-desktop")) {
+    site.http.Get("/picture", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("picture for " + req.get_header_value("Referer"), "text/plain");
+    });
+    site.http.Get("/12345", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><head><title>空间</title></head><body>空间</body></html>", "text/html");
+    });
+    // A page whose frame sends a fetch and an XMLHttpRequest.
+    site.http.Get("/recycle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><iframe src=\"/frame\"></iframe></body></html>", "text/html");
+    });
+    site.http.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body><script>"
+          "fetch('/api/list?pwd2sig=FETCHED');"
+          "const x = new XMLHttpRequest(); x.open('GET', '/api/list?pwd2sig=XHR'); x.send();"
+          "</script></body></html>",
+          "text/html");
+    });
+    site.http.Get("/api/list", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+
+    for (const char* dir : {"home", "data", "cache", "config"}) fs::create_directories(root / dir);
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+
+    endpoints = production_endpoints();
+    endpoints.qzone_desktop = site.origin();
+    endpoints.qzone_h5 = site.origin();
+    shell = std::make_unique<shell::DesktopShell>(endpoints);
+    login = std::move(new_login_state(endpoints)).value();
+    app = std::make_unique<App>(App{*shell, tasks, clock, archive, *login, recycle});
+    shell->set_command_handler(
+        [this](shell::Invocation call) { return command_dispatcher(*app, std::move(call)); });
+  }
+  ~DesktopShellTest() override { fs::remove_all(root); }
+
+  // Runs the shell's event loop on this thread and `body` on another; the loop ends after it.
+  void run_with(const std::function<void()>& body) {
+    std::thread worker([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!shell->has_window("main") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+      // Wait for the page's own script to have run.
+      std::string ready;
+      while (std::chrono::steady_clock::now() < deadline) {
+        ready = evaluate("main", "Promise.resolve(!!document.querySelector('#app')?.children.length)");
+        if (ready == "ok:true") break;
+        std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_EQ(ready, "ok:true");
+      body();
+      shell->request_exit(0);
+    });
+    config::AppContext context = config::build_generated_context(shell::embedded_frontend());
+    auto ran = shell->run(context);
+    worker.join();
+    ASSERT_TRUE(ran) << ran.error();
+  }
+
+  // Evaluates a promise-valued expression in a window's page; "ok:" + its JSON, or "err:" + the
+  // rejection's message. The answer travels through the document title.
+  std::string evaluate(const std::string& label, const std::string& expression) {
+    const std::string token = "#" + std::to_string(++evaluations) + " ";
+    const std::string script =
+        "(async () => { let t; try { t = 'ok:' + JSON.stringify((await (" + expression +
+        ")) ?? null); } catch (e) { t = 'err:' + ((e && e.message) || String(e)); } "
+        "document.title = " + json(token).dump() + " + t; })()";
+    if (auto done = shell->eval_script(label, script); !done) return "eval failed: " + done.error();
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto title = shell->window_title(label);
+      if (title && title->starts_with(token)) return title->substr(token.size());
+      std::this_thread::sleep_for(20ms);
+    }
+    return "timed out";
+  }
+
+  // Waits until the window shows a completely loaded document at that address.
+  bool wait_loaded(const std::string& label, const std::string& url) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (evaluate(label, "Promise.resolve(document.readyState + ' ' + location.href)") ==
+          "ok:" + json("complete " + url).dump())
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::string facility(const std::string& name, const json& args) {
+    return evaluate("main", "window.webkit.messageHandlers.tessaloomShell.postMessage(" +
+                                json{{"facility", name}, {"args", args}}.dump() + ")");
+  }
+
+  fs::path root;
+  SiteServer site;
+  Endpoints endpoints;
+  std::unique_ptr<shell::DesktopShell> shell;
+  ManualClock clock{std::chrono::system_clock::now()};
+  ArchiveState archive;
+  std::unique_ptr<QLoginState> login;
+  RecycleAuthState recycle;
+  TaskRunner tasks;
+  std::unique_ptr<App> app;
+  int evaluations = 0;
+};
+
+TEST_F(DesktopShellTest, MainWindowBridgeAndCookies) {
+  run_with([&] {
+    // The window: its title and its size, as the X server sees them.
+    const std::string window = run_tool(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -n 1");
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(run_tool("xdotool getwindowgeometry " + window + " | sed -n 's/^ *Geometry: *//p'"), "1180x760");
+
+    // A command through the real bridge, answered and refused.
+    EXPECT_EQ(evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage({command: 'sync_cookies_to_webview', args: {}})"),
+              "err:尚未登录，无法同步 Cookie");
+    {
+      std::lock_guard lock(login->session_mutex);
+      LoginSession session;
+      session.uin = "12345";
+      session.cookies = {{"p_skey", "K"}, {"uin", "o12345"}};
+      login->session = std::move(session);
+    }
+    EXPECT_EQ(evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage({command: 'sync_cookies_to_webview', args: {}})"),
+              "ok:null");
+    EXPECT_EQ(evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage({command: 'no_such_command', args: {}})"),
+              "err:未找到命令 no_such_command");
+
+    // The cookie is in the web view's store, for the QQ sites.
+    auto cookies = shell->cookies_for_url("main", "https://user.qzone.qq.com/12345");
+    ASSERT_TRUE(cookies) << cookies.error();
+    bool found = false;
+    for (const auto& c : *cookies) found = found || (c.name == "p_skey" && c.value == "K");
+    EXPECT_TRUE(found);
+
+    // The page's facilities and the operating-system report.
+    EXPECT_EQ(facility("version", json::object()), "ok:\"1.0.3\"");
+    EXPECT_EQ(evaluate("main", "Promise.resolve(window.__TESSALOOM_OS__.platform)"), "ok:\"linux\"");
+    EXPECT_EQ(facility("setTitle", json::object()), "err:不支持的平台功能：setTitle");
+
+    // A screenshot of the main window, kept for a person to look at.
+    // The first paint under Xvfb can take a few seconds: shots are taken until one is not a
+    // flat colour.
+    if (const char* shot = std::getenv("TESSALOOM_SCREENSHOT")) {
+      const std::string path = shot;
+      bool painted = false;
+      for (int attempt = 0; attempt < 40 && !painted; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        run_tool("import -window " + window + " '" + path + "'");
+        const std::string deviation =
+            run_tool("convert '" + path + "' -format '%[fx:standard_deviation]' info:");
+        painted = !deviation.empty() && std::atof(deviation.c_str()) > 0.02;
+      }
+      EXPECT_TRUE(painted) << "the main window stayed blank";
+    }
+  });
+}
+
+TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
+  const fs::path data = root / "data" / "com.brindlemark.tessaloom";
+  fs::create_directories(data / "images");
+  std::ofstream(data / "images" / "照片.txt") << "0123456789";
+  std::ofstream(data / "tessaloom.db") << "database";
+  const auto asset = [](const fs::path& p) {
+    return "fetch('asset://localhost/' + encodeURIComponent(" + json(p.string()).dump() + ")";
+  };
+
+  run_with([&] {
+    // The page's fetch through the allow-list.
+    const std::string fetched = facility("fetch", {{"url", site.origin() + "/picture"},
+                                                   {"headers", {{"Referer", "https://user.qzone.qq.com/"}}}});
+    ASSERT_TRUE(fetched.starts_with("ok:")) << fetched;
+    EXPECT_EQ(json::parse(fetched.substr(3))["body"], base64_encode("picture for https://user.qzone.qq.com/"));
+    EXPECT_TRUE(facility("fetch", {{"url", "https://example.com/"}}).starts_with("err:不允许请求该地址"));
+
+    // The asset scheme: files in scope, byte ranges, and the database refused.
+    EXPECT_EQ(evaluate("main", asset(data / "images" / "照片.txt") + ").then(r => r.text())"), "ok:\"0123456789\"");
+    EXPECT_EQ(evaluate("main", asset(data / "images" / "照片.txt") +
+                                   ", {headers: {Range: 'bytes=2-4'}}).then(r => r.status + ' ' + r.headers.get('Content-Range'))"),
+              "ok:\"206 bytes 2-4/10\"");
+    EXPECT_EQ(evaluate("main", asset(data / "images" / "照片.txt") +
+                                   ", {headers: {Range: 'bytes=2-4'}}).then(r => r.text())"),
+              "ok:\"234\"");
+    EXPECT_TRUE(evaluate("main", asset(data / "tessaloom.db") + ").then(r => r.text())").starts_with("err:"));
+    EXPECT_TRUE(evaluate("main", asset(data / "images" / ".." / "tessaloom.db") + ").then(r => r.text())").starts_with("err:"));
+
+    // The Qzone window: created on the desktop site only, with no bridge of its own.
+    EXPECT_TRUE(facility("createWebWindow", {{"label", "qzone-browser"}, {"url", "https://example.com/"}}).starts_with("err:"));
+    EXPECT_EQ(facility("createWebWindow", {{"label", "qzone-browser"}, {"url", site.origin() + "/12345"},
+                                           {"title", "QQ 空间"}, {"width", 1000}, {"height", 720},
+                                           {"minWidth", 480}, {"minHeight", 500}}),
+              "ok:null");
+    EXPECT_EQ(facility("windowExists", {{"label", "qzone-browser"}}), "ok:true");
+    ASSERT_TRUE(wait_loaded("qzone-browser", site.origin() + "/12345"));
+    EXPECT_EQ(evaluate("qzone-browser", "Promise.resolve(typeof window.webkit?.messageHandlers?.tessaloom)"), "ok:\"undefined\"");
+    EXPECT_EQ(evaluate("qzone-browser", "Promise.resolve(typeof window.webkit?.messageHandlers?.tessaloomShell)"), "ok:\"undefined\"");
+    EXPECT_EQ(facility("focusWindow", {{"label", "qzone-browser"}}), "ok:null");
+
+    // Requests of a window, including a frame's fetch and XMLHttpRequest, reach its observers.
+    std::mutex seen_mutex;
+    std::vector<std::string> seen;
+    shell::WindowSpec spec;
+    spec.label = "observed";
+    spec.url = "about:blank";
+    spec.title = "observed";
+    ASSERT_TRUE(shell->create_window(spec));
+    ASSERT_TRUE(shell->observe_requests("observed", {site.origin() + "/api/"}, [&](const shell::ObservedRequest& r) {
+      std::lock_guard lock(seen_mutex);
+      seen.push_back(r.url);
+    }));
+    ASSERT_TRUE(shell->navigate_window("observed", site.origin() + "/recycle"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(seen_mutex);
+        if (seen.size() >= 2) break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(seen.size(), 2u);
+    std::sort(seen.begin(), seen.end());
+    if (seen.size() == 2) {
+      EXPECT_EQ(seen[0], site.origin() + "/api/list?pwd2sig=FETCHED");
+      EXPECT_EQ(seen[1], site.origin() + "/api/list?pwd2sig=XHR");
+    }
+  });
+}
+
+}  // namespace
+}  // namespace tessaloom

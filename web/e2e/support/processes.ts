@@ -1,0 +1,218 @@
+/**
+ * The two processes of an end-to-end test: the fake QQ and Qzone service and the test host
+ * `tessaloom-host`, each started fresh with its own folders and stopped by its process id.
+ */
+import { spawn, type ChildProcess } from 'node:child_process'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { createInterface } from 'node:readline'
+
+export const REPO_ROOT = resolve(import.meta.dirname, '../../..')
+const BUILD_DIR = process.env.TESSALOOM_BUILD_DIR ?? join(REPO_ROOT, 'build')
+export const HOST_BINARY = process.env.TESSALOOM_HOST_BINARY ?? join(BUILD_DIR, 'tessaloom-host')
+export const FAKE_QZONE_BINARY = process.env.TESSALOOM_FAKE_QZONE_BINARY ?? join(BUILD_DIR, 'tests/tessaloom-fake-qzone')
+
+const STARTUP_TIMEOUT_MS = 15000
+
+interface Started {
+  child: ChildProcess
+  port: number
+  output: string[]
+}
+
+/** Starts a program that announces "listening on http://127.0.0.1:PORT" on its first line. */
+function startListening(binary: string, args: string[]): Promise<Started> {
+  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'] })
+  const output: string[] = []
+  child.stderr?.on('data', (chunk: Buffer) => output.push(chunk.toString()))
+  return new Promise((resolvePort, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL')
+      reject(new Error(`${binary} did not start: ${output.join('')}`))
+    }, STARTUP_TIMEOUT_MS)
+    const lines = createInterface({ input: child.stdout! })
+    lines.once('line', (line) => {
+      clearTimeout(timer)
+      const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(line)
+      if (!match) {
+        child.kill('SIGKILL')
+        reject(new Error(`${binary} said: ${line}`))
+        return
+      }
+      resolvePort({ child, port: Number(match[1]), output })
+    })
+    child.once('error', (error) => {
+      clearTimeout(timer)
+      reject(error)
+    })
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`${binary} exited with ${code}: ${output.join('')}`))
+    })
+  })
+}
+
+function stopChild(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve()
+  return new Promise((done) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 3000)
+    child.once('exit', () => {
+      clearTimeout(timer)
+      done()
+    })
+    child.kill('SIGTERM')
+  })
+}
+
+/** One request the fake service received. */
+export interface ReceivedRequest {
+  method: string
+  host: string
+  path: string
+  query: string
+  headers: Record<string, string>
+  body: string
+}
+
+export interface ScriptedRoute {
+  method?: string
+  /** Host kind: "h5" answers http://h5.localhost:PORT; "" any host. */
+  host?: string
+  path: string
+  status?: number
+  contentType?: string
+  headers?: [string, string][]
+  body?: string
+  bodyBase64?: string
+  delayMs?: number
+}
+
+export type QrState = 'waiting' | 'scanned' | 'expired' | 'success'
+
+export class FakeQzone {
+  private constructor(
+    private readonly child: ChildProcess,
+    readonly port: number,
+  ) {}
+
+  static async start(): Promise<FakeQzone> {
+    const started = await startListening(FAKE_QZONE_BINARY, [])
+    return new FakeQzone(started.child, started.port)
+  }
+
+  /** "http://KIND.localhost:PORT". */
+  origin(kind: string): string {
+    return `http://${kind}.localhost:${this.port}`
+  }
+
+  private async control(method: 'GET' | 'POST', name: string, body?: unknown): Promise<unknown> {
+    const response = await fetch(`http://127.0.0.1:${this.port}/__fake/${name}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    const answer: unknown = await response.json()
+    if (!response.ok) throw new Error(`fake ${name}: ${JSON.stringify(answer)}`)
+    return answer
+  }
+
+  route(route: ScriptedRoute): Promise<unknown> {
+    return this.control('POST', 'route', route)
+  }
+
+  /** The QR login service: the code, then the given scan state for every poll. */
+  qr(state: QrState, uin = '12345'): Promise<unknown> {
+    return this.control('POST', 'qr', { state, uin })
+  }
+
+  feed(options: { items?: number; pageSize?: number; basetime?: number; authorUin?: string }): Promise<unknown> {
+    return this.control('POST', 'feed', options)
+  }
+
+  async requests(): Promise<ReceivedRequest[]> {
+    return (await this.control('GET', 'requests')) as ReceivedRequest[]
+  }
+
+  clearRequests(): Promise<unknown> {
+    return this.control('POST', 'clear')
+  }
+
+  /** The back end's endpoints, every one pointed at this service. */
+  endpointsFile(): Record<string, string> {
+    return {
+      qzoneDesktop: this.origin('user'),
+      qzoneH5: this.origin('h5'),
+      qzoneMobileFeed: this.origin('mobile'),
+      qzoneWebLogin: this.origin('i'),
+      qqLoginService: this.origin('ssl'),
+      qqLoginPage: this.origin('xui'),
+      qzoneSigCheck: this.origin('ptlogin'),
+      qzonePhotoService: 'photo.localhost',
+      qqServiceDomain: 'localhost',
+      qqPictureCdnDomain: 'localhost',
+    }
+  }
+
+  /** The addresses the page names itself, pointed at this service. */
+  pageEndpoints(): Record<string, string> {
+    return {
+      qzoneH5: this.origin('h5'),
+      qzoneDesktop: this.origin('user'),
+      qqAvatar: this.origin('qlogo'),
+      qzoneEmoticon: this.origin('emoticon'),
+      qzoneMembershipHost: 'vip.localhost',
+      qzoneBaseHost: 'base.localhost',
+    }
+  }
+
+  stop(): Promise<void> {
+    return stopChild(this.child)
+  }
+}
+
+export class TestHost {
+  private constructor(
+    private readonly child: ChildProcess,
+    readonly port: number,
+    readonly root: string,
+    readonly output: string[],
+  ) {}
+
+  /** Starts tessaloom-host with fresh data and cache folders against the fake service. */
+  static async start(fake: FakeQzone): Promise<TestHost> {
+    const root = mkdtempSync(join(tmpdir(), 'tessaloom-e2e-'))
+    const endpoints = join(root, 'endpoints.json')
+    writeFileSync(endpoints, JSON.stringify(fake.endpointsFile()))
+    const args = ['--port', '0', '--data-dir', join(root, 'data'), '--cache-dir', join(root, 'cache'), '--endpoints', endpoints]
+    try {
+      const started = await startListening(HOST_BINARY, args)
+      return new TestHost(started.child, started.port, root, started.output)
+    } catch (error) {
+      rmSync(root, { recursive: true, force: true })
+      throw error
+    }
+  }
+
+  get url(): string {
+    return `http://127.0.0.1:${this.port}`
+  }
+
+  get dataDir(): string {
+    return join(this.root, 'data')
+  }
+
+  get cacheDir(): string {
+    return join(this.root, 'cache')
+  }
+
+  /** Whether the process has ended, and with which code. */
+  exitCode(): number | null {
+    return this.child.exitCode
+  }
+
+  async stop(): Promise<void> {
+    await stopChild(this.child)
+    rmSync(this.root, { recursive: true, force: true })
+  }
+}
