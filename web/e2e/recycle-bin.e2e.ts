@@ -28,7 +28,7 @@ function setUp(): { backend: FakeBackend; bin: FakeRecycleBin } {
 
 /** Opens the page and passes the independent-password check. */
 async function openVerified(backend: FakeBackend): Promise<Page> {
-  scene = await openScripted(browser, backend, '/recycle-bin')
+  scene = await openScripted(browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' })
   const page = scene.page
   await page.getByRole('button', { name: '验证独立密码' }).click()
   await page.getByText('3 张可恢复照片').waitFor()
@@ -45,7 +45,7 @@ describe('recycle-bin page', () => {
   it('keeps checking through empty answers, then lists the recycle bin', async () => {
     const { backend, bin } = setUp()
     bin.emptyChecks = 2
-    scene = await openScripted(browser, backend, '/recycle-bin')
+    scene = await openScripted(browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' })
     const page = scene.page
     await page.getByText('需要验证 QQ 空间独立密码').waitFor()
     await scene!.screenshot('recycle-bin-verify')

@@ -23,7 +23,7 @@ afterEach(async () => {
 })
 
 async function openSettings(backend: FakeBackend, storage: Record<string, string> = {}): Promise<Page> {
-  scene = await openScripted(browser, backend, '/settings', { storage })
+  scene = await openScripted(browser, backend, '/settings', { storage, signInButton: '登录' })
   const page = scene.page
   await page.getByRole('heading', { name: '单页获取间隔' }).waitFor()
   return page

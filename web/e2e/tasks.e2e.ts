@@ -27,7 +27,7 @@ function setUp(): { backend: FakeBackend; archive: FakeArchive } {
 }
 
 async function openTasks(backend: FakeBackend, clock = false): Promise<Page> {
-  scene = await openScripted(browser, backend, '/tasks', { clock })
+  scene = await openScripted(browser, backend, '/tasks', { clock, signInButton: '立即登录' })
   const page = scene.page
   await page.getByRole('heading', { name: 'QQ 空间动态归档' }).waitFor()
   return page

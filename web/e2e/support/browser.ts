@@ -14,6 +14,8 @@ export interface ScriptedOptions {
   storage?: Record<string, string>
   /** Install Playwright's clock before the page starts. */
   clock?: boolean
+  /** The page's own sign-in button, pressed once the page shows it; none stays signed out. */
+  signInButton?: string
 }
 
 export async function openScripted(
@@ -34,9 +36,17 @@ export async function openScripted(
     scene.context.setDefaultTimeout(8_000)
     // Start again, now with the scripted back end answering from the first command on.
     await scene.page.reload()
+    if (options.signInButton) await signInFromPage(scene, options.signInButton)
     return scene
   } catch (error) {
     await scene.close()
     throw error
   }
+}
+
+/** Signs in through a page's own button; the QR flow closes 700 ms after its first poll. */
+export async function signInFromPage(scene: Scene, button: string): Promise<void> {
+  const signIn = scene.page.getByRole('button', { name: button, exact: true })
+  await signIn.click()
+  await signIn.waitFor({ state: 'detached', timeout: 10_000 })
 }

@@ -11,24 +11,19 @@ export const SIGNED_IN_UIN = '10001'
 
 /**
  * The back end of the end-to-end tests: each command is answered by a handler of the test (a
- * value, a refusal, or a promise the test settles later). Every call is recorded. The session
- * it reports is signed in unless told otherwise.
+ * value, a refusal, or a promise the test settles later). Every call is recorded. A QR sign-in
+ * succeeds at its first poll.
  */
 export class FakeBackend {
   readonly calls: { command: string; args: Record<string, unknown> }[] = []
   private readonly handlers = new Map<string, Handler>()
 
-  constructor(options: { signedIn?: boolean } = {}) {
-    const signedIn = options.signedIn ?? true
-    this.on('get_login_status', () =>
-      signedIn
-        ? {
-            status: 'success',
-            message: '已登录',
-            auth: { uin: SIGNED_IN_UIN, gTk: 5381, cookies: { uin: 'o10001', p_skey: 'K' }, userAgent: 'E2E' },
-          }
-        : { status: 'loggedOut', message: '尚未登录', auth: null },
-    )
+  constructor() {
+    const auth = { uin: SIGNED_IN_UIN, gTk: 5381, cookies: { uin: 'o10001', p_skey: 'K' }, userAgent: 'E2E' }
+    // A QR sign-in that succeeds at its first poll.
+    this.on('get_login_status', () => ({ status: 'loggedOut', message: '尚未登录', auth: null }))
+    this.on('start_qr_login', () => ({ qrImage: 'data:image/png;base64,iVBORw0KGgo=' }))
+    this.on('poll_qr_login', () => ({ status: 'success', message: '登录成功', auth }))
     this.on('logout_qzone', () => null)
     this.on('sync_cookies_to_webview', () => null)
   }
