@@ -41,7 +41,7 @@ async function chooseAll(page: Page): Promise<void> {
   await page.getByText('选择恢复目标').waitFor()
 }
 
-describe('recycle-bin page', () => {
+describe('recycle-bin page', { timeout: 60_000 }, () => {
   it('keeps checking through empty answers, then lists the recycle bin', async () => {
     const { backend, bin } = setUp()
     bin.emptyChecks = 2

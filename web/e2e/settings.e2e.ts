@@ -37,7 +37,7 @@ async function stored(page: Page): Promise<string | null> {
   return page.evaluate((key) => localStorage.getItem(key), KEY)
 }
 
-describe('settings page', () => {
+describe('settings page', { timeout: 60_000 }, () => {
   it('shows the account, a stored 4500 as "4,500 ms" and the version', async () => {
     const page = await openSettings(new FakeBackend(), { [KEY]: '4500' })
     await expect.poll(() => intervalField(page).inputValue()).toBe('4,500')

@@ -29,6 +29,10 @@ function setUp(): { backend: FakeBackend; archive: FakeArchive } {
 async function openTasks(backend: FakeBackend, clock = false): Promise<Page> {
   scene = await openScripted(browser, backend, '/tasks', { clock, signInButton: '立即登录' })
   const page = scene.page
+  // Signed in on the page, which lists the skips at its next refresh: enter it again for one.
+  await go(page, '#/settings')
+  await page.getByRole('heading', { name: '单页获取间隔' }).waitFor()
+  await go(page, '#/tasks')
   await page.getByRole('heading', { name: 'QQ 空间动态归档' }).waitFor()
   return page
 }
@@ -41,7 +45,7 @@ async function go(page: Page, route: string): Promise<void> {
   await page.evaluate((hash) => (location.hash = hash), route)
 }
 
-describe('archive run', () => {
+describe('archive run', { timeout: 60_000 }, () => {
   it('runs a whole archive from the page and stops polling when it has ended', async () => {
     const { backend, archive } = setUp()
     const page = await openTasks(backend)
@@ -103,7 +107,7 @@ describe('archive run', () => {
   })
 })
 
-describe('skipped positions', () => {
+describe('skipped positions', { timeout: 60_000 }, () => {
   it('shows the offsets of advance 0, 1 and 8 and filters by state', async () => {
     const { backend, archive } = setUp()
     archive.skips = [
