@@ -238,7 +238,8 @@ class FacilitiesTest : public ::testing::Test {
   FacilitiesTest()
       : root(testing::make_temp_dir("tessaloom-facilities")),
         shell(HeadlessOptions{root / "data", root / "cache", std::nullopt, {}, production_endpoints()}),
-        facilities(shell, shell, production_endpoints(), "1.0.3", kOrigin) {
+        facilities(shell, shell, production_endpoints(), "1.0.3", kOrigin,
+                   {Plugin::PageHttp, Plugin::OsInfo, Plugin::Dialog, Plugin::FileSystem, Plugin::Opener}) {
     (void)shell.create_window({"main", "index.html", "Tessaloom", 1180, 760, true, ""});
   }
   ~FacilitiesTest() override { fs::remove_all(root); }
@@ -353,6 +354,23 @@ TEST_F(FacilitiesTest, RefusesFetchesOutsideTheListBeforeSendingAnything) {
   EXPECT_EQ(desktop.body, "不允许请求该地址：https://user.qzone.qq.com/1");
   EXPECT_FALSE(call("fetch", {{"url", "https://m.qpic.cn/x"}, {"headers", {{"Authorization", "x"}}}}).ok);
   EXPECT_FALSE(call("fetch", {{"url", "https://m.qpic.cn/x"}, {"method", "POST"}}).ok);
+}
+
+TEST(FacilityPlugins, FacilitiesOfUnregisteredPluginsAreRefused) {
+  const fs::path root = testing::make_temp_dir("tessaloom-plugins");
+  HeadlessShell shell(HeadlessOptions{root / "data", root / "cache", std::nullopt, {}, production_endpoints()});
+  (void)shell.create_window({"main", "index.html", "Tessaloom", 1180, 760, true, ""});
+  PageFacilities facilities(shell, shell, production_endpoints(), "1.0.3", "tessaloom://localhost/",
+                            {Plugin::OsInfo});
+  for (const char* name : {"fetch", "saveDialog", "writeFile", "openUrl", "version"}) {
+    std::optional<CommandAnswer> answer;
+    facilities.call({name, {{"url", "https://m.qpic.cn/x"}}, "main", "tessaloom://localhost/"},
+                    Resolver([&](CommandAnswer a) { answer = std::move(a); }));
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(answer->ok, std::string(name) == "version") << name << ": " << answer->body;
+  }
+  EXPECT_TRUE(shell.opened_urls().empty());
+  fs::remove_all(root);
 }
 
 TEST_F(FacilitiesTest, ClosesTheCallersWindow) {

@@ -58,6 +58,15 @@ std::optional<std::string> comparable_path(const std::string& path) {
   return p.lexically_normal().string();
 }
 
+// The start-up registration a facility depends on; none for the shell's own facilities.
+std::optional<Plugin> plugin_of(const std::string& facility) {
+  if (facility == "fetch") return Plugin::PageHttp;
+  if (facility == "saveDialog") return Plugin::Dialog;
+  if (facility == "writeFile") return Plugin::FileSystem;
+  if (facility == "openUrl") return Plugin::Opener;
+  return std::nullopt;
+}
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -105,13 +114,15 @@ std::string os_report_script() {
 }
 
 PageFacilities::PageFacilities(Shell& shell, FacilityPlatform& platform, const Endpoints& endpoints,
-                               std::string version, std::string app_origin)
+                               std::string version, std::string app_origin,
+                               std::vector<Plugin> plugins)
     : shell_(shell),
       platform_(platform),
       shared_(std::make_shared<Shared>()),
       version_(std::move(version)),
       app_origin_(std::move(app_origin)),
-      qzone_desktop_(endpoints.qzone_desktop) {
+      qzone_desktop_(endpoints.qzone_desktop),
+      plugins_(std::move(plugins)) {
   shared_->allowed = page_fetch_allow_list(endpoints);
   if (Result<HttpClient> client = build_http_client({}); client) shared_->client = *client;
 }
@@ -132,6 +143,11 @@ void PageFacilities::call(FacilityCall call, Resolver resolver) {
   if (!call.args.is_object()) call.args = json::object();
   const json& args = call.args;
   const std::string& name = call.name;
+  if (const std::optional<Plugin> needed = plugin_of(name);
+      needed && std::find(plugins_.begin(), plugins_.end(), *needed) == plugins_.end()) {
+    resolver.resolve(answer_error("平台功能未启用：" + name));
+    return;
+  }
 
   if (name == "fetch") return fetch(args, std::move(resolver));
   if (name == "saveDialog") return save_dialog(args, std::move(resolver));

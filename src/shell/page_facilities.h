@@ -70,8 +70,11 @@ struct FacilityCall {
 class PageFacilities {
  public:
   // `app_origin`: the origin of the application's own pages, such as "tessaloom://localhost/".
+  // `plugins`: the facilities registered at start-up; fetch needs PageHttp, the save dialog
+  // Dialog, file writing FileSystem and the opener Opener. The version and the window API are
+  // the shell's own.
   PageFacilities(Shell& shell, FacilityPlatform& platform, const Endpoints& endpoints,
-                 std::string version, std::string app_origin);
+                 std::string version, std::string app_origin, std::vector<Plugin> plugins);
 
   // Answers the call through the resolver (possibly later, from another thread).
   void call(FacilityCall call, Resolver resolver);
@@ -87,6 +90,7 @@ class PageFacilities {
   std::string version_;
   std::string app_origin_;
   std::string qzone_desktop_;
+  std::vector<Plugin> plugins_;
 
   CommandAnswer create_web_window(const nlohmann::json& args);
   CommandAnswer write_file(const nlohmann::json& args);

@@ -5,7 +5,8 @@
 //   POST /__fake/route     {"method","host","path","status","contentType","headers":[[k,v]...],
 //                           "body" | "bodyBase64","delayMs"}  answers METHOD host/path so from now on
 //   POST /__fake/qr        {"state":"waiting"|"scanned"|"expired"|"success","uin":"12345"}
-//   POST /__fake/feed      {"items","pageSize","basetime","authorUin"}  a new scripted feed
+//   POST /__fake/feed      {"items","pageSize","basetime","authorUin","picturesPerItem","videoEvery"}
+//                          a new scripted feed with its pictures and videos (see FakeFeedOptions)
 //   GET  /__fake/requests  every request received (control requests left out), oldest first
 //   POST /__fake/clear     forgets the received requests
 //
@@ -151,6 +152,8 @@ int main() {
       options.page_size = spec.value("pageSize", options.page_size);
       options.basetime = spec.value("basetime", options.basetime);
       options.author_uin = spec.value("authorUin", options.author_uin);
+      options.pictures_per_item = spec.value("picturesPerItem", options.pictures_per_item);
+      options.video_every = spec.value("videoEvery", options.video_every);
       std::lock_guard lock(feed_mutex);
       feed.reset();
       feed = std::make_unique<FakeFeed>(server, options);

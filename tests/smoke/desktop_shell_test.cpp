@@ -93,8 +93,17 @@ class DesktopShellTest : public ::testing::Test {
     endpoints = production_endpoints();
     endpoints.qzone_desktop = site.origin();
     endpoints.qzone_h5 = site.origin();
-    shell = std::make_unique<shell::DesktopShell>(endpoints);
     login = std::move(new_login_state(endpoints)).value();
+    build_shell();
+  }
+
+  // A desktop shell as the program builds it, on the folders of this test.
+  void build_shell() {
+    app.reset();
+    shell = std::make_unique<shell::DesktopShell>(endpoints);
+    using shell::Plugin;
+    for (Plugin plugin : {Plugin::PageHttp, Plugin::OsInfo, Plugin::Dialog, Plugin::FileSystem, Plugin::Opener})
+      shell->register_plugin(plugin);
     app = std::make_unique<App>(App{*shell, tasks, clock, archive, *login, recycle});
     shell->set_command_handler(
         [this](shell::Invocation call) { return command_dispatcher(*app, std::move(call)); });
@@ -222,6 +231,24 @@ TEST_F(DesktopShellTest, MainWindowBridgeAndCookies) {
       EXPECT_TRUE(painted) << "the main window stayed blank";
     }
   });
+}
+
+TEST_F(DesktopShellTest, LocalStorageAndCookiesSurviveARestart) {
+  run_with([&] {
+    EXPECT_EQ(evaluate("main", "Promise.resolve(localStorage.setItem('tessaloom-disclaimer', 'accepted'))"), "ok:null");
+    shell::Cookie cookie{"uin", "o12345", ".qq.com", "/", true, false, std::int64_t{4'000'000'000}};
+    EXPECT_TRUE(shell->set_cookie("main", cookie));
+  });
+  build_shell();
+  run_with([&] {
+    EXPECT_EQ(evaluate("main", "Promise.resolve(localStorage.getItem('tessaloom-disclaimer'))"), "ok:\"accepted\"");
+    auto cookies = shell->cookies_for_url("main", "https://user.qzone.qq.com/");
+    ASSERT_TRUE(cookies) << cookies.error();
+    ASSERT_EQ(cookies->size(), 1u);
+    EXPECT_EQ(cookies->front().value, "o12345");
+  });
+  // The web view's own files lie outside the asset scope: nothing under the cache folder.
+  EXPECT_FALSE(fs::exists(root / "cache" / "com.brindlemark.tessaloom" / "webview"));
 }
 
 TEST_F(DesktopShellTest, FetchAssetsAndWindows) {

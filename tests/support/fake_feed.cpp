@@ -7,6 +7,7 @@
 
 #include "lib/form_pairs.h"
 #include "qlogin/login_state.h"
+#include "support/fake_qq_login.h"
 #include "support/signed_in_app.h"
 
 namespace tessaloom::testing {
@@ -77,6 +78,7 @@ struct FakeFeed::Impl {
   };
 
   FakeFeedOptions options;
+  std::string media_origin;  // http://pic.localhost:PORT
   mutable std::mutex mutex;
   std::vector<Rule> rules;
   std::vector<FakeFeedRequest> log;
@@ -98,7 +100,7 @@ struct FakeFeed::Impl {
     const std::int64_t time = options.basetime - index * 3'600;
     const nlohmann::json user = {{"uin", options.author_uin}, {"nickname", "测试用户"}};
     const std::string key = "311_" + options.author_uin + "_" + n;
-    return {
+    nlohmann::json item = {
         {"comm", {{"appid", 311}, {"feedskey", key}, {"time", time}, {"subid", 0}, {"actiontype", 0}}},
         {"userinfo", {{"user", user}}},
         {"summary", {{"summary", "第 " + n + " 条说说"}}},
@@ -108,6 +110,17 @@ struct FakeFeed::Impl {
           {"cell_summary", {{"summary", "第 " + n + " 条说说"}}},
           {"cell_userinfo", {{"user", user}}}}},
     };
+    if (options.pictures_per_item > 0) {
+      nlohmann::json pictures = nlohmann::json::array();
+      for (int k = 0; k < options.pictures_per_item; ++k)
+        pictures.push_back({{"photourl", {{"1", {{"url", media_origin + "/feed-pic/" + n + "-" + std::to_string(k) + ".png"}}}}}});
+      item["original"]["cell_pic"] = {{"picdata", {{"pic", pictures}}}};
+    }
+    if (options.video_every > 0 && index % options.video_every == 0) {
+      item["original"]["cell_video"] = {{"videourl", media_origin + "/feed-video/" + n + ".mp4"},
+                                        {"coverurl", {{"0", {{"url", media_origin + "/feed-pic/" + n + "-cover.png"}}}}}};
+    }
+    return item;
   }
 
   // Picks the fault for a request, spending one use of it.
@@ -184,9 +197,23 @@ struct FakeFeed::Impl {
 
 FakeFeed::FakeFeed(FakeQzoneServer& server, FakeFeedOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->options = std::move(options);
+  impl_->media_origin = fake_origin(server, "pic");
   // The server may outlive this object: the route keeps the state alive.
   server.route("GET", "mobile", "/get_feeds",
                [impl = impl_](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
+  const auto& o = impl_->options;
+  for (std::int64_t i = 0; i < o.items; ++i) {
+    const std::string n = std::to_string(i);
+    auto picture = [](const httplib::Request&, httplib::Response& res) { res.set_content(kFakeQrPng, "image/png"); };
+    for (int k = 0; k < o.pictures_per_item; ++k)
+      server.route("GET", "pic", "/feed-pic/" + n + "-" + std::to_string(k) + ".png", picture);
+    if (o.video_every > 0 && i % o.video_every == 0) {
+      server.route("GET", "pic", "/feed-pic/" + n + "-cover.png", picture);
+      server.route("GET", "pic", "/feed-video/" + n + ".mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string("\0\0\0\x18ftypmp42", 12) + std::string(64, '\0'), "video/mp4");
+      });
+    }
+  }
 }
 
 FakeFeed::~FakeFeed() = default;

@@ -67,6 +67,12 @@ struct FakeFeedOptions {
   std::int64_t page_size = 10;
   std::int64_t basetime = 1'749'990'000;
   std::string author_uin = "10001";  // the author of every dynamic
+  // Media, served by the feed itself on http://pic.localhost:PORT (a picture CDN host): each item
+  // carries this many pictures ("/feed-pic/<item>-<k>.png", a PNG) in original.cell_pic, and
+  // every `video_every`-th item (0: none) a video ("/feed-video/<item>.mp4") with a cover
+  // ("/feed-pic/<item>-cover.png") in original.cell_video.
+  int pictures_per_item = 0;
+  int video_every = 0;
 };
 
 struct FakeFeedRequest {
@@ -105,7 +111,7 @@ class FakeFeed {
   // The feed's cursor for a position, as its answers write it.
   std::string cursor_at(std::int64_t offset, std::int64_t loadcount = 1) const;
   // Item i of the feed: comm (appid, feedskey, time, subid), userinfo, summary, original
-  // (cell_id.cellid, cell_comm, cell_summary, cell_userinfo).
+  // (cell_id.cellid, cell_comm, cell_summary, cell_userinfo, and the media blocks above).
   nlohmann::json item(std::int64_t index) const;
 
  private:

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/asset_scope.h"
+#include "shell/desktop/window_icon.h"
 #include "shell/page_facilities.h"
 
 namespace tessaloom::shell {
@@ -662,12 +663,14 @@ struct DesktopShell::Impl final : FacilityPlatform {
       g_signal_connect(window->content, "script-message-with-reply-received::tessaloomShell",
                        G_CALLBACK(&Impl::on_facility_message), window.get());
       // The operating-system report is in the page before its own scripts run.
-      const std::string report = os_report_script();
-      WebKitUserScript* script =
-          webkit_user_script_new(report.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(window->content, script);
-      webkit_user_script_unref(script);
+      if (has_plugin(Plugin::OsInfo)) {
+        const std::string report = os_report_script();
+        WebKitUserScript* script =
+            webkit_user_script_new(report.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(window->content, script);
+        webkit_user_script_unref(script);
+      }
     }
 
     WebKitSettings* settings = webkit_settings_new();
@@ -687,6 +690,12 @@ struct DesktopShell::Impl final : FacilityPlatform {
     window->gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window->gtk);
     gtk_window_set_title(gtk_window, wanted.title.c_str());
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+            kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
+            kWindowIconSize * 4, nullptr, nullptr)) {
+      gtk_window_set_icon(gtk_window, icon);
+      g_object_unref(icon);
+    }
     gtk_window_set_default_size(gtk_window, wanted.width > 0 ? wanted.width : 800,
                                 wanted.height > 0 ? wanted.height : 600);
     if (config) {
@@ -946,8 +955,13 @@ struct DesktopShell::Impl final : FacilityPlatform {
 
     frontend = context.frontend;
     devtools = context.windows.front().devtools;
+    std::vector<Plugin> registered;
+    {
+      std::lock_guard lock(mutex);
+      registered = plugins;
+    }
     facilities = std::make_unique<PageFacilities>(*owner, *this, endpoints, context.version,
-                                                  std::string(kPageOrigin));
+                                                  std::string(kPageOrigin), registered);
     if (Status built = build_web_context(*data_dir, *cache_dir); !built) {
       shutdown();
       return built.failure();

@@ -299,7 +299,10 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       res.set_content("null", "application/json");
     });
 
-    http.Get(".*", [frontend](const httplib::Request& req, httplib::Response& res) {
+    const std::vector<Plugin> registered = plugins();
+    const bool report_os =
+        std::find(registered.begin(), registered.end(), Plugin::OsInfo) != registered.end();
+    http.Get(".*", [frontend, report_os](const httplib::Request& req, httplib::Response& res) {
       auto asset = serve_embedded(frontend, req.path);
       if (!asset) {
         res.status = 500;
@@ -307,7 +310,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
         return;
       }
       // The operating-system report goes into the page before any of its own scripts.
-      if (asset->path == "/index.html") {
+      if (asset->path == "/index.html" && report_os) {
         const std::string script = "<script>" + os_report_script() + "</script>";
         const std::size_t head = asset->body.find("<head>");
         asset->body.insert(head == std::string::npos ? 0 : head + 6, script);
@@ -323,7 +326,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     if (server_->port <= 0) return fail("无法在 127.0.0.1 上监听端口");
     facilities_ = std::make_unique<PageFacilities>(
         *this, *this, options_.endpoints, context.version,
-        "http://127.0.0.1:" + std::to_string(server_->port) + "/");
+        "http://127.0.0.1:" + std::to_string(server_->port) + "/", plugins());
     server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
     // stop() only ends a server that is already running.
     while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

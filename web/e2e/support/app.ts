@@ -12,6 +12,8 @@ import { FakeQzone, REPO_ROOT, TestHost } from './processes'
 export const CHROMIUM = process.env.TESSALOOM_CHROMIUM ?? '/usr/bin/chromium'
 export const SCREENSHOT_DIR = join(REPO_ROOT, 'build', 'e2e-screenshots')
 export const DISCLAIMER_VERSION = '2026-07-18-v1'
+/** Where an installed clock starts; tests pause it later than this. */
+export const CLOCK_START = new Date('2026-12-01T08:00:00Z')
 
 const CHROMIUM_FLAGS = [
   '--headless',
@@ -35,7 +37,7 @@ export interface SceneOptions {
   viewport?: { width: number; height: number }
   /** Hash path to open, such as "#/tasks" (default "#/"). */
   path?: string
-  /** Install Playwright's clock before the page starts. */
+  /** Install Playwright's clock (at CLOCK_START) before the page starts. */
   clock?: boolean
 }
 
@@ -47,6 +49,8 @@ export interface SentCommand {
 
 export class Scene {
   readonly commands: SentCommand[] = []
+  /** The shell facilities the page called (fetch, windowExists, saveDialog, ...), in order. */
+  readonly facilities: string[] = []
   readonly consoleMessages: { type: string; text: string }[] = []
 
   private constructor(
@@ -72,6 +76,8 @@ export class Scene {
             command: decodeURIComponent(url.pathname.slice('/invoke/'.length)),
             args: JSON.parse(request.postData() ?? '{}'),
           })
+        } else if (url.pathname.startsWith('/__platform/')) {
+          scene.facilities.push(decodeURIComponent(url.pathname.slice('/__platform/'.length)))
         }
       })
       page.on('console', (message) => scene.consoleMessages.push({ type: message.type(), text: message.text() }))
@@ -89,7 +95,7 @@ export class Scene {
           version: accepted === false ? null : accepted === true ? DISCLAIMER_VERSION : accepted,
         },
       )
-      if (options.clock) await page.clock.install()
+      if (options.clock) await page.clock.install({ time: CLOCK_START })
       await page.goto(`${host.url}/${options.path ?? '#/'}`)
       return scene
     } catch (error) {

@@ -53,15 +53,12 @@ function startListening(binary: string, args: string[]): Promise<Started> {
   })
 }
 
+/** Ends a test process at once: neither keeps anything worth a graceful end. */
 function stopChild(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve()
   return new Promise((done) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), 3000)
-    child.once('exit', () => {
-      clearTimeout(timer)
-      done()
-    })
-    child.kill('SIGTERM')
+    child.once('exit', () => done())
+    child.kill('SIGKILL')
   })
 }
 
@@ -126,7 +123,19 @@ export class FakeQzone {
     return this.control('POST', 'qr', { state, uin })
   }
 
-  feed(options: { items?: number; pageSize?: number; basetime?: number; authorUin?: string }): Promise<unknown> {
+  /**
+   * A new scripted feed on the mobile feed host. With picturesPerItem each dynamic carries that
+   * many PNG pictures, and every videoEvery-th one a video with a cover, all served by this
+   * service on http://pic.localhost:PORT.
+   */
+  feed(options: {
+    items?: number
+    pageSize?: number
+    basetime?: number
+    authorUin?: string
+    picturesPerItem?: number
+    videoEvery?: number
+  }): Promise<unknown> {
     return this.control('POST', 'feed', options)
   }
 
@@ -151,6 +160,10 @@ export class FakeQzone {
       qzonePhotoService: 'photo.localhost',
       qqServiceDomain: 'localhost',
       qqPictureCdnDomain: 'localhost',
+      qqAvatar: this.origin('qlogo'),
+      qzoneAvatarStore: this.origin('avatarstore'),
+      qzonePhotoVideo: this.origin('photovideo'),
+      qzonePhotoStoreDomain: 'photostore.localhost',
     }
   }
 
@@ -169,6 +182,13 @@ export class FakeQzone {
   stop(): Promise<void> {
     return stopChild(this.child)
   }
+}
+
+export interface HostWindow {
+  label: string
+  title: string
+  url: string
+  focused: boolean
 }
 
 export class TestHost {
@@ -204,6 +224,41 @@ export class TestHost {
 
   get cacheDir(): string {
     return join(this.root, 'cache')
+  }
+
+  private async control<T>(method: 'GET' | 'POST', name: string, body?: unknown): Promise<T> {
+    const response = await fetch(`${this.url}/__headless/${name}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    if (!response.ok) throw new Error(`host ${name}: HTTP ${response.status} ${await response.text()}`)
+    return (await response.json()) as T
+  }
+
+  /** The windows the application has opened besides the main one. */
+  windows(): Promise<HostWindow[]> {
+    return this.control('GET', 'windows')
+  }
+
+  /** Scripts a window as its web view would change it: title, address, closing. */
+  scriptWindow(label: string, change: { title?: string; url?: string; close?: boolean }): Promise<null> {
+    return this.control('POST', `windows/${encodeURIComponent(label)}`, change)
+  }
+
+  /** What the next save dialogs answer: a path, or null for a cancelled dialog. */
+  answerSaveDialog(path: string | null): Promise<null> {
+    return this.control('POST', 'save-dialog', { path })
+  }
+
+  /** The save dialogs the page asked for, oldest first. */
+  saveDialogRequests(): Promise<{ defaultPath: string; filters: { name: string; extensions: string[] }[] }[]> {
+    return this.control('GET', 'save-dialog')
+  }
+
+  /** The addresses handed to the system's URL opener. */
+  openedUrls(): Promise<string[]> {
+    return this.control('GET', 'opened')
   }
 
   /** Whether the process has ended, and with which code. */

@@ -1,4 +1,4 @@
-import { onBeforeUnmount, reactive } from 'vue'
+import { getCurrentInstance, onBeforeUnmount, reactive } from 'vue'
 import { loadArchivedImage } from '../api/qzone'
 import { convertFileSrc } from '../platform'
 import { loadOriginalImage } from '../shared/archiveImage'
@@ -132,7 +132,7 @@ export function usePictureLoading(options: PictureLoadingOptions) {
     fallbackTried.clear()
   }
 
-  onBeforeUnmount(release)
+  if (getCurrentInstance()) onBeforeUnmount(release)
 
   return { shown, loading, errors, fallbackTried, load, onDisplayError, startObserving, release }
 }

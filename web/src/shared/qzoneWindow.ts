@@ -15,9 +15,8 @@ export async function openQzoneWindow(uin: string): Promise<void> {
       await focusWindow(QZONE_WINDOW_LABEL)
       return
     }
-    createWebWindow(QZONE_WINDOW_LABEL, { url, title: 'QQ 空间', width: 1000, height: 720, center: true }).catch(
-      () => undefined,
-    )
+    const options = { url, title: 'QQ 空间', width: 1000, height: 720, minWidth: 480, minHeight: 500, center: true }
+    createWebWindow(QZONE_WINDOW_LABEL, options).catch(() => undefined)
   } catch {
     await openUrl(url).catch(() => undefined)
   }

@@ -23,7 +23,7 @@ export interface PageEndpoints {
 const PRODUCTION: PageEndpoints = {
   qzoneH5: 'https://h5.qzone.qq.com',
   qzoneDesktop: 'https://user.qzone.qq.com',
-  qqAvatar: 'https://q.qlogo.cn',
+  qqAvatar: 'https://q1.qlogo.cn',
   qzoneEmoticon: 'https://qzonestyle.gtimg.cn',
   qzoneMembershipHost: 'vip.qzone.qq.com',
   qzoneBaseHost: 'base.qzone.qq.com',
