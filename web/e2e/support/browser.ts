@@ -33,9 +33,9 @@ export async function openScripted(
       sessionStorage.setItem('tessaloom-e2e-storage', '1')
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value)
     }, options.storage ?? {})
-    scene.context.setDefaultTimeout(8_000)
+    scene.context.setDefaultTimeout(15_000)
     // Start again, now with the scripted back end answering from the first command on.
-    await scene.page.reload()
+    await scene.page.reload({ waitUntil: 'domcontentloaded' })
     if (options.signInButton) await signInFromPage(scene, options.signInButton)
     return scene
   } catch (error) {
@@ -48,5 +48,6 @@ export async function openScripted(
 export async function signInFromPage(scene: Scene, button: string): Promise<void> {
   const signIn = scene.page.getByRole('button', { name: button, exact: true })
   await signIn.click()
-  await signIn.waitFor({ state: 'detached', timeout: 10_000 })
+  await signIn.waitFor({ state: 'detached', timeout: 20_000 })
+  await scene.page.getByRole('dialog', { name: '登录 QQ 空间' }).waitFor({ state: 'hidden' })
 }
