@@ -58,7 +58,8 @@ TEST(ArchiveDatabase, FreshFileHasTheSchema) {
   ASSERT_TRUE(db);
   for (const char* name : {"archive_feeds", "archive_dynamics", "archive_checkpoints", "archive_rate_limits",
                            "archive_skips", "idx_archive_feeds_owner_time", "idx_archive_feeds_dynamic_type",
-                           "idx_archive_dynamics_owner_time"})
+                           "idx_archive_feeds_dynamic_events", "idx_archive_dynamics_owner_time",
+                           "idx_archive_dynamics_owner_category_time"})
     EXPECT_EQ(scalar(*db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + name + "'"), 1) << name;
   EXPECT_EQ(text(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
@@ -67,6 +68,22 @@ TEST(ArchiveDatabase, FreshFileHasTheSchema) {
   EXPECT_EQ(info.st_mode & 0777, 0700) << "the archive folder is private";
   // A second open of an up-to-date file changes nothing.
   EXPECT_TRUE(open_archive_database(t.app).ok());
+}
+
+TEST(ArchiveDatabase, AFileOfAnEarlierVersionGetsTheBrowsingIndexes) {
+  TestApp t;
+  const auto path = t.root / "data" / kArchiveDatabaseFile;
+  ASSERT_TRUE(open(t));
+  release_archive_database_file(path);
+  {
+    SQLite::Database earlier(path.string(), SQLite::OPEN_READWRITE);
+    earlier.exec("DROP INDEX idx_archive_feeds_dynamic_events; DROP INDEX idx_archive_dynamics_owner_category_time");
+  }
+  auto db = open(t);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_archive_feeds_dynamic_events',"
+                        "'idx_archive_dynamics_owner_category_time')"),
+            2);
 }
 
 TEST(ArchiveDatabase, ReportsAFolderThatCannotBeCreated) {

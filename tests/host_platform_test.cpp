@@ -203,6 +203,8 @@ TEST_F(HostPlatform, PlacesTheOperatingSystemReportInThePage) {
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("__TESSALOOM_OS__"), std::string::npos);
   EXPECT_LT(page->body.find("__TESSALOOM_OS__"), page->body.find("<script type=\"module\""));
+  // The page's own addresses follow the endpoints file.
+  EXPECT_NE(page->body.find("\"qzoneH5\":\"" + pictures.origin() + "\""), std::string::npos);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         AllowCase{"https://h5.qzone.qq.com/proxy/domain/r.qzone.qq.com/cgi?x=1", true},
         AllowCase{"https://H5.Qzone.QQ.com/", true},
         AllowCase{"https://h5.qzone.qq.com:443/a", true},
-        AllowCase{"https://q1.qlogo.cn/g?b=qq&nk=1&s=100", true},
+        AllowCase{"https://q.qlogo.cn/g?b=qq&nk=1&s=100", true},
         AllowCase{"https://qlogo4.store.qq.com/qzone/1/1/50?123", true},
         AllowCase{"https://photovideo.photo.qq.com/v.mp4", true},
         AllowCase{"https://a.photo.store.qq.com/psc?/x", true},

@@ -2,6 +2,10 @@
 
 #include "app/dispatcher.h"
 #include "archive/archive_run.h"
+#include "archive/browse/export_command.h"
+#include "archive/browse/feed_listing.h"
+#include "archive/browse/media_timeline.h"
+#include "archive/browse/single_feed.h"
 #include "archive/skip_commands.h"
 #include "qlogin/qr_login.h"
 #include "qlogin/session_commands.h"
@@ -88,15 +92,15 @@ const std::vector<CommandSpec>& command_table() {
       {"retry_archive_skip", Async, {{"id", K::I64}}, retry_archive_skip_command},
       {"retry_all_archive_skips", Async, {{"intervalMs", K::U64}}, retry_all_archive_skips_command},
       {"list_archived_feeds", Async,
-       {{"limit", K::U32}, {"offset", K::U32}, {"category", K::Text}}, not_implemented},
-      {"count_archived_feeds", Async, {{"category", K::Text}}, not_implemented},
-      {"get_archived_feed", Async, {{"id", K::I64}}, not_implemented},
+       {{"limit", K::U32}, {"offset", K::U32}, {"category", K::Text}}, list_archived_feeds_command},
+      {"count_archived_feeds", Async, {{"category", K::Text}}, count_archived_feeds_command},
+      {"get_archived_feed", Async, {{"id", K::I64}}, get_archived_feed_command},
       {"list_archived_media", Async,
-       {{"limit", K::U32}, {"offset", K::U32}, {"year", K::I32, true}}, not_implemented},
+       {{"limit", K::U32}, {"offset", K::U32}, {"year", K::I32, true}}, list_archived_media_command},
       {"load_archived_image", Async, {{"id", K::I64}, {"pictureIndex", K::U64}}, not_implemented},
       {"load_archived_video", Async, {{"id", K::I64}}, not_implemented},
       {"export_archived_html", Async, {{"category", K::Text}, {"ids", K::I64Array, true}},
-       not_implemented},
+       export_archived_html_command},
       {"get_archive_overview", Async, {}, not_implemented},
       {"list_interactors", Async, {}, not_implemented},
       {"get_interaction_ranking", Async, {{"limit", K::U32}}, not_implemented},

@@ -6,10 +6,13 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include "archive/browse/media_urls.h"
 #include "archive/ingest.h"
 
 namespace tessaloom {
 namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
 
 // Settings of every connection. The page size takes effect on a new file only: four times the
 // usual, as stored items are texts of a few kilobytes each.
@@ -45,6 +48,8 @@ CREATE TABLE IF NOT EXISTS archive_feeds (
 );
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_owner_time ON archive_feeds(owner_uin, event_time DESC);
 CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_type ON archive_feeds(owner_uin, cell_id, event_type);
+-- A dynamic's likes and comments in time order; the likes read their people from it alone.
+CREATE INDEX IF NOT EXISTS idx_archive_feeds_dynamic_events ON archive_feeds(owner_uin, cell_id, event_type, event_time, actor_uin, actor_name);
 CREATE TABLE IF NOT EXISTS archive_dynamics (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   owner_uin TEXT NOT NULL,
@@ -58,6 +63,8 @@ CREATE TABLE IF NOT EXISTS archive_dynamics (
   video_json TEXT,
   raw_original_json TEXT NOT NULL,
   archived_at INTEGER NOT NULL,
+  media_photos INTEGER,
+  media_video INTEGER,
   UNIQUE(owner_uin, cell_id)
 );
 CREATE INDEX IF NOT EXISTS idx_archive_dynamics_owner_time ON archive_dynamics(owner_uin, published_at DESC);
@@ -92,6 +99,32 @@ CREATE TABLE IF NOT EXISTS archive_skips (
   UNIQUE(owner_uin, cursor_offset, base_time)
 );
 )SQL";
+
+constexpr const char* kCategoryIndex =
+    "CREATE INDEX IF NOT EXISTS idx_archive_dynamics_owner_category_time "
+    "ON archive_dynamics(owner_uin, category, published_at, id)";
+
+// The media timeline counts its items from this index alone, without reading the stored blocks:
+// media_photos is the number of pictures of pictures_json that yield an address, media_video 1
+// when video_json yields a video address (0 without the block), NULL while not counted. The ingest
+// counts what it stores; a change of a block that does not recount clears its count, and the
+// next open counts again.
+constexpr const char* kMediaIndex =
+    "CREATE INDEX IF NOT EXISTS idx_archive_dynamics_media "
+    "ON archive_dynamics(owner_uin, published_at, id, media_photos, media_video) "
+    "WHERE category IN ('self','other') AND (pictures_json IS NOT NULL OR video_json IS NOT NULL)";
+constexpr const char* kMediaCountCleared =
+    "CREATE TRIGGER IF NOT EXISTS archive_dynamics_media_changed AFTER UPDATE OF pictures_json, video_json "
+    "ON archive_dynamics WHEN (new.pictures_json IS NOT old.pictures_json AND new.media_photos IS old.media_photos) "
+    "OR (new.video_json IS NOT old.video_json AND new.media_video IS old.media_video) BEGIN "
+    "UPDATE archive_dynamics SET "
+    "media_photos=CASE WHEN new.pictures_json IS NOT old.pictures_json AND new.media_photos IS old.media_photos "
+    "THEN NULL ELSE media_photos END, "
+    "media_video=CASE WHEN new.video_json IS NOT old.video_json AND new.media_video IS old.media_video "
+    "THEN NULL ELSE media_video END "
+    "WHERE id=new.id; END";
+constexpr const char* kUncounted =
+    "(pictures_json IS NOT NULL OR video_json IS NOT NULL) AND (media_photos IS NULL OR media_video IS NULL)";
 
 // Whether the query can run: its tables and columns exist. The probe is kept with the
 // connection; SQLite prepares it again when the schema has changed since.
@@ -154,6 +187,41 @@ Result<std::int64_t> count_query(ArchiveConnection& db, const char* sql, const s
   }
 }
 
+// Counts the media of every dynamic that has a stored block without its count (rows of an older
+// version, or a block changed without recounting). Best effort: while the file is busy with a
+// writer, or when counting fails, the counts stay missing and the timeline reads those rows'
+// blocks instead.
+void count_media(ArchiveConnection& db) {
+  auto uncounted = count_query(db, (std::string("SELECT EXISTS(SELECT 1 FROM archive_dynamics WHERE ") + kUncounted + ")").c_str(), "");
+  if (!uncounted || *uncounted == 0) return;
+  // Never waits for a writer: the caller may be a read that must not stall.
+  struct KeepBusyTimeout {
+    ArchiveConnection& db;
+    ~KeepBusyTimeout() { db.setBusyTimeout(kBusyTimeoutMs); }
+  } restore{db};
+  try {
+    db.setBusyTimeout(0);
+    db.exec("BEGIN IMMEDIATE");
+    SQLite::Statement rows(db, std::string("SELECT id,pictures_json,video_json FROM archive_dynamics WHERE ") + kUncounted);
+    SQLite::Statement update(db, "UPDATE archive_dynamics SET media_photos=?2,media_video=?3 WHERE id=?1");
+    while (rows.executeStep()) {
+      update.reset();
+      update.bind(1, static_cast<std::int64_t>(rows.getColumn(0).getInt64()));
+      for (int column : {1, 2}) {
+        // A block stored with another type than text holds no address.
+        const auto block = rows.getColumn(column);
+        const std::optional<std::string> text =
+            block.getType() == SQLITE_TEXT ? std::optional<std::string>(block.getString()) : std::nullopt;
+        update.bind(column + 1, static_cast<std::int64_t>(column == 1 ? picture_urls(text).size() : (video_urls(text).empty() ? 0 : 1)));
+      }
+      update.exec();
+    }
+    db.exec("COMMIT");
+  } catch (const std::exception&) {
+    rollback_if_open(db);
+  }
+}
+
 Status migrate(ArchiveConnection& db, App& app) {
   if (!column_probe_works(db, "SELECT pages,fetched,saved FROM archive_checkpoints LIMIT 0")) {
     try {
@@ -171,6 +239,29 @@ Status migrate(ArchiveConnection& db, App& app) {
       return fail("升级归档分类失败：" + database_error_text(e));
     }
   }
+
+  if (!column_probe_works(db, "SELECT media_photos,media_video FROM archive_dynamics LIMIT 0")) {
+    try {
+      db.exec("ALTER TABLE archive_dynamics ADD COLUMN media_photos INTEGER;"
+              "ALTER TABLE archive_dynamics ADD COLUMN media_video INTEGER;");
+    } catch (const std::exception& e) {
+      return fail("升级归档媒体计数失败：" + database_error_text(e));
+    }
+  }
+
+  // The category's dynamics in page order and the media timeline's index; created here, as a
+  // file of an older version gets their columns only above.
+  try {
+    db.statement(kCategoryIndex).exec();
+    db.statement(kMediaIndex).exec();
+    db.statement(kMediaCountCleared).exec();
+    db.statement(std::string("CREATE INDEX IF NOT EXISTS idx_archive_dynamics_uncounted ON archive_dynamics(id) WHERE ") +
+                 kUncounted)
+        .exec();
+  } catch (const std::exception& e) {
+    return fail("创建归档浏览索引失败：" + database_error_text(e));
+  }
+  count_media(db);
 
   // Back-fill the dynamics of a file written before they had a table of their own.
   // Whether any row exists decides; EXISTS stops at the first row instead of counting them all.
@@ -243,21 +334,22 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
   if (fresh) {
     try {
       attach_new_connection(
-          db, std::make_unique<ArchiveConnection>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000));
+          db, std::make_unique<ArchiveConnection>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs));
     } catch (const std::exception& e) {
       return fail("无法打开归档数据库：" + database_error_text(e));
     }
   }
   try {
     if (fresh) db->exec(kConnectionSettings);
-    // The tables and indexes are created with IF NOT EXISTS; on a file that has all eight
+    // The tables and indexes are created with IF NOT EXISTS; on a file that has all nine
     // already, the batch would change nothing, so it is not parsed again on every open.
     const auto present = count_query(*db,
                                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive_feeds','archive_dynamics',"
                                      "'archive_checkpoints','archive_rate_limits','archive_skips','idx_archive_feeds_owner_time',"
-                                     "'idx_archive_feeds_dynamic_type','idx_archive_dynamics_owner_time')",
+                                     "'idx_archive_feeds_dynamic_type','idx_archive_feeds_dynamic_events',"
+                                     "'idx_archive_dynamics_owner_time')",
                                      "");
-    if (!present || *present != 8) db->exec(kSchema);
+    if (!present || *present != 9) db->exec(kSchema);
   } catch (const std::exception& e) {
     return fail("初始化归档数据库失败：" + database_error_text(e));
   }

@@ -37,6 +37,12 @@ Status begin_transaction(SQLite::Database& db, const std::string& prefix, bool i
 Status commit_transaction(SQLite::Database& db, const std::string& prefix);
 // Rolls back when the connection is still inside a transaction; errors are ignored.
 void rollback_if_open(SQLite::Database& db);
+// Ends the transaction still open on the connection when it goes out of scope: the end of a read
+// transaction, or the rollback of a write that did not commit.
+struct RollbackOnExit {
+  SQLite::Database& db;
+  ~RollbackOnExit() { rollback_if_open(db); }
+};
 
 // The first row's columns 0 and 1 as two integers; none when the statement yields no row.
 // Parameters bind to ?1, ?2, ...; the statement is reset afterwards.

@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "archive/browse/media_urls.h"
 #include "archive/database.h"
 #include "archive/error_text.h"
 #include "archive/json_text.h"
@@ -25,15 +26,30 @@ void bind_kept_text(SQLite::Statement& statement, int index, const std::optional
   else statement.bind(index);
 }
 
+// A block the item lacks keeps the stored one, and with it the stored count of its media.
 constexpr const char* kUpsertDynamic =
     "INSERT INTO archive_dynamics "
-    "(owner_uin,cell_id,published_at,content,author_uin,author_name,category,pictures_json,video_json,raw_original_json,archived_at) "
-    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) "
+    "(owner_uin,cell_id,published_at,content,author_uin,author_name,category,pictures_json,video_json,raw_original_json,archived_at,"
+    "media_photos,media_video) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13) "
     "ON CONFLICT(owner_uin,cell_id) DO UPDATE SET "
     "published_at=excluded.published_at,content=excluded.content,author_uin=excluded.author_uin, "
     "author_name=excluded.author_name,category=excluded.category,pictures_json=COALESCE(excluded.pictures_json,archive_dynamics.pictures_json), "
     "video_json=COALESCE(excluded.video_json,archive_dynamics.video_json), "
-    "raw_original_json=excluded.raw_original_json,archived_at=excluded.archived_at";
+    "raw_original_json=excluded.raw_original_json,archived_at=excluded.archived_at, "
+    "media_photos=CASE WHEN excluded.pictures_json IS NULL THEN archive_dynamics.media_photos ELSE excluded.media_photos END, "
+    "media_video=CASE WHEN excluded.video_json IS NULL THEN archive_dynamics.media_video ELSE excluded.media_video END";
+
+// The media count of a block: pictures with an address, or 1 for a video address; 0 without one.
+void bind_media_count(SQLite::Statement& statement, int index, const std::optional<std::string>& stored,
+                      const json& original, const char* member, bool video) {
+  if (!stored) {
+    statement.bind(index, static_cast<std::int64_t>(0));
+    return;
+  }
+  const json& block = original.at(member);
+  statement.bind(index, static_cast<std::int64_t>(video ? (has_video_address(block) ? 1 : 0) : picture_count(block)));
+}
 
 constexpr const char* kUpsertFeed =
     "INSERT INTO archive_feeds "
@@ -140,6 +156,8 @@ Status upsert_original_dynamic(ArchiveConnection& db, const std::string& owner, 
     bind_kept_text(upsert, 9, texts.present(texts.video));
     bind_kept_text(upsert, 10, texts.original);  // written with the item, which has an `original`
     upsert.bind(11, static_cast<std::int64_t>(unix_now_secs(clock)));
+    bind_media_count(upsert, 12, texts.present(texts.pictures), original, "cell_pic", false);
+    bind_media_count(upsert, 13, texts.present(texts.video), original, "cell_video", true);
     upsert.exec();
   } catch (const std::exception& e) {
     return fail("保存原动态失败：" + database_error_text(e));

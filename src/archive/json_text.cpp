@@ -186,6 +186,10 @@ void append_json_text(std::string& out, const nlohmann::json& value) {
   }
 }
 
+std::string compact_json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string json_text(const nlohmann::json& value) {
   std::string text;
   append_json_text(text, value);

@@ -27,6 +27,9 @@ std::int64_t json_integer_or_zero(const nlohmann::json& value, std::string_view 
 std::string json_text(const nlohmann::json& value);
 // The same text, appended to `out`.
 void append_json_text(std::string& out, const nlohmann::json& value);
+// A record's answer to the page: compact, members in the record's order, bytes that are not
+// UTF-8 written as U+FFFD.
+std::string compact_json_text(const nlohmann::ordered_json& value);
 // A string as its JSON text, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
 // An object's text, appended to `out`, each member's value written by

@@ -11,6 +11,7 @@
 #include "archive/archive_state.h"
 #include "archive/database.h"
 #include "archive/error_text.h"
+#include "archive/json_text.h"
 #include "archive/page_store.h"
 #include "archive/run_support.h"
 #include "archive/skip_records.h"
@@ -226,10 +227,6 @@ void batch_pause(App& app, std::uint64_t interval_ms) {
     if (!app.clock.sleep_for(slice, cancelled)) break;
     remaining -= slice;
   }
-}
-
-std::string compact_json_text(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ const Endpoints& production_endpoints() {
       .qzone_photo_service = "photo.qzone.qq.com",
       .qq_service_domain = "qq.com",
       .qq_picture_cdn_domain = "qpic.cn",
-      .qq_avatar = "https://q1.qlogo.cn",
+      .qq_avatar = "https://q.qlogo.cn",
       .qzone_avatar_store = "https://qlogo4.store.qq.com",
       .qzone_photo_video = "https://photovideo.photo.qq.com",
       .qzone_photo_store_domain = "photo.store.qq.com",

@@ -103,4 +103,19 @@ std::string trim_white_space(std::string_view text) {
   return utf8_encode(std::u32string_view(scalars).substr(begin, end - begin));
 }
 
+std::string_view skip_leading_white_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // Only the first scalar of each sequence matters, and every White_Space character is at most
+    // three bytes long, so a one-scalar decode of a valid lead byte's sequence suffices.
+    std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : 0;
+    if (length == 0 || i + length > text.size()) break;
+    const std::u32string scalar = utf8_decode_lossy(text.substr(i, length));
+    if (scalar.size() != 1 || !is_white_space(scalar[0])) break;
+    i += length;
+  }
+  return text.substr(i);
+}
+
 }  // namespace tessaloom

@@ -17,5 +17,7 @@ bool is_valid_utf8(std::string_view bytes);
 bool is_white_space(char32_t c);
 // Removes White_Space characters from both ends.
 std::string trim_white_space(std::string_view text);
+// The text after its leading White_Space characters; bytes that are not valid UTF-8 end the run.
+std::string_view skip_leading_white_space(std::string_view text);
 
 }  // namespace tessaloom

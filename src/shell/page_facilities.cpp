@@ -113,6 +113,16 @@ std::string os_report_script() {
          report.dump() + "), configurable: false, writable: false});";
 }
 
+std::string page_endpoints_script(const Endpoints& endpoints) {
+  const json page = {{"qzoneH5", endpoints.qzone_h5},
+                     {"qzoneDesktop", endpoints.qzone_desktop},
+                     {"qqAvatar", endpoints.qq_avatar},
+                     {"qzoneAvatarStore", endpoints.qzone_avatar_store},
+                     {"qzonePhotoVideo", endpoints.qzone_photo_video}};
+  return "Object.defineProperty(window, '__TESSALOOM_PAGE_ENDPOINTS__', {value: Object.freeze(" +
+         page.dump(-1, ' ', true) + "), configurable: false, writable: false});";
+}
+
 PageFacilities::PageFacilities(Shell& shell, FacilityPlatform& platform, const Endpoints& endpoints,
                                std::string version, std::string app_origin,
                                std::vector<Plugin> plugins)

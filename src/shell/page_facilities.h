@@ -60,6 +60,10 @@ Status check_openable_url(const std::string& url);
 // window before its own scripts run.
 std::string os_report_script();
 
+// The same for the addresses the page names itself (window.__TESSALOOM_PAGE_ENDPOINTS__), so
+// that a program pointed at other servers shows and fetches from those.
+std::string page_endpoints_script(const Endpoints& endpoints);
+
 struct FacilityCall {
   std::string name;            // "fetch", "saveDialog", ...
   nlohmann::json args;         // one JSON object

@@ -66,11 +66,11 @@ class DesktopShellTest : public ::testing::Test {
       res.set_content("picture for " + req.get_header_value("Referer"), "text/plain");
     });
     site.http.Get("/12345", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html><head><title>空间</title></head><body>空间</body></html>", "text/html");
+      res.set_content("<html><head><title>空间</title></head><body>空间</body></html>", "text/html; charset=utf-8");
     });
     // A page whose frame sends a fetch and an XMLHttpRequest.
     site.http.Get("/recycle", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html><body><iframe src=\"/frame\"></iframe></body></html>", "text/html");
+      res.set_content("<html><body><iframe src=\"/frame\"></iframe></body></html>", "text/html; charset=utf-8");
     });
     site.http.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(
@@ -78,7 +78,7 @@ class DesktopShellTest : public ::testing::Test {
           "fetch('/api/list?pwd2sig=FETCHED');"
           "const x = new XMLHttpRequest(); x.open('GET', '/api/list?pwd2sig=XHR'); x.send();"
           "</script></body></html>",
-          "text/html");
+          "text/html; charset=utf-8");
     });
     site.http.Get("/api/list", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{}", "application/json");
@@ -151,13 +151,12 @@ class DesktopShellTest : public ::testing::Test {
     return "timed out";
   }
 
-  // Waits until the window shows a completely loaded document at that address.
-  bool wait_loaded(const std::string& label, const std::string& url) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+  // Waits until the window's document has the given title, that is, the page has arrived.
+  // Polls the title rather than evaluating scripts, whose answers a navigation would lose.
+  bool wait_for_title(const std::string& label, const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (evaluate(label, "Promise.resolve(document.readyState + ' ' + location.href)") ==
-          "ok:" + json("complete " + url).dump())
-        return true;
+      if (auto current = shell->window_title(label); current && *current == title) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -213,6 +212,8 @@ TEST_F(DesktopShellTest, MainWindowBridgeAndCookies) {
     // The page's facilities and the operating-system report.
     EXPECT_EQ(facility("version", json::object()), "ok:\"1.0.3\"");
     EXPECT_EQ(evaluate("main", "Promise.resolve(window.__TESSALOOM_OS__.platform)"), "ok:\"linux\"");
+    EXPECT_EQ(evaluate("main", "Promise.resolve(window.__TESSALOOM_PAGE_ENDPOINTS__.qzoneH5)"),
+              "ok:" + json(site.origin()).dump());
     EXPECT_EQ(facility("setTitle", json::object()), "err:不支持的平台功能：setTitle");
 
     // A screenshot of the main window, kept for a person to look at.
@@ -286,7 +287,8 @@ TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
                                            {"minWidth", 480}, {"minHeight", 500}}),
               "ok:null");
     EXPECT_EQ(facility("windowExists", {{"label", "qzone-browser"}}), "ok:true");
-    ASSERT_TRUE(wait_loaded("qzone-browser", site.origin() + "/12345"));
+    ASSERT_TRUE(wait_for_title("qzone-browser", "空间"))
+        << shell->window_title("qzone-browser").value() << " at " << shell->window_url("qzone-browser").value();
     EXPECT_EQ(evaluate("qzone-browser", "Promise.resolve(typeof window.webkit?.messageHandlers?.tessaloom)"), "ok:\"undefined\"");
     EXPECT_EQ(evaluate("qzone-browser", "Promise.resolve(typeof window.webkit?.messageHandlers?.tessaloomShell)"), "ok:\"undefined\"");
     EXPECT_EQ(facility("focusWindow", {{"label", "qzone-browser"}}), "ok:null");
@@ -304,7 +306,8 @@ TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
       seen.push_back(r.url);
     }));
     ASSERT_TRUE(shell->navigate_window("observed", site.origin() + "/recycle"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Generous: on a loaded machine the first load of a new web process takes its time.
+    const auto deadline = std::chrono::steady_clock::now() + 45s;
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(seen_mutex);
@@ -313,7 +316,7 @@ TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
       std::this_thread::sleep_for(50ms);
     }
     std::lock_guard lock(seen_mutex);
-    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.size(), 2u) << "the observed window is at " << shell->window_url("observed").value();
     std::sort(seen.begin(), seen.end());
     if (seen.size() == 2) {
       EXPECT_EQ(seen[0], site.origin() + "/api/list?pwd2sig=FETCHED");

@@ -120,6 +120,7 @@ struct FakeFeed::Impl {
       item["original"]["cell_video"] = {{"videourl", media_origin + "/feed-video/" + n + ".mp4"},
                                         {"coverurl", {{"0", {{"url", media_origin + "/feed-pic/" + n + "-cover.png"}}}}}};
     }
+    if (options.decorate) options.decorate(index, item);
     return item;
   }
 

@@ -73,6 +73,9 @@ struct FakeFeedOptions {
   // ("/feed-pic/<item>-cover.png") in original.cell_video.
   int pictures_per_item = 0;
   int video_every = 0;
+  // Changes item `index` after it is built (pictures, a like or comment event, another time...);
+  // runs on the server's threads, so it must only read what it shares.
+  std::function<void(std::int64_t index, nlohmann::json& item)> decorate;
 };
 
 struct FakeFeedRequest {
@@ -111,7 +114,8 @@ class FakeFeed {
   // The feed's cursor for a position, as its answers write it.
   std::string cursor_at(std::int64_t offset, std::int64_t loadcount = 1) const;
   // Item i of the feed: comm (appid, feedskey, time, subid), userinfo, summary, original
-  // (cell_id.cellid, cell_comm, cell_summary, cell_userinfo, and the media blocks above).
+  // (cell_id.cellid, cell_comm, cell_summary, cell_userinfo, and the media blocks above), then
+  // decorated.
   nlohmann::json item(std::int64_t index) const;
 
  private:

@@ -662,9 +662,11 @@ struct DesktopShell::Impl final : FacilityPlatform {
       }
       g_signal_connect(window->content, "script-message-with-reply-received::tessaloomShell",
                        G_CALLBACK(&Impl::on_facility_message), window.get());
-      // The operating-system report is in the page before its own scripts run.
-      if (has_plugin(Plugin::OsInfo)) {
-        const std::string report = os_report_script();
+      // The page's addresses and the operating-system report are in the page before its own
+      // scripts run.
+      {
+        const std::string report = page_endpoints_script(endpoints) +
+                                   (has_plugin(Plugin::OsInfo) ? os_report_script() : "");
         WebKitUserScript* script =
             webkit_user_script_new(report.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -25,8 +25,10 @@ class DesktopShell final : public Shell {
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> app_cache_dir() const override;
 
-  // Plugins are recorded in order; of them the desktop acts on Opener, which lets web links
-  // that ask for a new window open in the system's browser.
+  // Plugins are recorded in order and decide which page facilities exist: PageHttp the fetch,
+  // OsInfo the operating-system report, Dialog the save dialog, FileSystem file writing and
+  // Opener the URL opener (which also sends web links that ask for a new window to the
+  // system's browser).
   void register_plugin(Plugin plugin) override;
   void set_command_handler(CommandHandler handler) override;
   Result<int> run(const config::AppContext& context) override;

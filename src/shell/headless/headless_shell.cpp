@@ -302,16 +302,20 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     const std::vector<Plugin> registered = plugins();
     const bool report_os =
         std::find(registered.begin(), registered.end(), Plugin::OsInfo) != registered.end();
-    http.Get(".*", [frontend, report_os](const httplib::Request& req, httplib::Response& res) {
+    const std::string page_script =
+        page_endpoints_script(options_.endpoints) + (report_os ? os_report_script() : "");
+    http.Get(".*", [frontend, page_script](const httplib::Request& req, httplib::Response& res) {
       auto asset = serve_embedded(frontend, req.path);
       if (!asset) {
         res.status = 500;
         res.set_content(asset.error(), "text/plain; charset=utf-8");
         return;
       }
-      // The operating-system report goes into the page before any of its own scripts.
-      if (asset->path == "/index.html" && report_os) {
-        const std::string script = "<script>" + os_report_script() + "</script>";
+      // The page's addresses and the operating-system report go into the page before any of
+      // its own scripts.
+      if (asset->path == "/index.html") {
+        const std::string script =
+            "<script>" + page_script + "</script>";
         const std::size_t head = asset->body.find("<head>");
         asset->body.insert(head == std::string::npos ? 0 : head + 6, script);
       }

@@ -1,0 +1,166 @@
+// HTML export of the synthetic archive (100,000 dynamics, 1,000,000 event rows): time and peak
+// memory of whole exports, and the time of an export of ten chosen dynamics.
+//
+//   build/bench/tessaloom_bench --benchmark_filter='Export'
+//
+// Peak memory is the process's resident high-water mark, reset just before each export
+// (/proc/self/clear_refs), so it counts what the export itself adds to what the process holds.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/browse/export_command.h"
+#include "archive/browse/export_document.h"
+#include "archive/database.h"
+#include "synthetic_archive.h"
+
+namespace {
+
+using nlohmann::json;
+using tessaloom::bench::kSyntheticOwner;
+
+// Resident set sizes of this process in KiB: "VmHWM" (peak) or "VmRSS" (now).
+long status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Processor time of every thread of the process so far, in seconds: on a busy machine, where the
+// parts of an export wait for a core, this says more than the elapsed time.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Archive {
+  tessaloom::testing::TestApp t;
+  Archive() { tessaloom::bench::use_synthetic_archive(t); }
+};
+
+Archive& archive() {
+  static Archive instance;
+  return instance;
+}
+
+// Runs `export_once` per iteration; reports the largest peak above the resident size before it.
+template <class Export>
+void measure_exports(benchmark::State& state, Export export_once) {
+  long peak_added_kib = 0;
+  std::size_t bytes = 0;
+  double cpu_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak_memory();
+    const long before = status_kib("VmRSS");
+    const double cpu_before = process_cpu_seconds();
+    state.ResumeTiming();
+    bytes = export_once();
+    state.PauseTiming();
+    cpu_seconds += process_cpu_seconds() - cpu_before;
+    peak_added_kib = std::max(peak_added_kib, status_kib("VmHWM") - before);
+    state.ResumeTiming();
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak_added_kib) / 1024.0;
+  state.counters["all_threads_cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
+  state.counters["document_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// One category through the command, as the page calls it.
+void BM_ExportCategory(benchmark::State& state) {
+  Archive& a = archive();
+  const char* category = state.range(0) == 0 ? "self" : "other";
+  measure_exports(state, [&] {
+    auto answer = tessaloom::export_archived_html_command(a.t.app, {{"category", category}});
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    return answer ? answer->size() : 0;
+  });
+  state.SetLabel(category);
+}
+BENCHMARK(BM_ExportCategory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// All 100,000 dynamics in one document: no category holds them all, so the three categories are
+// loaded as the command loads one, then rendered and answered together.
+void BM_ExportAllDynamics(benchmark::State& state) {
+  Archive& a = archive();
+  std::size_t dynamics = 0;
+  measure_exports(state, [&] {
+    auto db = tessaloom::open_archive_database(a.t.app);
+    if (!db) {
+      state.SkipWithError(db.error().c_str());
+      return std::size_t(0);
+    }
+    std::vector<tessaloom::ArchivedDynamic> all;
+    for (const char* category : {"self", "other", "guestbook"}) {
+      auto loaded = tessaloom::load_export_dynamics(a.t.app, **db, kSyntheticOwner, category, std::nullopt);
+      if (!loaded) {
+        state.SkipWithError(loaded.error().c_str());
+        return std::size_t(0);
+      }
+      std::move(loaded->begin(), loaded->end(), std::back_inserter(all));
+    }
+    dynamics = all.size();
+    const std::string answer =
+        json(tessaloom::render_export_document("本人动态", kSyntheticOwner, all)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return answer.size();
+  });
+  state.SetLabel(std::to_string(dynamics) + " dynamics");
+}
+BENCHMARK(BM_ExportAllDynamics)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Ten dynamics spread over the category, chosen newest first.
+void BM_ExportChosen(benchmark::State& state) {
+  Archive& a = archive();
+  std::vector<std::int64_t> ids;
+  {
+    auto db = tessaloom::open_archive_database(a.t.app);
+    SQLite::Statement spread(**db,
+                             "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND category='self' "
+                             "ORDER BY published_at DESC,id DESC");
+    spread.bind(1, kSyntheticOwner);
+    std::int64_t row = 0;
+    while (spread.executeStep() && ids.size() < 10)
+      if (row++ % 6000 == 0) ids.push_back(spread.getColumn(0).getInt64());
+  }
+  const json args = {{"category", "self"}, {"ids", ids}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto answer = tessaloom::export_archived_html_command(a.t.app, args);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    else bytes = answer->size();
+  }
+  state.SetLabel(std::to_string(ids.size()) + " ids, " + std::to_string(bytes / 1024) + " KiB answer");
+}
+BENCHMARK(BM_ExportChosen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chosen dynamics must be looked up by row id, not found by walking the category.
+void BM_ExportPlans(benchmark::State& state) {
+  Archive& a = archive();
+  std::string problems;
+  for (auto _ : state) {
+    auto db = tessaloom::open_archive_database(a.t.app);
+    for (const bool chosen : {false, true}) {
+      SQLite::Statement explain(**db, "EXPLAIN QUERY PLAN " + tessaloom::export_dynamics_query(chosen));
+      std::string plan;
+      while (explain.executeStep()) plan += explain.getColumn(3).getString() + "\n";
+      std::fprintf(stderr, "-- export %s\n%s", chosen ? "chosen" : "category", plan.c_str());
+      if (chosen && plan.find("INTEGER PRIMARY KEY (rowid=?)") == std::string::npos)
+        problems += "chosen dynamics are not looked up by row id; ";
+    }
+  }
+  if (!problems.empty()) state.SkipWithError(problems.c_str());
+}
+BENCHMARK(BM_ExportPlans)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "archive/browse/media_timeline.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "archive/browse/media_urls.h"
+#include "archive/browse/row_columns.h"
+#include "archive/database.h"
+#include "archive/json_text.h"
+#include "qlogin/login_state.h"
+
+namespace tessaloom {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* kRowReadFailed = "读取媒体记录失败：";
+
+// The local-time years; an unreadable row is left out and a failing step ends the list.
+Result<std::vector<std::int32_t>> media_years(SQLite::Database& db, const std::string& owner) {
+  std::optional<SQLite::Statement> query;
+  try {
+    query.emplace(db, kMediaYearsQuery);
+  } catch (const std::exception& e) {
+    return fail("读取媒体年份失败：" + database_error_text(e));
+  }
+  try {
+    query->bind(1, owner);
+  } catch (const std::exception& e) {
+    return fail("查询媒体年份失败：" + database_error_text(e));
+  }
+  std::vector<std::int32_t> years;
+  try {
+    while (query->executeStep()) {
+      auto year = integer_column(*query, 0);
+      if (!year || *year < std::numeric_limits<std::int32_t>::min() || *year > std::numeric_limits<std::int32_t>::max())
+        continue;
+      years.push_back(static_cast<std::int32_t>(*year));
+    }
+  } catch (const std::exception&) {
+    // A failing step ends the list with the years read so far.
+  }
+  return years;
+}
+
+// One dynamic of the timeline as its row reads: the columns every item copies and its blocks.
+struct MediaRow {
+  std::int64_t id = 0;
+  std::int64_t published_at = 0;
+  OptionalText content, author_uin, author_name, pictures_json, video_json;
+};
+
+// Reads the dynamic's row: id and published_at integers, the rest text or NULL.
+Result<MediaRow> read_media_row(SQLite::Statement& query, std::int64_t id) {
+  query.reset();
+  query.bind(1, static_cast<std::int64_t>(id));
+  if (!query.executeStep()) return fail("动态 " + std::to_string(id) + " 已不存在");
+  MediaRow row;
+  std::optional<Failure> error;
+  read_column_into(query, 0, integer_column, row.id, error);
+  read_column_into(query, 1, integer_column, row.published_at, error);
+  read_column_into(query, 2, optional_text_column, row.content, error);
+  read_column_into(query, 3, optional_text_column, row.author_uin, error);
+  read_column_into(query, 4, optional_text_column, row.author_name, error);
+  read_column_into(query, 5, optional_text_column, row.pictures_json, error);
+  read_column_into(query, 6, optional_text_column, row.video_json, error);
+  if (error) return *error;
+  return row;
+}
+
+MediaItem item_of(const MediaRow& row, std::string key, std::string media_type) {
+  MediaItem item;
+  item.key = std::move(key);
+  item.dynamic_id = row.id;
+  item.media_type = std::move(media_type);
+  item.published_at = row.published_at;
+  item.author_uin = row.author_uin;
+  item.author_name = row.author_name;
+  item.content = row.content;
+  return item;
+}
+
+// The row's items at timeline positions [first, end), its first item being at `position`.
+void append_items(const MediaRow& row, std::uint64_t position, std::uint64_t first, std::uint64_t end,
+                  std::vector<MediaItem>& items) {
+  std::vector<std::string> pictures = picture_urls(row.pictures_json);
+  const std::string id = std::to_string(row.id);
+  for (std::size_t index = 0; index < pictures.size(); ++index, ++position) {
+    if (position < first || position >= end) continue;
+    MediaItem item = item_of(row, id + "-photo-" + std::to_string(index), "photo");
+    item.picture_index = index;
+    item.url = std::move(pictures[index]);
+    items.push_back(std::move(item));
+  }
+  std::vector<std::string> videos = video_urls(row.video_json);
+  if (videos.empty() || position < first || position >= end) return;
+  MediaItem item = item_of(row, id + "-video", "video");
+  item.url = std::move(videos.front());
+  item.cover_url = video_cover_url(row.video_json);
+  items.push_back(std::move(item));
+}
+
+}  // namespace
+
+Result<MediaPage> list_archived_media(App& app, const std::string& owner, std::uint32_t limit, std::uint32_t offset,
+                                      std::optional<std::int32_t> year) {
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  // The years, the counts and the rows of the slice come from one snapshot of the archive.
+  if (auto begun = begin_transaction(**db, "读取媒体归档失败："); !begun) return begun.failure();
+  RollbackOnExit snapshot{**db};
+
+  MediaPage page;
+  auto years = media_years(**db, owner);
+  if (!years) return years.failure();
+  page.years = std::move(years).value();
+
+  std::optional<SQLite::Statement> counts, rows;
+  try {
+    counts.emplace(**db, kMediaCountsQuery);
+    rows.emplace(**db, kMediaRowQuery);
+  } catch (const std::exception& e) {
+    return fail("读取媒体归档失败：" + database_error_text(e));
+  }
+  try {
+    counts->bind(1, owner);
+    if (year) counts->bind(2, static_cast<std::int64_t>(*year));
+    else counts->bind(2);
+  } catch (const std::exception& e) {
+    return fail("查询媒体归档失败：" + database_error_text(e));
+  }
+
+  // Every dynamic is counted from the index, so that `total` is exact; only the dynamics whose
+  // items fall into the slice (or whose media are not counted yet) are read.
+  const std::uint64_t first = offset;
+  const std::uint64_t end = first + std::clamp<std::uint32_t>(limit, 1, kMaxMediaSlice);
+  std::uint64_t position = 0;
+  try {
+    while (counts->executeStep()) {
+      auto id = integer_column(*counts, 0);
+      if (!id) return fail(kRowReadFailed + id.error());
+      if (auto published_at = integer_column(*counts, 1); !published_at) return fail(kRowReadFailed + published_at.error());
+      auto photos = optional_integer_column(*counts, 2);
+      auto video = optional_integer_column(*counts, 3);
+      if (!photos || !video) return fail(kRowReadFailed + (photos ? video.error() : photos.error()));
+
+      std::optional<MediaRow> row;
+      std::uint64_t count = 0;
+      if (*photos && *video) {  // counted
+        count = static_cast<std::uint64_t>(std::max<std::int64_t>(**photos, 0) + (**video > 0 ? 1 : 0));
+      } else {
+        auto read = read_media_row(*rows, *id);
+        if (!read) return fail(kRowReadFailed + read.error());
+        row = std::move(read).value();
+        count = picture_urls(row->pictures_json).size() + (video_urls(row->video_json).empty() ? 0 : 1);
+      }
+      const std::uint64_t row_first = position;
+      position += count;
+      if (position <= first || row_first >= end) continue;
+      if (!row) {
+        auto read = read_media_row(*rows, *id);
+        if (!read) return fail(kRowReadFailed + read.error());
+        row = std::move(read).value();
+      }
+      append_items(*row, row_first, first, end, page.items);
+    }
+  } catch (const std::exception& e) {
+    return fail(kRowReadFailed + database_error_text(e));
+  }
+  page.total = position;
+  return page;
+}
+
+ordered_json media_item_json(const MediaItem& item) {
+  ordered_json object;
+  object["key"] = item.key;
+  object["dynamicId"] = item.dynamic_id;
+  object["mediaType"] = item.media_type;
+  object["pictureIndex"] = item.picture_index ? ordered_json(*item.picture_index) : ordered_json(nullptr);
+  object["url"] = item.url;
+  object["coverUrl"] = optional_text_json(item.cover_url);
+  object["publishedAt"] = item.published_at;
+  object["authorUin"] = optional_text_json(item.author_uin);
+  object["authorName"] = optional_text_json(item.author_name);
+  object["content"] = optional_text_json(item.content);
+  return object;
+}
+
+ordered_json media_page_json(const MediaPage& page) {
+  ordered_json object;
+  ordered_json items = ordered_json::array();
+  for (const auto& item : page.items) items.push_back(media_item_json(item));
+  object["items"] = std::move(items);
+  object["total"] = page.total;
+  object["years"] = page.years;
+  return object;
+}
+
+CommandResult list_archived_media_command(App& app, const nlohmann::json& args) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  std::optional<std::int32_t> year;
+  if (const auto found = args.find("year"); found != args.end() && !found->is_null()) year = found->get<std::int32_t>();
+  auto page = list_archived_media(app, credentials->uin, args.at("limit").get<std::uint32_t>(),
+                                  args.at("offset").get<std::uint32_t>(), year);
+  if (!page) return page.failure();
+  return compact_json_text(media_page_json(*page));
+}
+
+}  // namespace tessaloom

@@ -1,0 +1,42 @@
+#include "archive/browse/row_columns.h"
+
+#include <sqlite3.h>
+
+#include <SQLiteCpp/Column.h>
+
+namespace tessaloom {
+namespace {
+
+std::string column_label(const SQLite::Statement& row, int index) {
+  return "第 " + std::to_string(index) + " 列（" + row.getColumnName(index) + "）";
+}
+
+}  // namespace
+
+Result<std::int64_t> integer_column(const SQLite::Statement& row, int index) {
+  const auto column = row.getColumn(index);
+  if (column.getType() != SQLITE_INTEGER) return fail(column_label(row, index) + "不是整数");
+  return column.getInt64();
+}
+
+Result<std::optional<std::int64_t>> optional_integer_column(const SQLite::Statement& row, int index) {
+  if (row.getColumn(index).getType() == SQLITE_NULL) return std::optional<std::int64_t>();
+  auto value = integer_column(row, index);
+  if (!value) return value.failure();
+  return std::optional<std::int64_t>(*value);
+}
+
+Result<std::string> text_column(const SQLite::Statement& row, int index) {
+  const auto column = row.getColumn(index);
+  if (column.getType() != SQLITE_TEXT) return fail(column_label(row, index) + "不是文本");
+  return std::string(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
+}
+
+Result<std::optional<std::string>> optional_text_column(const SQLite::Statement& row, int index) {
+  if (row.getColumn(index).getType() == SQLITE_NULL) return std::optional<std::string>();
+  auto text = text_column(row, index);
+  if (!text) return text.failure();
+  return std::optional<std::string>(std::move(text).value());
+}
+
+}  // namespace tessaloom

@@ -1,0 +1,34 @@
+#pragma once
+// Strict readers of one column of the current row: a value stored with another SQLite type
+// cannot be read, and the failure says which column it was.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "lib/result.h"
+
+namespace tessaloom {
+
+// An INTEGER value.
+Result<std::int64_t> integer_column(const SQLite::Statement& row, int index);
+// An INTEGER value, or none for NULL.
+Result<std::optional<std::int64_t>> optional_integer_column(const SQLite::Statement& row, int index);
+// A TEXT value.
+Result<std::string> text_column(const SQLite::Statement& row, int index);
+// A TEXT value, or none for NULL.
+Result<std::optional<std::string>> optional_text_column(const SQLite::Statement& row, int index);
+
+// Reads column `index` with `read` (one of the readers above) into `into`, unless an earlier
+// column of the row failed; the first failure is kept in `error`.
+template <class T, class Read>
+void read_column_into(const SQLite::Statement& row, int index, Read read, T& into, std::optional<Failure>& error) {
+  if (error) return;
+  auto value = read(row, index);
+  if (!value) error = value.failure();
+  else into = std::move(value).value();
+}
+
+}  // namespace tessaloom

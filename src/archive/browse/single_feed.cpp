@@ -1,0 +1,54 @@
+#include "archive/browse/single_feed.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include "archive/browse/stored_comments.h"
+#include "archive/database.h"
+#include "archive/json_text.h"
+#include "qlogin/login_state.h"
+
+namespace tessaloom {
+namespace {
+
+constexpr const char* kReadFailed = "读取原始动态失败：";
+
+}  // namespace
+
+const std::string& archived_feed_query() {
+  static const std::string query =
+      std::string(kDynamicColumns) + "FROM archive_dynamics d WHERE d.owner_uin=?1 AND d.id=?2";
+  return query;
+}
+
+Result<ArchivedDynamic> get_archived_feed(App& app, const std::string& owner, std::int64_t id) {
+  auto db = open_archive_database(app);
+  if (!db) return db.failure();
+  // The dynamic, its counts and its events come from one snapshot of the archive.
+  if (auto begun = begin_transaction(**db, kReadFailed); !begun) return begun.failure();
+  RollbackOnExit snapshot{**db};
+  std::optional<ArchivedDynamic> dynamic;
+  try {
+    SQLite::Statement query(**db, archived_feed_query());
+    query.bind(1, owner);
+    query.bind(2, static_cast<std::int64_t>(id));
+    if (!query.executeStep()) return fail(std::string(kDynamicMissingText));
+    auto row = archived_dynamic_from_row(query);
+    if (!row) return fail(kReadFailed + row.error());
+    dynamic = std::move(row).value();
+  } catch (const std::exception& e) {
+    return fail(kReadFailed + database_error_text(e));
+  }
+  if (auto filled = fill_dynamic_comments(**db, {&*dynamic, 1}); !filled) return filled.failure();
+  if (auto filled = fill_dynamic_likes(**db, {&*dynamic, 1}); !filled) return filled.failure();
+  return std::move(*dynamic);
+}
+
+CommandResult get_archived_feed_command(App& app, const nlohmann::json& args) {
+  auto credentials = qzone_credentials(app.login);
+  if (!credentials) return credentials.failure();
+  auto dynamic = get_archived_feed(app, credentials->uin, args.at("id").get<std::int64_t>());
+  if (!dynamic) return dynamic.failure();
+  return compact_json_text(archived_dynamic_json(*dynamic));
+}
+
+}  // namespace tessaloom
