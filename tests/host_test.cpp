@@ -43,11 +43,6 @@ TEST(Host, AnswersCommandsAndServesThePages) {
   EXPECT_EQ(missing->status, 400);
   EXPECT_EQ(nlohmann::json::parse(missing->body), "命令 start_feed_archive 缺少参数 intervalMs");
 
-  auto unbuilt = post(client, "export_archived_html", R"({"category":"all"})");
-  ASSERT_TRUE(unbuilt);
-  EXPECT_EQ(unbuilt->status, 400);
-  EXPECT_EQ(nlohmann::json::parse(unbuilt->body), "该功能尚未实现");
-
   auto bad_json = post(client, "start_feed_archive", "{");
   ASSERT_TRUE(bad_json);
   EXPECT_EQ(bad_json->status, 400);

@@ -24,11 +24,6 @@
 namespace tessaloom {
 namespace {
 
-// Commands whose feature is not built yet answer this until it is.
-CommandResult not_implemented(App&, const nlohmann::json&) {
-  return fail(std::string(kNotImplemented));
-}
-
 CommandResult login_status_answer(const Result<LoginStatus>& status) {
   if (!status) return status.failure();
   return serialize_login_status(*status);

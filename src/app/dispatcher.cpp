@@ -113,7 +113,7 @@ bool command_dispatcher(App& app, shell::Invocation invocation) {
       call.resolver.resolve(shell::answer_error(checked.error()));
       return;
     }
-    CommandResult result = fail(std::string(kNotImplemented));
+    CommandResult result = fail(std::string("命令执行异常"));
     try {
       result = spec->body(app, call.args.is_null() ? json::object() : call.args);
     } catch (const std::exception& e) {

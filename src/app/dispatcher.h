@@ -44,6 +44,4 @@ Status check_command_args(const CommandSpec& spec, const nlohmann::json& args);
 // True when the name is one of the 40 commands (the call is then answered), false otherwise.
 bool command_dispatcher(App& app, shell::Invocation invocation);
 
-inline constexpr std::string_view kNotImplemented = "该功能尚未实现";
-
 }  // namespace tessaloom
