@@ -44,8 +44,12 @@ run_tsan() {
   cmake --build build-tsan -j "$jobs" --target tessaloom_tests tessaloom-host
   # Races inside uninstrumented Debian libraries (cpp-httplib's server threads, libcurl, SQLite)
   # have no frame of ours; those modules are not watched.
+  # TSAN_TESTS narrows the run to the groups where threads meet (a ctest -R expression); the
+  # whole suite runs when it is empty.
+  local only=()
+  if [ -n "${TSAN_TESTS:-}" ]; then only=(-R "$TSAN_TESTS"); fi
   TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE smoke
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE smoke "${only[@]}"
 }
 
 run_fuzz() {
