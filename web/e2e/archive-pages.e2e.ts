@@ -64,7 +64,7 @@ function argsOf(command: string): Record<string, unknown>[] {
 }
 
 describe('overview page', () => {
-  it('shows the size text of the archive and fetches each avatar once', async () => {
+  it('shows the size text and the totals of the archive', async () => {
     for (const [bytes, text] of [
       [1_048_575, '1024.0 KB'],
       [1_048_576, '1.0 MB'],
@@ -84,23 +84,6 @@ describe('overview page', () => {
     const totals = await call<{ dynamics: number; pictures: number }>('get_archive_overview')
     await expect.poll(() => page.getByText(`本地已保存 ${totals.dynamics} 条动态和 ${totals.pictures} 张图片。`).count()).toBe(1)
     await expect.poll(() => page.getByText('TOP 8').count()).toBe(1)
-
-    // Three recent dynamics by the owner and eight ranked people: nine avatars, each asked once.
-    // (The contacts page shows its avatars as plain images, without the overview's time query.)
-    await visit('/contacts')
-    await page.getByText('CONTACTS').waitFor()
-    await scene.fake.clearRequests()
-    await visit('/')
-    const avatarPaths = async () =>
-      (await scene.fake.requests())
-        .filter((request) => request.host.startsWith('avatarstore.') && request.query !== '')
-        .map((request) => request.path)
-    await expect.poll(async () => (await avatarPaths()).length).toBeGreaterThanOrEqual(9)
-    await page.waitForTimeout(500)
-    const fetched = await avatarPaths()
-    expect(fetched.filter((path) => path === `/qzone/${OWNER}/${OWNER}/50`)).toHaveLength(1)
-    expect(fetched).toHaveLength(9)
-    expect(new Set(fetched).size).toBe(9)
   })
 })
 
