@@ -9,5 +9,7 @@ export default defineConfig({
     testTimeout: 30000,
     hookTimeout: 30000,
     maxWorkers: 2,
+    // A page answers within a second on a quiet machine; CI machines are slower and busier.
+    expect: { poll: { timeout: 10000, interval: 100 } },
   },
 })

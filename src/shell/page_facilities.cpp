@@ -308,7 +308,10 @@ Result<json> page_fetch(const HttpClient& client, const std::vector<AllowedHost>
   std::vector<HttpHeader> headers;
   if (auto given = args.find("headers"); given != args.end() && !given->is_null()) {
     if (!given->is_object()) return fail("参数 headers 必须是对象");
-    for (const auto& [name, value] : given->items()) {
+    for (const auto& item : given->items()) {
+      // Plain names, not a structured binding: clang 14 cannot capture those in a lambda.
+      const std::string& name = item.key();
+      const auto& value = item.value();
       auto known = std::find_if(kPageHeaders.begin(), kPageHeaders.end(),
                                 [&](std::string_view h) { return lower(h) == lower(name); });
       if (known == kPageHeaders.end()) return fail("不允许设置请求头：" + name);

@@ -211,7 +211,7 @@ FakeFeed::FakeFeed(FakeQzoneServer& server, FakeFeedOptions options) : impl_(std
     if (o.video_every > 0 && i % o.video_every == 0) {
       server.route("GET", "pic", "/feed-pic/" + n + "-cover.png", picture);
       server.route("GET", "pic", "/feed-video/" + n + ".mp4", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string("\0\0\0\x18ftypmp42", 12) + std::string(64, '\0'), "video/mp4");
+        res.set_content(std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(64, '\0'), "video/mp4");
       });
     }
   }
