@@ -10,6 +10,6 @@ export default defineConfig({
     hookTimeout: 30000,
     maxWorkers: 2,
     // A page answers within a second on a quiet machine; CI machines are slower and busier.
-    expect: { poll: { timeout: 10000, interval: 100 } },
+    expect: { poll: { timeout: 5000 } },
   },
 })
