@@ -97,24 +97,6 @@ Attempt attempt_picture(const PictureSource& source, const std::string& address,
   return attempt;
 }
 
-// The stored picture block of the account's dynamic: none when there is no such row; the inner
-// value is none for NULL.
-Result<std::optional<std::optional<std::string>>> query_pictures_json(ArchiveConnection& db, std::int64_t id,
-                                                                      const std::string& uin) {
-  try {
-    SQLite::Statement& query = db.statement("SELECT pictures_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2");
-    query.bind(1, id);
-    query.bind(2, uin);
-    if (!query.executeStep()) return std::optional<std::optional<std::string>>();
-    auto text = optional_text_column(query, 0);
-    query.tryReset();
-    if (!text) return text.failure();
-    return std::optional(std::move(text).value());
-  } catch (const std::exception& e) {
-    return fail(database_error_text(e));
-  }
-}
-
 // Holds one permit of the download queue until the call answers.
 struct DownloadPermit {
   explicit DownloadPermit(ArchiveState& state) : queue(state.image_download_queue) { queue.acquire(); }
@@ -212,7 +194,7 @@ Result<fs::path> load_archived_image(App& app, std::int64_t id, std::uint64_t pi
   {
     auto db = open_archive_database(app);
     if (!db) return db.failure();
-    auto row = query_pictures_json(**db, id, credentials->uin);
+    auto row = owned_dynamic_text(**db, "SELECT pictures_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id, credentials->uin);
     if (!row) return fail("读取图片归档失败：" + row.error());
     if (!*row) return fail("当前账号中不存在这条图片归档");
     pictures_json = std::move(**row);

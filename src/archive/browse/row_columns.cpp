@@ -1,5 +1,8 @@
 #include "archive/browse/row_columns.h"
 
+#include "archive/connection_pool.h"
+#include "archive/database.h"
+
 #include <sqlite3.h>
 
 #include <SQLiteCpp/Column.h>
@@ -37,6 +40,22 @@ Result<std::optional<std::string>> optional_text_column(const SQLite::Statement&
   auto text = text_column(row, index);
   if (!text) return text.failure();
   return std::optional<std::string>(std::move(text).value());
+}
+
+Result<std::optional<std::optional<std::string>>> owned_dynamic_text(ArchiveConnection& db, const char* query,
+                                                                     std::int64_t id, const std::string& uin) {
+  try {
+    SQLite::Statement& statement = db.statement(query);
+    statement.bind(1, id);
+    statement.bind(2, uin);
+    if (!statement.executeStep()) return std::optional<std::optional<std::string>>();
+    auto text = optional_text_column(statement, 0);
+    statement.tryReset();
+    if (!text) return text.failure();
+    return std::optional(std::move(text).value());
+  } catch (const std::exception& e) {
+    return fail(database_error_text(e));
+  }
 }
 
 }  // namespace tessaloom

@@ -11,6 +11,10 @@
 #include "lib/result.h"
 
 namespace tessaloom {
+class ArchiveConnection;
+}
+
+namespace tessaloom {
 
 // An INTEGER value.
 Result<std::int64_t> integer_column(const SQLite::Statement& row, int index);
@@ -30,5 +34,11 @@ void read_column_into(const SQLite::Statement& row, int index, Read read, T& int
   if (!value) error = value.failure();
   else into = std::move(value).value();
 }
+
+// The one TEXT-or-NULL column that `query` (binding the row id as ?1 and the owner as ?2) reads
+// of the account's dynamic: none when the account has no such row; the inner value is none for
+// NULL. Database failures answer the library's own text.
+Result<std::optional<std::optional<std::string>>> owned_dynamic_text(ArchiveConnection& db, const char* query,
+                                                                     std::int64_t id, const std::string& uin);
 
 }  // namespace tessaloom

@@ -18,22 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kSignatureBytes = 12;
 
-Result<std::optional<std::optional<std::string>>> query_video_json(ArchiveConnection& db, std::int64_t id,
-                                                                   const std::string& uin) {
-  try {
-    SQLite::Statement& query = db.statement("SELECT video_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2");
-    query.bind(1, id);
-    query.bind(2, uin);
-    if (!query.executeStep()) return std::optional<std::optional<std::string>>();
-    auto text = optional_text_column(query, 0);
-    query.tryReset();
-    if (!text) return text.failure();
-    return std::optional(std::move(text).value());
-  } catch (const std::exception& e) {
-    return fail(database_error_text(e));
-  }
-}
-
 // One attempt's end: the copy written, the text of a failed attempt, or a write failure that
 // ends the command.
 struct VideoAttempt {
@@ -207,7 +191,7 @@ Result<fs::path> load_archived_video(App& app, std::int64_t id) {
   {
     auto db = open_archive_database(app);
     if (!db) return db.failure();
-    auto row = query_video_json(**db, id, credentials->uin);
+    auto row = owned_dynamic_text(**db, "SELECT video_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id, credentials->uin);
     if (!row) return fail("读取视频归档失败：" + row.error());
     if (!*row) return fail("当前账号中不存在这条视频归档");
     video_json = std::move(**row);
