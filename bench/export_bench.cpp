@@ -112,7 +112,7 @@ void BM_ExportAllDynamics(benchmark::State& state) {
     }
     dynamics = all.size();
     const std::string answer =
-        json(tessaloom::render_export_document("本人动态", kSyntheticOwner, all)).dump(-1, ' ', false, json::error_handler_t::replace);
+        tessaloom::export_answer(tessaloom::render_export_document("本人动态", kSyntheticOwner, all));
     return answer.size();
   });
   state.SetLabel(std::to_string(dynamics) + " dynamics");

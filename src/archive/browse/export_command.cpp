@@ -153,18 +153,21 @@ Result<std::string> export_archived_html(App& app, const std::string& category,
   return render_export_document(category_label(category), credentials->uin, *dynamics);
 }
 
+std::string export_answer(std::string_view document) {
+  // Written in one pass into a buffer of about its final size.
+  std::string answer;
+  answer.reserve(document.size() + document.size() / 8 + 2);
+  append_json_string(answer, document);
+  return answer;
+}
+
 CommandResult export_archived_html_command(App& app, const nlohmann::json& args) {
   std::optional<std::vector<std::int64_t>> ids;
   if (const auto found = args.find("ids"); found != args.end() && !found->is_null())
     ids = found->get<std::vector<std::int64_t>>();
   auto document = export_archived_html(app, args.at("category").get<std::string>(), ids);
   if (!document) return document.failure();
-  // The document holds stored texts as they are; bytes that are not UTF-8 are replaced so that
-  // the answer is always a JSON string. Written in one pass into a buffer of about its final size.
-  std::string answer;
-  answer.reserve(document->size() + document->size() / 8 + 2);
-  append_json_string(answer, *document);
-  return answer;
+  return export_answer(*document);
 }
 
 }  // namespace tessaloom
