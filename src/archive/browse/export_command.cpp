@@ -6,6 +6,7 @@
 #include <span>
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include "archive/browse/category.h"
 #include "archive/browse/export_document.h"
@@ -78,6 +79,18 @@ ExportPart export_part(ExportRows& rows, std::size_t first, std::size_t count) {
 // The media addresses, likes and comments of a part: every comment before the first like, each
 // statement prepared once on `db`. The stored media blocks are let go once read.
 Status fill_export_part(SQLite::Database& db, const ExportPart& part) {
+  // One read transaction for the part: each statement on its own would take and let go of the
+  // file's read lock, which for a long list is more work than many of the reads themselves.
+  const bool own_transaction = sqlite3_get_autocommit(db.getHandle()) != 0;
+  if (own_transaction)
+    if (auto begun = begin_transaction(db, "读取导出内容失败："); !begun) return begun;
+  struct EndRead {
+    SQLite::Database& db;
+    bool own;
+    ~EndRead() {
+      if (own) rollback_if_open(db);
+    }
+  } end_read{db, own_transaction};
   for (std::size_t i = 0; i < part.dynamics.size(); ++i) {
     set_dynamic_media(part.dynamics[i], part.pictures_json[i], part.video_json[i]);
     part.pictures_json[i].reset();
