@@ -114,8 +114,10 @@ void BM_ExportAllDynamics(benchmark::State& state) {
       std::move(loaded->begin(), loaded->end(), std::back_inserter(all));
     }
     dynamics = all.size();
-    const std::string answer =
-        tessaloom::export_answer(tessaloom::render_export_document("本人动态", kSyntheticOwner, all));
+    // As in the command, the records are let go once the document is written, before its answer.
+    const std::string document = tessaloom::render_export_document("本人动态", kSyntheticOwner, all);
+    std::vector<tessaloom::ArchivedDynamic>().swap(all);
+    const std::string answer = tessaloom::export_answer(document);
     return answer.size();
   });
   state.SetLabel(std::to_string(dynamics) + " dynamics");
