@@ -1,5 +1,5 @@
 // The per-actor totals kept beside the event rows must always equal the events summed afresh:
-// after ingest, re-ingest, deletion, clearing, edits of any kind and the fill of an older file.
+// after ingest, re-ingest, deletion, clearing, any mix of them and the fill of an older file.
 
 #include <gtest/gtest.h>
 
@@ -140,47 +140,34 @@ TEST(InteractorTotals, FollowIngestReingestDeletionAndClearing) {
   EXPECT_FALSE(stored_totals(t).empty()) << "the other account keeps its totals";
 }
 
-// Inserts, updates and deletes of event rows in any order, over a few people, names and times so
-// that largest names and times are often shared, replaced and deleted.
-TEST(InteractorTotals, StayExactThroughAnyEditOfTheEvents) {
+// Pages of new and already stored events with other people, names, times and types, and
+// deletions of dynamics, in a random order over few people, names and times, so that largest
+// names and times are often shared, replaced and deleted.
+TEST(InteractorTotals, StayExactThroughAnyMixOfIngestAndDeletion) {
   TestApp t;
-  auto db = open_archive_database(t.app);
-  ASSERT_TRUE(db.ok()) << db.error();
+  sign_in_as(t, kOwner);
   std::mt19937 random(20'261'213);
-  const std::vector<std::string> owners = {"1", "2"};
-  const std::vector<std::string> actors = {"1", "2", "7", "8", ""};
-  const std::vector<const char*> names = {"A", "B", "", nullptr};
+  const std::vector<std::string> actors = {kOwner, "30003", "40004", "50005", ""};
+  const std::vector<std::string> names = {"A", "B", ""};
   const std::vector<int> types = {2, 217, 311, 99};
   auto pick = [&](const auto& values) { return values[random() % values.size()]; };
-  auto bind_event = [&](SQLite::Statement& s) {
-    s.bind(1, pick(owners));
-    s.bind(2, pick(types));
-    s.bind(3, static_cast<std::int64_t>(random() % 4));
-    const std::string actor = pick(actors);
-    if (random() % 8) s.bind(4, actor);
-    if (const char* name = pick(names)) s.bind(5, name);
-  };
-  for (int step = 0; step < 400; ++step) {
-    const auto action = random() % 10;
-    if (action < 5) {
-      SQLite::Statement insert(**db,
-                               "INSERT INTO archive_feeds (owner_uin,event_type,event_time,actor_uin,actor_name,feed_key,"
-                               "raw_json,archived_at) VALUES (?1,?2,?3,?4,?5,?6,'{}',0)");
-      bind_event(insert);
-      insert.bind(6, "key" + std::to_string(step));
-      insert.exec();
-    } else if (action < 8) {
-      SQLite::Statement update(**db,
-                               "UPDATE archive_feeds SET owner_uin=?1,event_type=?2,event_time=?3,actor_uin=?4,actor_name=?5 "
-                               "WHERE id=(SELECT id FROM archive_feeds ORDER BY (id*?6)%101 LIMIT 1)");
-      bind_event(update);
-      update.bind(6, static_cast<std::int64_t>(random() % 1000));
-      update.exec();
+  int next_cell = 0;
+  for (int step = 0; step < 150; ++step) {
+    if (random() % 4 == 0) {
+      std::vector<std::int64_t> ids;
+      for (int i = 0; i < 3; ++i) ids.push_back(dynamic_id(t, "cell" + std::to_string(random() % (next_cell + 1))));
+      const auto deleted = t.call("delete_archived_feeds", {{"ids", ids}});
+      ASSERT_TRUE(deleted && deleted->ok) << (deleted ? deleted->body : "");
     } else {
-      SQLite::Statement remove(**db, "DELETE FROM archive_feeds WHERE id IN (SELECT id FROM archive_feeds ORDER BY (id*?1)%101 LIMIT ?2)");
-      remove.bind(1, static_cast<std::int64_t>(random() % 1000));
-      remove.bind(2, static_cast<std::int64_t>(1 + random() % 3));
-      remove.exec();
+      json page = json::array();
+      for (int i = 0; i < 6; ++i) {
+        // Keys repeat, so later pages change events stored before; a deleted dynamic comes back.
+        const std::string cell = "cell" + std::to_string(random() % 2 ? next_cell++ : random() % (next_cell + 1));
+        json item = event_item("k" + std::to_string(random() % 60), cell, pick(types), random() % 4, pick(actors), pick(names));
+        if (random() % 6 == 0) item["userinfo"]["user"].erase("nickname");
+        page.push_back(item);
+      }
+      store(t, page, random() % 5 ? kOwner : std::string("20002"));
     }
     expect_totals_exact(t, "step " + std::to_string(step));
     if (::testing::Test::HasFailure()) break;
@@ -197,13 +184,12 @@ TEST(InteractorTotals, AFileOfAnEarlierVersionGetsThemFromItsEvents) {
   release_archive_database_file(path);
   {
     SQLite::Database earlier(path.string(), SQLite::OPEN_READWRITE);
-    earlier.exec("DROP TRIGGER archive_interactor_totals_insert; DROP TRIGGER archive_interactor_totals_update;"
-                 "DROP TRIGGER archive_interactor_totals_delete; DROP TABLE archive_interactor_totals");
+    earlier.exec("DROP TABLE archive_interactor_totals");
   }
   EXPECT_EQ(stored_totals(t), expected);
   expect_totals_exact(t, "after the fill");
-  store(t, events(0, 20));
-  expect_totals_exact(t, "the triggers are back");
+  store(t, events(3, 20));
+  expect_totals_exact(t, "kept again");
 }
 
 }  // namespace

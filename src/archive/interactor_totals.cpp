@@ -1,6 +1,7 @@
 #include "archive/interactor_totals.h"
 
 #include <string>
+#include <vector>
 
 #include "archive/database.h"
 
@@ -20,85 +21,38 @@ constexpr const char* kTotalsTable =
     "  PRIMARY KEY (owner_uin, actor_uin)\n"
     ") WITHOUT ROWID";
 
-constexpr const char* kInsertTrigger = "archive_interactor_totals_insert";
-constexpr const char* kUpdateTrigger = "archive_interactor_totals_update";
-constexpr const char* kDeleteTrigger = "archive_interactor_totals_delete";
+// ?1 owner, ?2 actor, ?3 type, ?4 time, ?5 name: one counted event added.
+constexpr const char* kAddEvent =
+    "INSERT INTO archive_interactor_totals (owner_uin,actor_uin,likes,comments,last_at,last_at_rows,nickname,nickname_rows) "
+    "VALUES (?1,?2,?3=217,?3<>217,?4,1,NULLIF(?5,''),NULLIF(?5,'') IS NOT NULL) "
+    "ON CONFLICT(owner_uin,actor_uin) DO UPDATE SET "
+    "likes=likes+excluded.likes,comments=comments+excluded.comments,"
+    "last_at=CASE WHEN excluded.last_at>last_at THEN excluded.last_at ELSE last_at END,"
+    "last_at_rows=CASE WHEN excluded.last_at>last_at THEN 1 WHEN excluded.last_at=last_at THEN last_at_rows+1 "
+    "ELSE last_at_rows END,"
+    "nickname=CASE WHEN excluded.nickname IS NULL THEN nickname "
+    "WHEN nickname IS NULL OR excluded.nickname>nickname THEN excluded.nickname ELSE nickname END,"
+    "nickname_rows=CASE WHEN excluded.nickname IS NULL THEN nickname_rows "
+    "WHEN nickname IS NULL OR excluded.nickname>nickname THEN 1 WHEN excluded.nickname=nickname THEN nickname_rows+1 "
+    "ELSE nickname_rows END";
 
-// Whether the event row `r` (NEW or OLD) counts: a like or comment by someone but the owner.
-std::string counted(const std::string& r) {
-  return "(" + r + ".event_type IN (2,217,311) AND " + r + ".actor_uin<>'' AND " + r + ".actor_uin<>" + r +
-         ".owner_uin)";
-}
+// The same parameters: one counted event taken out; settle() finishes the actor's row.
+constexpr const char* kRemoveEvent =
+    "UPDATE archive_interactor_totals SET likes=likes-(?3=217),comments=comments-(?3<>217),"
+    "last_at_rows=last_at_rows-(?4=last_at),nickname_rows=nickname_rows-COALESCE(?5=nickname,0) "
+    "WHERE owner_uin=?1 AND actor_uin=?2";
 
-std::string actor_key(const std::string& r) {
-  return "owner_uin=" + r + ".owner_uin AND actor_uin=" + r + ".actor_uin";
-}
-
-// Adds the counted event `r` to its actor's totals.
-std::string add_event(const std::string& r) {
-  const std::string name = "NULLIF(" + r + ".actor_name,'')";
-  return "INSERT INTO archive_interactor_totals "
-         "(owner_uin,actor_uin,likes,comments,last_at,last_at_rows,nickname,nickname_rows) "
-         "SELECT " + r + ".owner_uin," + r + ".actor_uin," + r + ".event_type=217," + r + ".event_type<>217," + r +
-         ".event_time,1," + name + "," + name + " IS NOT NULL WHERE " + counted(r) +
-         " ON CONFLICT(owner_uin,actor_uin) DO UPDATE SET "
-         "likes=likes+excluded.likes,comments=comments+excluded.comments,"
-         "last_at=CASE WHEN excluded.last_at>last_at THEN excluded.last_at ELSE last_at END,"
-         "last_at_rows=CASE WHEN excluded.last_at>last_at THEN 1 "
-         "WHEN excluded.last_at=last_at THEN last_at_rows+1 ELSE last_at_rows END,"
-         "nickname=CASE WHEN excluded.nickname IS NULL THEN nickname "
-         "WHEN nickname IS NULL OR excluded.nickname>nickname THEN excluded.nickname ELSE nickname END,"
-         "nickname_rows=CASE WHEN excluded.nickname IS NULL THEN nickname_rows "
-         "WHEN nickname IS NULL OR excluded.nickname>nickname THEN 1 "
-         "WHEN excluded.nickname=nickname THEN nickname_rows+1 ELSE nickname_rows END;";
-}
-
-// Takes the counted event `r` out of its actor's totals; settle() finishes the actor's row.
-std::string remove_event(const std::string& r) {
-  return "UPDATE archive_interactor_totals SET "
-         "likes=likes-(" + r + ".event_type=217),comments=comments-(" + r + ".event_type<>217),"
-         "last_at_rows=last_at_rows-(" + r + ".event_time=last_at),"
-         "nickname_rows=nickname_rows-COALESCE(" + r + ".actor_name=nickname,0) "
-         "WHERE " + actor_key(r) + " AND " + counted(r) + ";";
-}
-
-// After events of the actor of `r` were taken out: a row without events goes, and a largest time
-// or name that no event bears any more is read again from the actor's remaining events. The
-// latest time of each type is the last entry of its stretch of the actor index; the name is the
-// index's last column, so it is read from all the actor's entries, which is needed only when the
-// last event bearing the largest name goes.
-std::string settle(const std::string& r) {
-  const std::string key = actor_key(r);
-  const std::string events = " FROM archive_feeds WHERE " + key + " AND event_type IN (2,217,311)";
-  const std::string type_latest = "SELECT MAX(event_time) AS t FROM archive_feeds WHERE " + key + " AND event_type=";
-  const std::string latest = "SELECT MAX(t) FROM (" + type_latest + "2 UNION ALL " + type_latest + "217 UNION ALL " +
-                             type_latest + "311)";
-  const std::string time_gone = " WHERE " + key + " AND last_at_rows<=0;";
-  const std::string name_gone = " WHERE " + key + " AND nickname IS NOT NULL AND nickname_rows<=0;";
-  return "DELETE FROM archive_interactor_totals WHERE " + key + " AND likes+comments<=0;"
-         "UPDATE archive_interactor_totals SET last_at=(" + latest + ")" + time_gone +
-         "UPDATE archive_interactor_totals SET last_at_rows=(SELECT COUNT(*)" + events +
-         " AND event_time=archive_interactor_totals.last_at)" + time_gone +
-         "UPDATE archive_interactor_totals SET nickname=(SELECT MAX(NULLIF(actor_name,''))" + events + ")" + name_gone +
-         "UPDATE archive_interactor_totals SET nickname_rows=(SELECT COUNT(*)" + events +
-         " AND actor_name=archive_interactor_totals.nickname)" + name_gone;
-}
-
-std::string triggers() {
-  const std::string changed =
-      "(OLD.owner_uin IS NOT NEW.owner_uin OR OLD.actor_uin IS NOT NEW.actor_uin OR OLD.actor_name IS NOT NEW.actor_name"
-      " OR OLD.event_type IS NOT NEW.event_type OR OLD.event_time IS NOT NEW.event_time)";
-  return std::string("CREATE TRIGGER ") + kInsertTrigger + " AFTER INSERT ON archive_feeds WHEN " + counted("NEW") +
-         " BEGIN " + add_event("NEW") + " END;"
-         "CREATE TRIGGER " + kUpdateTrigger +
-         " AFTER UPDATE OF owner_uin,actor_uin,actor_name,event_type,event_time ON archive_feeds WHEN (" +
-         counted("OLD") + " OR " + counted("NEW") + ") AND " + changed + " BEGIN " + remove_event("OLD") +
-         add_event("NEW") + settle("OLD") + " END;"
-         // A row whose actor has no totals (the owner's are deleted first when clearing) costs one look-up.
-         "CREATE TRIGGER " + kDeleteTrigger + " AFTER DELETE ON archive_feeds WHEN " + counted("OLD") +
-         " AND EXISTS (SELECT 1 FROM archive_interactor_totals WHERE " + actor_key("OLD") + ") BEGIN " +
-         remove_event("OLD") + settle("OLD") + " END;";
-}
+// ?1 owner, ?2 the JSON array of dynamic ids: their counted events taken out, actor by actor.
+constexpr const char* kTakeOutEvents =
+    "UPDATE archive_interactor_totals SET likes=likes-gone_likes,comments=comments-gone_comments,"
+    "last_at_rows=last_at_rows-gone_at_last,nickname_rows=nickname_rows-gone_named "
+    "FROM (SELECT f.actor_uin AS gone_actor,SUM(f.event_type=217) AS gone_likes,SUM(f.event_type<>217) AS gone_comments,"
+    "SUM(f.event_time=t.last_at) AS gone_at_last,SUM(COALESCE(f.actor_name=t.nickname,0)) AS gone_named "
+    "FROM archive_feeds f JOIN archive_interactor_totals t ON t.owner_uin=f.owner_uin AND t.actor_uin=f.actor_uin "
+    "WHERE f.owner_uin=?1 AND f.cell_id IN (SELECT cell_id FROM archive_dynamics WHERE owner_uin=?1 "
+    "AND id IN (SELECT value FROM json_each(?2))) "
+    "AND f.event_type IN (2,217,311) AND f.actor_uin<>'' AND f.actor_uin<>?1 GROUP BY f.actor_uin) "
+    "WHERE owner_uin=?1 AND actor_uin=gone_actor";
 
 // The totals of every owner's stored events, summed once from the actor index.
 constexpr const char* kFillTotals =
@@ -116,13 +70,68 @@ constexpr const char* kFillTotals =
     "AND f.actor_uin=archive_interactor_totals.actor_uin AND f.event_type IN (2,217,311) "
     "AND f.actor_name=archive_interactor_totals.nickname);";
 
+// The events of the totals row being updated.
+constexpr const char* kRowEvents =
+    " FROM archive_feeds f WHERE f.owner_uin=archive_interactor_totals.owner_uin "
+    "AND f.actor_uin=archive_interactor_totals.actor_uin";
+
+// After events were taken out of the rows `scope` selects: a row without events goes, and a
+// largest time or name that no event bears any more is read again from the actor's remaining
+// events. The latest time of a type is the last entry of its stretch of the actor index, found
+// directly; the name is the index's last column, so the actor's entries are read, which is
+// needed only when the last event bearing the largest name goes.
+std::vector<std::string> settle_statements(const std::string& scope) {
+  const auto latest_of = [](const char* type) {
+    return std::string("(SELECT MAX(f.event_time)") + kRowEvents + " AND f.event_type=" + type + ")";
+  };
+  const std::string a = latest_of("2"), b = latest_of("217"), c = latest_of("311");
+  // The largest of three values of which some may be missing.
+  const std::string latest = "max(COALESCE(" + a + "," + b + "," + c + "),COALESCE(" + b + "," + c + "," + a +
+                             "),COALESCE(" + c + "," + a + "," + b + "))";
+  const std::string counted = std::string(kRowEvents) + " AND f.event_type IN (2,217,311)";
+  const std::string time_gone = " WHERE " + scope + " AND last_at_rows<=0";
+  const std::string name_gone = " WHERE " + scope + " AND nickname IS NOT NULL AND nickname_rows<=0";
+  return {
+      "DELETE FROM archive_interactor_totals WHERE " + scope + " AND likes+comments<=0",
+      "UPDATE archive_interactor_totals SET last_at=" + latest + time_gone,
+      "UPDATE archive_interactor_totals SET last_at_rows=(SELECT COUNT(*)" + counted +
+          " AND f.event_time=archive_interactor_totals.last_at)" + time_gone,
+      "UPDATE archive_interactor_totals SET nickname=(SELECT MAX(NULLIF(f.actor_name,''))" + counted + ")" + name_gone,
+      "UPDATE archive_interactor_totals SET nickname_rows=(SELECT COUNT(*)" + counted +
+          " AND f.actor_name=archive_interactor_totals.nickname)" + name_gone,
+  };
+}
+
+const std::vector<std::string>& actor_settle_statements() {
+  static const std::vector<std::string> statements = settle_statements("owner_uin=?1 AND actor_uin=?2");
+  return statements;
+}
+
+const std::vector<std::string>& owner_settle_statements() {
+  static const std::vector<std::string> statements = settle_statements("owner_uin=?1");
+  return statements;
+}
+
+bool counts(const std::string& owner, const InteractorEvent& event) {
+  return (event.event_type == 2 || event.event_type == 217 || event.event_type == 311) && event.actor_uin &&
+         !event.actor_uin->empty() && *event.actor_uin != owner;
+}
+
+void run_event_statement(ArchiveConnection& db, const char* sql, const std::string& owner, const InteractorEvent& event) {
+  SQLite::Statement& statement = db.statement(sql);
+  statement.bind(1, owner);
+  statement.bind(2, *event.actor_uin);
+  statement.bind(3, event.event_type);
+  statement.bind(4, event.event_time);
+  if (event.actor_name) statement.bind(5, *event.actor_name);
+  statement.exec();
+}
+
 bool totals_present(ArchiveConnection& db) {
-  SQLite::Statement& present = db.statement(
-      std::string("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive_interactor_totals','") + kInsertTrigger +
-      "','" + kUpdateTrigger + "','" + kDeleteTrigger + "')");
-  const bool all = present.executeStep() && present.getColumn(0).getInt64() == 4;
+  SQLite::Statement& present = db.statement("SELECT COUNT(*) FROM sqlite_master WHERE name='archive_interactor_totals'");
+  const bool found = present.executeStep() && present.getColumn(0).getInt64() == 1;
   present.tryReset();
-  return all;
+  return found;
 }
 
 }  // namespace
@@ -134,15 +143,12 @@ Status ensure_interactor_totals(ArchiveConnection& db) {
   } catch (const std::exception& e) {
     return fail(failure + database_error_text(e));
   }
-  // Written while no other connection writes, so that no event slips in between the sum and the
-  // triggers; another connection may have done it meanwhile.
+  // Written while no other connection writes, so that no event is stored between the sum and
+  // the table; another connection may have made it meanwhile.
   if (auto begun = begin_transaction(db, failure, true); !begun) return begun;
   try {
     if (!totals_present(db)) {
       db.exec(kTotalsTable);
-      db.exec(std::string("DROP TRIGGER IF EXISTS ") + kInsertTrigger + "; DROP TRIGGER IF EXISTS " + kUpdateTrigger +
-              "; DROP TRIGGER IF EXISTS " + kDeleteTrigger + ";");
-      db.exec(triggers());
       db.exec(kFillTotals);
     }
   } catch (const std::exception& e) {
@@ -150,6 +156,36 @@ Status ensure_interactor_totals(ArchiveConnection& db) {
     return fail(failure + database_error_text(e));
   }
   return commit_transaction(db, failure);
+}
+
+void move_interactor_event(ArchiveConnection& db, const std::string& owner, const std::optional<InteractorEvent>& before,
+                           const InteractorEvent& after) {
+  if (before == after) return;
+  const bool before_counts = before && counts(owner, *before);
+  if (before_counts) run_event_statement(db, kRemoveEvent, owner, *before);
+  if (counts(owner, after)) run_event_statement(db, kAddEvent, owner, after);
+  if (!before_counts) return;
+  for (const auto& sql : actor_settle_statements()) {
+    SQLite::Statement& statement = db.statement(sql);
+    statement.bind(1, owner);
+    statement.bind(2, *before->actor_uin);
+    statement.exec();
+  }
+}
+
+void take_out_interactor_events(ArchiveConnection& db, const std::string& owner, const std::string& ids_json) {
+  SQLite::Statement& statement = db.statement(kTakeOutEvents);
+  statement.bind(1, owner);
+  statement.bind(2, ids_json);
+  statement.exec();
+}
+
+void settle_interactor_totals(ArchiveConnection& db, const std::string& owner) {
+  for (const auto& sql : owner_settle_statements()) {
+    SQLite::Statement& statement = db.statement(sql);
+    statement.bind(1, owner);
+    statement.exec();
+  }
 }
 
 }  // namespace tessaloom
