@@ -42,17 +42,23 @@ constexpr const char* kRemoveEvent =
     "last_at_rows=last_at_rows-(?4=last_at),nickname_rows=nickname_rows-COALESCE(?5=nickname,0) "
     "WHERE owner_uin=?1 AND actor_uin=?2";
 
-// ?1 owner, ?2 the JSON array of dynamic ids: their counted events taken out, actor by actor.
-constexpr const char* kTakeOutEvents =
+}  // namespace
+
+// ?1 owner, ?2 the JSON array of dynamic ids: their counted events taken out, actor by actor. The
+// joins run in the order written (dynamics by id, their events by cell, then the totals): the
+// planner would otherwise walk all of the owner's events in actor order.
+const char* const kTakeOutInteractorEventsStatement =
     "UPDATE archive_interactor_totals SET likes=likes-gone_likes,comments=comments-gone_comments,"
     "last_at_rows=last_at_rows-gone_at_last,nickname_rows=nickname_rows-gone_named "
     "FROM (SELECT f.actor_uin AS gone_actor,SUM(f.event_type=217) AS gone_likes,SUM(f.event_type<>217) AS gone_comments,"
     "SUM(f.event_time=t.last_at) AS gone_at_last,SUM(COALESCE(f.actor_name=t.nickname,0)) AS gone_named "
-    "FROM archive_feeds f JOIN archive_interactor_totals t ON t.owner_uin=f.owner_uin AND t.actor_uin=f.actor_uin "
-    "WHERE f.owner_uin=?1 AND f.cell_id IN (SELECT cell_id FROM archive_dynamics WHERE owner_uin=?1 "
-    "AND id IN (SELECT value FROM json_each(?2))) "
-    "AND f.event_type IN (2,217,311) AND f.actor_uin<>'' AND f.actor_uin<>?1 GROUP BY f.actor_uin) "
+    "FROM archive_dynamics d CROSS JOIN archive_feeds f CROSS JOIN archive_interactor_totals t "
+    "WHERE d.id IN (SELECT value FROM json_each(?2)) AND +d.owner_uin=?1 AND f.owner_uin=?1 AND f.cell_id=d.cell_id "
+    "AND f.event_type IN (2,217,311) AND f.actor_uin<>'' AND f.actor_uin<>?1 "
+    "AND t.owner_uin=f.owner_uin AND t.actor_uin=f.actor_uin GROUP BY f.actor_uin) "
     "WHERE owner_uin=?1 AND actor_uin=gone_actor";
+
+namespace {
 
 // The totals of every owner's stored events, summed once from the actor index.
 constexpr const char* kFillTotals =
@@ -174,7 +180,7 @@ void move_interactor_event(ArchiveConnection& db, const std::string& owner, cons
 }
 
 void take_out_interactor_events(ArchiveConnection& db, const std::string& owner, const std::string& ids_json) {
-  SQLite::Statement& statement = db.statement(kTakeOutEvents);
+  SQLite::Statement& statement = db.statement(kTakeOutInteractorEventsStatement);
   statement.bind(1, owner);
   statement.bind(2, ids_json);
   statement.exec();

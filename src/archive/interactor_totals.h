@@ -46,6 +46,7 @@ void move_interactor_event(ArchiveConnection& db, const std::string& owner, cons
 
 // Takes out of the owner's totals the events of the owner's dynamics whose ids are in the JSON
 // array `ids_json`, before those events are deleted. Throws the database's exception.
+extern const char* const kTakeOutInteractorEventsStatement;
 void take_out_interactor_events(ArchiveConnection& db, const std::string& owner, const std::string& ids_json);
 // After those events are deleted: drops the owner's people left without events and reads again
 // the latest time or largest name that no remaining event bears. Throws the database's exception.

@@ -10,17 +10,20 @@
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
+
+// ?1 the owner, ?2 the JSON array of the chosen ids. The events of a dynamic are found through
+// its row, so they go before the rows themselves; an id given twice is one dynamic. The dynamics
+// are looked up by id ("+" keeps the planner off the owner's indexes, which would walk every
+// dynamic of the owner).
+const char* const kDeleteDynamicEventsStatement =
+    "DELETE FROM archive_feeds WHERE owner_uin=?1 AND cell_id IN "
+    "(SELECT cell_id FROM archive_dynamics WHERE id IN (SELECT value FROM json_each(?2)) AND +owner_uin=?1)";
+const char* const kDeleteDynamicsStatement =
+    "DELETE FROM archive_dynamics WHERE id IN (SELECT value FROM json_each(?2)) AND +owner_uin=?1";
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// ?1 the owner, ?2 the JSON array of the chosen ids. The events of a dynamic are found through
-// its row, so they go before the rows themselves; an id given twice is one dynamic.
-constexpr const char* kDeleteDynamicEventsSql =
-    "DELETE FROM archive_feeds WHERE owner_uin=?1 AND cell_id IN "
-    "(SELECT cell_id FROM archive_dynamics WHERE owner_uin=?1 AND id IN (SELECT value FROM json_each(?2)))";
-constexpr const char* kDeleteDynamicsSql =
-    "DELETE FROM archive_dynamics WHERE owner_uin=?1 AND id IN (SELECT value FROM json_each(?2))";
 
 struct ClearStep {
   const char* sql;
@@ -81,7 +84,7 @@ Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int
   const std::string chosen = nlohmann::json(ids).dump();
   try {
     take_out_interactor_events(**db, credentials->uin, chosen);
-    auto& events = (*db)->statement(kDeleteDynamicEventsSql);
+    auto& events = (*db)->statement(kDeleteDynamicEventsStatement);
     events.bind(1, credentials->uin);
     events.bind(2, chosen);
     events.exec();
@@ -92,7 +95,7 @@ Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int
   }
   std::uint64_t deleted = 0;
   try {
-    auto& dynamics = (*db)->statement(kDeleteDynamicsSql);
+    auto& dynamics = (*db)->statement(kDeleteDynamicsStatement);
     dynamics.bind(1, credentials->uin);
     dynamics.bind(2, chosen);
     deleted = static_cast<std::uint64_t>(dynamics.exec());
