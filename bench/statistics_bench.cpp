@@ -47,6 +47,8 @@ const fs::path& working_copy_path() {
                                "WHERE actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1");
       spread.bind(1, kSyntheticOwner);
       spread.exec();
+      // The people changed under the kept interactor totals: the first open sums them again.
+      db.exec("DROP TABLE IF EXISTS archive_interactor_totals");
     }
     fs::rename(partial, copy);
     return copy;
