@@ -31,7 +31,7 @@ struct ClearStep {
 };
 constexpr ClearStep kClearSteps[] = {
     {"DELETE FROM archive_dynamics WHERE owner_uin=?1", "清空原动态失败："},
-    // The totals go first: the event rows then find none of theirs to take themselves out of.
+    // The interactor totals go with the events they sum.
     {"DELETE FROM archive_interactor_totals WHERE owner_uin=?1", "清空互动记录失败："},
     {"DELETE FROM archive_feeds WHERE owner_uin=?1", "清空互动记录失败："},
     {"DELETE FROM archive_checkpoints WHERE owner_uin=?1", "清空归档续传位置失败："},
