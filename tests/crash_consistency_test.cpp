@@ -156,7 +156,9 @@ class KillPlanner {
       // Between a page's answer and its commit (receiving, parsing, storing: about 10 ms on a
       // loaded machine), or in the pause.
       plan.moment = roll <= 60 ? KillMoment::AfterAnswer : KillMoment::Pausing;
-      plan.after_ms = plan.answer_delay_ms + (plan.moment == KillMoment::AfterAnswer ? between(0, 12) : between(13, 600));
+      // Kills within a millisecond of the answer come before the commit even on a fast machine.
+      const int after_answer = between(1, 10) <= 4 ? between(0, 1) : between(2, 12);
+      plan.after_ms = plan.answer_delay_ms + (plan.moment == KillMoment::AfterAnswer ? after_answer : between(13, 600));
     } else {
       ++next_page_kills_;
       plan.moment = KillMoment::NextPage;
@@ -388,11 +390,12 @@ TEST_F(CrashConsistency, KilledRunsResumeAndEndWithTheUninterruptedArchive) {
   const std::uint64_t seed = crash_seed();
   SCOPED_TRACE("TESSALOOM_CRASH_SEED=" + std::to_string(seed));
 
+  // The watch of the current cycle, which the fake's threads tell of each feed request.
+  std::mutex killer_mutex;
+  Killer* killer = nullptr;
   FakeService service;
   const auto endpoints_file = root_ / "endpoints.json";
   testing::write_endpoints_file(endpoints_file, service.server.endpoints());
-  std::mutex killer_mutex;
-  Killer* killer = nullptr;
   service.feed.on_request([&](const FakeFeedRequest&) {
     int delay_ms = 0;
     {
@@ -405,7 +408,7 @@ TEST_F(CrashConsistency, KilledRunsResumeAndEndWithTheUninterruptedArchive) {
   KillPlanner planner(seed);
   std::map<KillMoment, int> kills_by_moment;
   int kills = 0;
-  int kills_before_commit = 0;  // a page was answered and the kill came before its commit
+  int kills_before_commit = 0;  // the kill came after a page's answer and before its commit
   StoredArchive stored;
   std::optional<json> final_record;
   const auto started_at = Clock::now();
@@ -450,8 +453,9 @@ TEST_F(CrashConsistency, KilledRunsResumeAndEndWithTheUninterruptedArchive) {
       const FakeFeedRequest& first = requests[requests_before];
       EXPECT_EQ(first.cursor, before.resume_cursor) << "the run did not resume from the checkpoint";
       EXPECT_EQ(first.refresh_type, before.resume_cursor ? "2" : "1");
-      const auto answered = static_cast<std::int64_t>(requests.size() - requests_before);
-      if (killed && (stored.positions - before.positions) / kPageSize < answered) ++kills_before_commit;
+      const auto requested = static_cast<std::int64_t>(requests.size() - requests_before);
+      const bool after_answer = plan.moment != KillMoment::StartingUp && plan.moment != KillMoment::Fetching;
+      if (killed && after_answer && (stored.positions - before.positions) / kPageSize < requested) ++kills_before_commit;
     }
 
     if (killed) {
