@@ -56,7 +56,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kOwner = "12345";
 // 24 pages. A restarted run stores at most one page before its first pause (2 s or more), and
-// a kill comes at most 600 ms after a page's answer, except in the few cycles that wait for the
+// a kill comes at most 300 ms after a page's answer, except in the few cycles that wait for the
 // second page: so at least 24 - kMaxNextPageKills - 1 = 20 kills happen before the feed ends.
 constexpr std::int64_t kItems = 360;
 constexpr std::int64_t kPageSize = 15;
@@ -149,16 +149,16 @@ class KillPlanner {
     if (roll <= 6) {
       plan.moment = KillMoment::StartingUp;
       plan.after_ms = between(0, 150);
-    } else if (roll <= 16) {
+    } else if (roll <= 14) {
       plan.moment = KillMoment::Fetching;
       plan.after_ms = between(0, plan.answer_delay_ms - 1);
-    } else if (roll <= 95 || next_page_kills_ == kMaxNextPageKills) {
+    } else if (roll <= 94 || next_page_kills_ == kMaxNextPageKills) {
       // Between a page's answer and its commit (receiving, parsing, storing: about 10 ms on a
-      // loaded machine), or in the pause.
-      plan.moment = roll <= 60 ? KillMoment::AfterAnswer : KillMoment::Pausing;
+      // loaded machine), or in the pause. Most cycles store a page, so that few restarts do.
+      plan.moment = roll <= 44 ? KillMoment::AfterAnswer : KillMoment::Pausing;
       // Kills within a millisecond of the answer come before the commit even on a fast machine.
       const int after_answer = between(1, 10) <= 4 ? between(0, 1) : between(2, 12);
-      plan.after_ms = plan.answer_delay_ms + (plan.moment == KillMoment::AfterAnswer ? after_answer : between(13, 600));
+      plan.after_ms = plan.answer_delay_ms + (plan.moment == KillMoment::AfterAnswer ? after_answer : between(13, 300));
     } else {
       ++next_page_kills_;
       plan.moment = KillMoment::NextPage;
