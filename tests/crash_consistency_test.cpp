@@ -257,6 +257,18 @@ void check_stored_archive(const std::filesystem::path& file, const FakeFeed& fee
   while (integrity.executeStep()) problems.push_back(integrity.getColumn(0).getString());
   ASSERT_EQ(problems, std::vector<std::string>{"ok"});
 
+  // Killed while the first open created the tables: the next open creates the rest.
+  std::set<std::string> tables;
+  SQLite::Statement names(db, "SELECT name FROM sqlite_master WHERE type='table'");
+  while (names.executeStep()) tables.insert(names.getColumn(0).getString());
+  if (!tables.contains("archive_feeds") || !tables.contains("archive_dynamics") || !tables.contains("archive_checkpoints")) {
+    for (const std::string table : {"archive_feeds", "archive_dynamics"}) {
+      if (!tables.contains(table)) continue;
+      ASSERT_EQ(count_of(db, ("SELECT COUNT(*) FROM " + table).c_str()), 0) << table;
+    }
+    return;
+  }
+
   std::map<std::string, std::int64_t> position_of_key;
   std::vector<std::string> cell_of_position;
   for (std::int64_t i = 0; i < kItems; ++i) {
