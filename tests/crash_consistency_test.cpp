@@ -154,7 +154,8 @@ class KillPlanner {
       plan.after_ms = between(0, plan.answer_delay_ms - 1);
     } else if (roll <= 94 || next_page_kills_ == kMaxNextPageKills) {
       // Between a page's answer and its commit (receiving, parsing, storing: about 10 ms on a
-      // loaded machine), or in the pause. Most cycles store a page, so that few restarts do.
+      // loaded machine), or in the pause. Kills in the pause are the most common: each leaves
+      // one more page stored, which keeps the restarts few.
       plan.moment = roll <= 44 ? KillMoment::AfterAnswer : KillMoment::Pausing;
       // Kills within a millisecond of the answer come before the commit even on a fast machine.
       const int after_answer = between(1, 10) <= 4 ? between(0, 1) : between(2, 12);
