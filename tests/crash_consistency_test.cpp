@@ -146,17 +146,17 @@ class KillPlanner {
     KillPlan plan;
     plan.answer_delay_ms = between(2, 40);
     const int roll = between(1, 100);
-    if (roll <= 6) {
+    if (roll <= 5) {
       plan.moment = KillMoment::StartingUp;
       plan.after_ms = between(0, 150);
-    } else if (roll <= 14) {
+    } else if (roll <= 12) {
       plan.moment = KillMoment::Fetching;
       plan.after_ms = between(0, plan.answer_delay_ms - 1);
-    } else if (roll <= 94 || next_page_kills_ == kMaxNextPageKills) {
+    } else if (roll <= 95 || next_page_kills_ == kMaxNextPageKills) {
       // Between a page's answer and its commit (receiving, parsing, storing: about 10 ms on a
       // loaded machine), or in the pause. Kills in the pause are the most common: each leaves
       // one more page stored, which keeps the restarts few.
-      plan.moment = roll <= 44 ? KillMoment::AfterAnswer : KillMoment::Pausing;
+      plan.moment = roll <= 35 ? KillMoment::AfterAnswer : KillMoment::Pausing;
       // Kills within a millisecond of the answer come before the commit even on a fast machine.
       const int after_answer = between(1, 10) <= 4 ? between(0, 1) : between(2, 12);
       plan.after_ms = plan.answer_delay_ms + (plan.moment == KillMoment::AfterAnswer ? after_answer : between(13, 300));
