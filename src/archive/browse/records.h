@@ -86,10 +86,9 @@ Result<std::vector<ArchivedDynamic>> read_archived_dynamics(SQLite::Statement& q
 
 // A text, or null.
 nlohmann::ordered_json optional_text_json(const OptionalText& text);
-nlohmann::ordered_json archived_like_json(const ArchivedLike& like);
-nlohmann::ordered_json archived_comment_reply_json(const ArchivedCommentReply& reply);
-nlohmann::ordered_json archived_comment_json(const ArchivedComment& comment);
-nlohmann::ordered_json archived_dynamic_json(const ArchivedDynamic& dynamic);
-nlohmann::ordered_json archived_dynamics_json(const std::vector<ArchivedDynamic>& dynamics);
+// The JSON forms of the records, written directly as compact text (a page holds thousands of
+// comments and likes): members in the declared order, as compact_json_text would write them.
+std::string archived_dynamic_text(const ArchivedDynamic& dynamic);
+std::string archived_dynamics_text(const std::vector<ArchivedDynamic>& dynamics);
 
 }  // namespace tessaloom
