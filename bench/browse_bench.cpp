@@ -3,6 +3,7 @@
 //
 //   build/bench/tessaloom_bench --benchmark_filter='Browse'
 //
+// The list benchmarks warm the file's pages first, so that each offset is measured alike.
 // BM_BrowsePlans prints the query plan of every browse statement and fails when the list plan
 // sorts in a temporary B-tree or an event look-up does not go through the dynamic's index.
 
@@ -108,7 +109,7 @@ void BM_BrowseList(benchmark::State& state) {
   }
   state.SetLabel("offset " + std::to_string(args["offset"].get<std::int64_t>()));
 }
-BENCHMARK(BM_BrowseList)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrowseList)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.3);
 
 // The command's database work alone, on the calling thread (no hand-over to the blocking pool,
 // no JSON answer).
@@ -122,7 +123,7 @@ void BM_BrowseListJob(benchmark::State& state) {
   }
   state.SetLabel("offset " + std::to_string(offset));
 }
-BENCHMARK(BM_BrowseListJob)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrowseListJob)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.3);
 
 void BM_BrowseListBare(benchmark::State& state) {
   Archive& a = archive();
@@ -137,7 +138,7 @@ void BM_BrowseListBare(benchmark::State& state) {
   }
   state.SetLabel("offset " + std::to_string(offset));
 }
-BENCHMARK(BM_BrowseListBare)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrowseListBare)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.3);
 
 // ---- count --------------------------------------------------------------------------------------
 
@@ -276,7 +277,7 @@ void BM_BrowsePlans(benchmark::State& state) {
       if (std::string(name) == "list" && plan.find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos)
         problems += "the list sorts in a temporary B-tree; ";
       if ((std::string(name) == "comments" || std::string(name) == "likes") &&
-          plan.find("idx_archive_feeds_dynamic_type") == std::string::npos)
+          plan.find("idx_archive_feeds_dynamic_events") == std::string::npos)
         problems += std::string(name) + " do not use the dynamic's index; ";
     }
   }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "archive/browse/media_urls.h"
+#include "support/varied_json.h"
 
 namespace tessaloom {
 namespace {
@@ -124,6 +127,62 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"RootOfAnotherKind", std::string(R"(["videourl"])"), {}, std::nullopt},
         VideoCase{"NullColumn", std::nullopt, {}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+// Picture blocks of every shape the readers tell apart, written in varied ways.
+nlohmann::json random_picture_block(std::mt19937& random) {
+  using nlohmann::json;
+  static const char* const kUrls[] = {"https://p/a", "//p/b", " //p/c \n", "", "  ", "\u3000//p/d", "http://p/e", "//p/a"};
+  const auto url = [&]() -> json {
+    if (random() % 6 == 0) return testing::stray_value(random);
+    return kUrls[random() % 8];
+  };
+  const auto entry = [&]() -> json {
+    if (random() % 8 == 0) return testing::stray_value(random);
+    json e = {{"width", 640}};
+    if (random() % 5 != 0) e["url"] = url();
+    return e;
+  };
+  json pic = json::array();
+  for (auto n = random() % 5; n > 0; --n) {
+    if (random() % 10 == 0) {
+      pic.push_back(testing::stray_value(random));
+      continue;
+    }
+    json element = {{"picname", "照片"}};
+    const auto photourl = random() % 8;
+    if (photourl < 4) {
+      static const char* const kSizes[] = {"0", "1", "11", "14", "2", "10", "-1"};
+      json sizes = json::object();
+      for (auto k = random() % 4; k > 0; --k) sizes[kSizes[random() % 7]] = entry();
+      element["photourl"] = sizes;
+    } else if (photourl < 6) {
+      json list = json::array();
+      for (auto k = random() % 3; k > 0; --k) list.push_back(entry());
+      element["photourl"] = list;
+    } else if (photourl == 6) {
+      element["photourl"] = testing::stray_value(random);
+    }
+    if (random() % 3 == 0) element["busi_param"] = random() % 5 == 0 ? testing::stray_value(random) : json{{"-1", url()}};
+    pic.push_back(element);
+  }
+  json block = {{"picdata", {{"pic", pic}}}, {"albumid", "V1"}};
+  if (random() % 15 == 0) block["picdata"]["pic"] = testing::stray_value(random);
+  if (random() % 15 == 0) block["picdata"] = testing::stray_value(random);
+  return block;
+}
+
+// The list's reader and the download's document reading agree on every block: the first
+// candidate of each picture, in the same order, and nothing for a text that is not JSON.
+TEST(MediaUrls, PictureAddressesReadInOnePassAsFromTheDocument) {
+  std::mt19937 random(5);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = testing::varied_json_text(random_picture_block(random), random);
+    if (i % 4 == 3) text = testing::damaged_json_text(text, random);
+    Texts firsts;
+    for (const auto& candidates : picture_candidates(text)) firsts.push_back(candidates.front());
+    ASSERT_EQ(picture_urls(text), firsts) << text;
+  }
+}
 
 }  // namespace
 }  // namespace tessaloom

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/browse/records.h"
 #include "archive/browse/stored_comments.h"
 #include "archive/json_text.h"
+#include "support/varied_json.h"
 
 namespace tessaloom {
 namespace {
@@ -383,7 +386,7 @@ TEST(ArchivedDynamicJson, MembersInOrderNullsAndEmptyLists) {
   d.published_at = 100;
   d.like_count = 1;
   d.comment_count = 2;
-  EXPECT_EQ(compact_json_text(archived_dynamic_json(d)),
+  EXPECT_EQ(archived_dynamic_text(d),
             R"({"id":7,"cellId":"c","publishedAt":100,"content":null,"authorUin":null,"authorName":null,)"
             R"("pictureUrls":[],"videoUrl":null,"videoUrls":[],"videoCoverUrl":null,"likeCount":1,"commentCount":2,)"
             R"("likes":[],"comments":[]})");
@@ -394,11 +397,131 @@ TEST(ArchivedDynamicJson, MembersInOrderNullsAndEmptyLists) {
   d.video_urls = {"v"};
   d.likes = {{text("1"), kNone}};
   d.comments = {comment(text("id"), text("2"), "c", 5, {reply(text("3"), "r", 6, text("2"), kNone, text("乙"))})};
-  EXPECT_EQ(compact_json_text(archived_dynamics_json({d})),
+  EXPECT_EQ(archived_dynamics_text({d}),
             R"([{"id":7,"cellId":"c","publishedAt":100,"content":"a)" "\xef\xbf\xbd" R"(b","authorUin":null,"authorName":null,)"
             R"("pictureUrls":["p"],"videoUrl":"v","videoUrls":["v"],"videoCoverUrl":null,"likeCount":1,"commentCount":2,)"
             R"("likes":[{"uin":"1","nickname":null}],"comments":[{"uin":"2","nickname":null,"content":"c","createdAt":5,)"
             R"("replies":[{"uin":"3","nickname":null,"replyToUin":"2","replyToNickname":"乙","content":"r","createdAt":6}]}]}])");
+}
+
+// ---- the block read in one pass, against the reading through the document ---------------------
+
+// The comment of an event row read through the parsed document, member by member, as the rules
+// for the stored block are written: the reference for the one-pass reader.
+ArchivedComment comment_through_document(const OptionalText& comments_json, const OptionalText& actor_uin,
+                                         const OptionalText& actor_name, const OptionalText& event_summary,
+                                         std::int64_t event_time) {
+  const auto integer = [](const json& object, const char* key) -> std::optional<std::int64_t> {
+    if (!object.is_object() || !object.contains(key)) return std::nullopt;
+    return json_integer(&object.at(key));
+  };
+  const auto holds = [](const std::vector<ArchivedCommentReply>& replies, const ArchivedCommentReply& r) {
+    return std::any_of(replies.begin(), replies.end(), [&](const auto& x) {
+      return x.created_at == r.created_at && x.uin == r.uin && x.content == r.content;
+    });
+  };
+  ArchivedComment comment;
+  comment.created_at = event_time;
+  OptionalText uin, nickname, content;
+  const json root = comments_json ? json::parse(*comments_json, nullptr, false) : json(json::value_t::discarded);
+  const json* main = root.is_object() ? json_pointer_find(root, "/main_comment") : nullptr;
+  if (main) {
+    comment.comment_id = json_pointer_text(*main, "/commentid");
+    uin = json_pointer_text(*main, "/user/uin");
+    nickname = json_pointer_text(*main, "/user/nickname");
+    content = json_pointer_text(*main, "/content");
+    if (auto date = integer(*main, "date")) comment.created_at = *date;
+    if (const json* replys = json_pointer_find(*main, "/replys"); replys && replys->is_array())
+      for (const json& element : *replys)
+        if (auto reply = reply_from_json(element)) comment.replies.push_back(std::move(*reply));
+    if (comment.comment_id)
+      if (const json* others = json_pointer_find(root, "/comments"); others && others->is_array())
+        for (const json& other : *others) {
+          if (json_pointer_text(other, "/commentid") != comment.comment_id) continue;
+          const json* replys = json_pointer_find(other, "/replys");
+          if (!replys || !replys->is_array()) continue;
+          for (const json& element : *replys) {
+            auto reply = reply_from_json(element);
+            if (reply && !holds(comment.replies, *reply)) comment.replies.push_back(std::move(*reply));
+          }
+        }
+    const auto replynum = integer(*main, "replynum");
+    if (replynum && *replynum >= 1 && uin && actor_uin && event_summary && event_summary != content &&
+        comment.created_at < event_time) {
+      const bool known = std::any_of(comment.replies.begin(), comment.replies.end(),
+                                     [&](const auto& r) { return r.uin == actor_uin && r.content == *event_summary; });
+      if (!known) {
+        const auto target = reply_target(comment.replies, *actor_uin, event_time);
+        ArchivedCommentReply r;
+        r.uin = actor_uin;
+        r.nickname = actor_name;
+        r.content = *event_summary;
+        r.created_at = event_time;
+        r.reply_to_uin = target && target->uin ? target->uin : uin;
+        r.reply_to_nickname = target && target->nickname ? target->nickname : nickname;
+        comment.replies.push_back(std::move(r));
+      }
+    }
+  }
+  comment.uin = uin ? uin : actor_uin;
+  comment.nickname = nickname ? nickname : actor_name;
+  if (content) comment.content = std::move(*content);
+  else if (event_summary) comment.content = *event_summary;
+  else comment.content = std::string(kCommentedText);
+  return comment;
+}
+
+// Comment blocks with the members the rules read, some missing or of another kind.
+json random_comment_block(std::mt19937& random) {
+  const auto maybe = [&](json value) { return random() % 8 == 0 ? testing::stray_value(random) : value; };
+  const auto user = [&]() -> json {
+    json u = json::object();
+    if (random() % 5 != 0) u["uin"] = maybe(random() % 3 == 0 ? json(100 + random() % 3) : json(std::to_string(100 + random() % 3)));
+    if (random() % 5 != 0) u["nickname"] = maybe(json("昵称" + std::to_string(random() % 3)));
+    return maybe(u);
+  };
+  const auto reply = [&]() -> json {
+    json r = {{"content", maybe(json("回复" + std::to_string(random() % 4)))}, {"date", maybe(json(90 + random() % 30))}};
+    for (const char* who : {"user", "replyuser", "targetuser", "target"})
+      if (random() % 2 == 0) r[who] = user();
+    return maybe(r);
+  };
+  const auto comment = [&]() -> json {
+    json replys = json::array();
+    for (auto n = random() % 4; n > 0; --n) replys.push_back(reply());
+    json c = {{"commentid", maybe(random() % 4 == 0 ? json(random() % 3) : json("c" + std::to_string(random() % 3)))},
+              {"user", user()},
+              {"content", maybe(json("评论" + std::to_string(random() % 3)))},
+              {"date", maybe(json(80 + random() % 40))},
+              {"replynum", maybe(json(random() % 3))},
+              {"replys", maybe(replys)}};
+    for (const char* key : {"commentid", "user", "content", "date", "replynum", "replys"})
+      if (random() % 7 == 0) c.erase(key);
+    return maybe(c);
+  };
+  json list = json::array();
+  for (auto n = random() % 4; n > 0; --n) list.push_back(comment());
+  json block = {{"main_comment", comment()}, {"comments", maybe(list)}, {"num", list.size()}};
+  if (random() % 10 == 0) block.erase("main_comment");
+  return block;
+}
+
+TEST(CommentFromEventRow, BlockReadInOnePassAsThroughTheDocument) {
+  std::mt19937 random(3);
+  const OptionalText uins[] = {kNone, text("100"), text("101"), text("102")};
+  const OptionalText summaries[] = {kNone, text("评论1"), text("回复2"), text("新回复")};
+  for (int i = 0; i < 3000; ++i) {
+    OptionalText block_text = testing::varied_json_text(random_comment_block(random), random);
+    if (i % 5 == 4) block_text = testing::damaged_json_text(*block_text, random);
+    if (i % 50 == 49) block_text.reset();
+    const OptionalText actor = uins[random() % 4];
+    const OptionalText name = random() % 2 ? text("行动者") : kNone;
+    const OptionalText summary = summaries[random() % 4];
+    const std::int64_t time = 70 + static_cast<std::int64_t>(random() % 70);
+    ASSERT_EQ(comment_from_event_row(block_text, actor, name, summary, time),
+              comment_through_document(block_text, actor, name, summary, time))
+        << block_text.value_or("(null)");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "lib/utf8.h"
+
 namespace tessaloom {
 namespace {
 
@@ -28,25 +30,6 @@ std::optional<std::size_t> array_index(const std::string& token) {
     index = index * 10 + static_cast<std::size_t>(c - '0');
   }
   return index;
-}
-
-// The length of the UTF-8 sequence of two to four bytes at the start of `s`, or 0 when it is
-// not one (a stray or missing continuation byte, an overlong form, a surrogate, past U+10FFFF).
-std::size_t utf8_sequence_length(const unsigned char* s, std::size_t left) {
-  const auto continuation = [&](std::size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
-  const unsigned char lead = s[0];
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if ((lead == 0xE0 && s[1] < 0xA0) || (lead == 0xED && s[1] > 0x9F)) return 0;
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if ((lead == 0xF0 && s[1] < 0x90) || (lead == 0xF4 && s[1] > 0x8F)) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 // Writes a string that is valid UTF-8; false (and nothing written) when it is not.
@@ -154,6 +137,30 @@ std::optional<std::int64_t> json_integer(const nlohmann::json* value) {
 
 std::int64_t json_integer_or_zero(const nlohmann::json& value, std::string_view pointer) {
   return json_integer(json_pointer_find(value, pointer)).value_or(0);
+}
+
+std::optional<std::string> read_json_text(JsonReader& reader) {
+  using Type = JsonReader::Number::Type;
+  if (reader.peek() == JsonReader::Kind::String) {
+    auto text = reader.read_string();
+    if (text && text->empty()) return std::nullopt;
+    return text;
+  }
+  const auto number = reader.read_number();
+  if (!number) return std::nullopt;
+  if (number->type == Type::Integer) return std::to_string(number->integer);
+  if (number->type == Type::Unsigned) return std::to_string(number->unsigned_value);
+  // The library's own shortest form of a fraction.
+  return nlohmann::json(number->floating).dump();
+}
+
+std::optional<std::int64_t> read_json_integer(JsonReader& reader) {
+  using Type = JsonReader::Number::Type;
+  const auto number = reader.read_number();
+  if (!number || number->type == Type::Float) return std::nullopt;
+  if (number->type == Type::Integer) return number->integer;
+  if (number->unsigned_value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(number->unsigned_value);
 }
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_reader.h"
+
 namespace tessaloom {
 
 // The value at an RFC 6901 pointer, or none. Array indexes are plain decimal (no sign, no
@@ -21,6 +23,9 @@ std::optional<std::string> json_pointer_text(const nlohmann::json& value, std::s
 // A JSON number without fraction or exponent that fits a signed 64-bit integer.
 std::optional<std::int64_t> json_integer(const nlohmann::json* value);
 std::int64_t json_integer_or_zero(const nlohmann::json& value, std::string_view pointer);
+// The same two readings of the next value of a reader, which they read or pass over.
+std::optional<std::string> read_json_text(JsonReader& reader);
+std::optional<std::int64_t> read_json_integer(JsonReader& reader);
 
 // Compact JSON: no white space, keys sorted, non-ASCII as UTF-8 (bytes that are not UTF-8 become
 // U+FFFD), the same text as the JSON library's own writer.

@@ -12,6 +12,12 @@ std::string utf8_encode(std::u32string_view scalars);
 // The bytes as valid UTF-8 (unchanged when they already are).
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence of two to four bytes at the start of `s` (`left`
+// bytes available), or 0 when there is none there: a stray or missing continuation byte, an
+// overlong form, a surrogate, a value past U+10FFFF.
+std::size_t utf8_sequence_length(const unsigned char* s, std::size_t left);
+// Appends one scalar value as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);

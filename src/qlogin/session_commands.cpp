@@ -52,7 +52,6 @@ Status sync_cookies_to_webview(App& app) {
     cookie.name = name;
     cookie.value = value;
     cookie.domain = "." + app.login.endpoints.qq_service_domain;
-    cookie.path = "/";
     cookie.secure = true;
     (void)app.shell.set_cookie("main", cookie);
   }

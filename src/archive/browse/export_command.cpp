@@ -92,7 +92,8 @@ Status fill_export_part(SQLite::Database& db, const ExportPart& part) {
     }
   } end_read{db, own_transaction};
   for (std::size_t i = 0; i < part.dynamics.size(); ++i) {
-    set_dynamic_media(part.dynamics[i], part.pictures_json[i], part.video_json[i]);
+    const auto view = [](const OptionalText& text) { return text ? std::optional<std::string_view>(*text) : std::nullopt; };
+    set_dynamic_media(part.dynamics[i], view(part.pictures_json[i]), view(part.video_json[i]));
     part.pictures_json[i].reset();
     part.video_json[i].reset();
   }

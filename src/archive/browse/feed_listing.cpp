@@ -8,7 +8,6 @@
 #include "archive/browse/row_columns.h"
 #include "archive/browse/stored_comments.h"
 #include "archive/database.h"
-#include "archive/json_text.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
@@ -98,7 +97,7 @@ CommandResult list_archived_feeds_command(App& app, const nlohmann::json& args) 
     return query_archived_feed_page(app, credentials->uin, category, limit, offset);
   });
   if (!page) return page.failure();
-  return compact_json_text(archived_dynamics_json(*page));
+  return archived_dynamics_text(*page);
 }
 
 CommandResult count_archived_feeds_command(App& app, const nlohmann::json& args) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/json_text.h"
+#include "lib/json_reader.h"
 #include "lib/utf8.h"
 
 namespace tessaloom {
@@ -10,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-json parse_stored(const std::optional<std::string>& text) {
+json parse_stored(std::optional<std::string_view> text) {
   if (!text) return json(json::value_t::discarded);
   return json::parse(*text, nullptr, false);
 }
@@ -70,6 +71,52 @@ const json* picture_list(const json& root) {
   return list && list->is_array() ? list : nullptr;
 }
 
+// The `url` of an entry when it is a string, read from the text; of repeated keys the last.
+std::optional<std::string> read_entry_url(JsonReader& reader) {
+  std::optional<std::string> url;
+  reader.read_object([&](std::string_view key) {
+    if (key == "url") url = reader.read_string();
+  });
+  return url;
+}
+
+// first_address of a picture element read from the text.
+std::optional<std::string> read_first_address(JsonReader& reader) {
+  bool has_photourl = false;
+  // An object's entries are taken in key order; an array's keep their order (empty keys).
+  std::vector<std::pair<std::string, std::optional<std::string>>> entries;
+  std::optional<std::string> extra;
+  reader.read_object([&](std::string_view key) {
+    if (key == "photourl") {
+      has_photourl = true;
+      entries.clear();
+      if (reader.peek() == JsonReader::Kind::Array) {
+        reader.read_array([&] { entries.emplace_back(std::string(), read_entry_url(reader)); });
+        return;
+      }
+      const bool keyed = reader.read_object([&](std::string_view size) {
+        auto url = read_entry_url(reader);
+        const auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == size; });
+        if (same != entries.end()) same->second = std::move(url);
+        else entries.emplace_back(std::string(size), std::move(url));
+      });
+      if (keyed) std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    } else if (key == "busi_param") {
+      extra.reset();
+      reader.read_object([&](std::string_view key) {
+        if (key == "-1") extra = reader.read_string();
+      });
+    }
+  });
+  if (!has_photourl) return std::nullopt;
+  for (const auto& [size, url] : entries)
+    if (url)
+      if (std::string address = trimmed_address(*url); !address.empty()) return absolute_media_url(address);
+  if (extra)
+    if (std::string address = trimmed_address(*extra); !address.empty()) return absolute_media_url(address);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string absolute_media_url(std::string_view address) {
@@ -90,7 +137,7 @@ std::optional<CandidateList> photo_candidates(const json& element) {
   return candidates;
 }
 
-std::vector<CandidateList> picture_candidates(const std::optional<std::string>& pictures_json) {
+std::vector<CandidateList> picture_candidates(std::optional<std::string_view> pictures_json) {
   std::vector<CandidateList> pictures;
   const json root = parse_stored(pictures_json);
   const json* list = picture_list(root);
@@ -108,14 +155,23 @@ std::size_t picture_count(const json& pictures_block) {
   return count;
 }
 
-std::vector<std::string> picture_urls(const std::optional<std::string>& pictures_json) {
-  // The first candidate of each picture, without building the rest of its list.
+std::vector<std::string> picture_urls(std::optional<std::string_view> pictures_json) {
+  // Read in one pass without building the document: of each picture only its first address.
   std::vector<std::string> urls;
-  const json root = parse_stored(pictures_json);
-  const json* list = picture_list(root);
-  if (!list) return urls;
-  for (const json& element : *list)
-    if (auto first = first_address(element)) urls.push_back(std::move(*first));
+  if (!pictures_json) return urls;
+  JsonReader reader(*pictures_json);
+  reader.read_object([&](std::string_view key) {
+    if (key != "picdata") return;
+    urls.clear();
+    reader.read_object([&](std::string_view key) {
+      if (key != "pic") return;
+      urls.clear();
+      reader.read_array([&] {
+        if (auto first = read_first_address(reader)) urls.push_back(std::move(*first));
+      });
+    });
+  });
+  if (!reader.finish()) urls.clear();
   return urls;
 }
 
@@ -130,7 +186,7 @@ bool has_video_address(const json& video_block) {
   return false;
 }
 
-std::vector<std::string> video_urls(const std::optional<std::string>& video_json) {
+std::vector<std::string> video_urls(std::optional<std::string_view> video_json) {
   std::vector<std::string> urls;
   const json root = parse_stored(video_json);
   if (!root.is_object()) return urls;
@@ -148,7 +204,7 @@ std::vector<std::string> video_urls(const std::optional<std::string>& video_json
   return urls;
 }
 
-std::optional<std::string> video_cover_url(const std::optional<std::string>& video_json) {
+std::optional<std::string> video_cover_url(std::optional<std::string_view> video_json) {
   const json root = parse_stored(video_json);
   if (root.is_discarded()) return std::nullopt;
   if (const json* first = json_pointer_find(root, "/coverurl/0/url"); first && first->is_string())

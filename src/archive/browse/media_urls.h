@@ -23,9 +23,10 @@ namespace tessaloom {
 using CandidateList = std::vector<std::string>;
 
 // One candidate list per picture of "/picdata/pic" that yields an address, in array order.
-std::vector<CandidateList> picture_candidates(const std::optional<std::string>& pictures_json);
+std::vector<CandidateList> picture_candidates(std::optional<std::string_view> pictures_json);
 // The first candidate of each picture of `picture_candidates`.
-std::vector<std::string> picture_urls(const std::optional<std::string>& pictures_json);
+// Read without building the document, for pages that list many dynamics.
+std::vector<std::string> picture_urls(std::optional<std::string_view> pictures_json);
 // The addresses of one picture element: the trimmed `url` of each `photourl` entry (an array in
 // order, an object in key order), then "/busi_param/-1"; blanks dropped, "//" addresses made
 // absolute, repeats dropped. None when no address is left or the element has no `photourl`.
@@ -35,7 +36,7 @@ std::string absolute_media_url(std::string_view address);
 
 // `videourl`, then the `url` of each `videourls` member in key order, each exactly as stored and
 // once. The first entry is the dynamic's video address.
-std::vector<std::string> video_urls(const std::optional<std::string>& video_json);
+std::vector<std::string> video_urls(std::optional<std::string_view> video_json);
 // The same counts from the parsed blocks (as the ingest holds them before storing their text):
 // the pictures that yield an address, and whether the block yields a video address.
 std::size_t picture_count(const nlohmann::json& pictures_block);
@@ -43,6 +44,6 @@ bool has_video_address(const nlohmann::json& video_block);
 
 // "/coverurl/0/url" exactly as stored; else, for an object `coverurl`, the first text `url` of its
 // members in key order; else none.
-std::optional<std::string> video_cover_url(const std::optional<std::string>& video_json);
+std::optional<std::string> video_cover_url(std::optional<std::string_view> video_json);
 
 }  // namespace tessaloom

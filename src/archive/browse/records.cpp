@@ -1,24 +1,21 @@
 #include "archive/browse/records.h"
 
+#include <charconv>
+
 #include "archive/browse/media_urls.h"
 #include "archive/browse/row_columns.h"
 #include "archive/database.h"
+#include "archive/json_text.h"
 
 namespace tessaloom {
+
 namespace {
 
-using nlohmann::ordered_json;
-
-ordered_json text_list(const std::vector<std::string>& texts) {
-  ordered_json list = ordered_json::array();
-  for (const std::string& text : texts) list.push_back(text);
-  return list;
-}
-
-}  // namespace
-
-Result<ArchivedDynamic> archived_dynamic_columns_from_row(const SQLite::Statement& row, OptionalText& pictures_json,
-                                                          OptionalText& video_json) {
+// The row's columns; its picture and video blocks go to `pictures_json` and `video_json`, read by
+// `read_block` (owned copies or views into the row).
+template <typename Block, typename ReadBlock>
+Result<ArchivedDynamic> dynamic_columns(const SQLite::Statement& row, Block& pictures_json, Block& video_json,
+                                        ReadBlock read_block) {
   ArchivedDynamic dynamic;
   std::optional<Failure> error;
   read_column_into(row, 0, integer_column, dynamic.id, error);
@@ -28,15 +25,23 @@ Result<ArchivedDynamic> archived_dynamic_columns_from_row(const SQLite::Statemen
   read_column_into(row, 4, optional_text_column, dynamic.content, error);
   read_column_into(row, 5, optional_text_column, dynamic.author_uin, error);
   read_column_into(row, 6, optional_text_column, dynamic.author_name, error);
-  read_column_into(row, 7, optional_text_column, pictures_json, error);
-  read_column_into(row, 8, optional_text_column, video_json, error);
+  read_column_into(row, 7, read_block, pictures_json, error);
+  read_column_into(row, 8, read_block, video_json, error);
   read_column_into(row, 9, integer_column, dynamic.like_count, error);
   read_column_into(row, 10, integer_column, dynamic.comment_count, error);
   if (error) return *error;
   return dynamic;
 }
 
-void set_dynamic_media(ArchivedDynamic& dynamic, const OptionalText& pictures_json, const OptionalText& video_json) {
+}  // namespace
+
+Result<ArchivedDynamic> archived_dynamic_columns_from_row(const SQLite::Statement& row, OptionalText& pictures_json,
+                                                          OptionalText& video_json) {
+  return dynamic_columns(row, pictures_json, video_json, optional_text_column);
+}
+
+void set_dynamic_media(ArchivedDynamic& dynamic, std::optional<std::string_view> pictures_json,
+                       std::optional<std::string_view> video_json) {
   dynamic.picture_urls = picture_urls(pictures_json);
   dynamic.video_urls = video_urls(video_json);
   dynamic.video_url = dynamic.video_urls.empty() ? std::nullopt : OptionalText(dynamic.video_urls.front());
@@ -44,8 +49,9 @@ void set_dynamic_media(ArchivedDynamic& dynamic, const OptionalText& pictures_js
 }
 
 Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row) {
-  OptionalText pictures_json, video_json;
-  auto dynamic = archived_dynamic_columns_from_row(row, pictures_json, video_json);
+  // The blocks are read where the row holds them.
+  std::optional<std::string_view> pictures_json, video_json;
+  auto dynamic = dynamic_columns(row, pictures_json, video_json, optional_text_view_column);
   if (dynamic) set_dynamic_media(*dynamic, pictures_json, video_json);
   return dynamic;
 }
@@ -64,67 +70,121 @@ Result<std::vector<ArchivedDynamic>> read_archived_dynamics(SQLite::Statement& q
   return dynamics;
 }
 
-ordered_json optional_text_json(const OptionalText& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
+nlohmann::ordered_json optional_text_json(const OptionalText& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-ordered_json archived_like_json(const ArchivedLike& like) {
-  ordered_json object;
-  object["uin"] = optional_text_json(like.uin);
-  object["nickname"] = optional_text_json(like.nickname);
-  return object;
+namespace {
+
+void append_optional_text(std::string& out, const OptionalText& text) {
+  if (text) append_json_string(out, *text);
+  else out += "null";
 }
 
-ordered_json archived_comment_reply_json(const ArchivedCommentReply& reply) {
-  ordered_json object;
-  object["uin"] = optional_text_json(reply.uin);
-  object["nickname"] = optional_text_json(reply.nickname);
-  object["replyToUin"] = optional_text_json(reply.reply_to_uin);
-  object["replyToNickname"] = optional_text_json(reply.reply_to_nickname);
-  object["content"] = reply.content;
-  object["createdAt"] = reply.created_at;
-  return object;
+void append_integer(std::string& out, std::int64_t number) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
-ordered_json archived_comment_json(const ArchivedComment& comment) {
-  ordered_json object;
-  object["uin"] = optional_text_json(comment.uin);
-  object["nickname"] = optional_text_json(comment.nickname);
-  object["content"] = comment.content;
-  object["createdAt"] = comment.created_at;
-  ordered_json replies = ordered_json::array();
-  for (const auto& reply : comment.replies) replies.push_back(archived_comment_reply_json(reply));
-  object["replies"] = std::move(replies);
-  return object;
+// `[` + each element written by `write` + `]`.
+template <class List, class Write>
+void append_list(std::string& out, const List& list, Write write) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& element : list) {
+    if (!first) out.push_back(',');
+    first = false;
+    write(element);
+  }
+  out.push_back(']');
 }
 
-ordered_json archived_dynamic_json(const ArchivedDynamic& dynamic) {
-  ordered_json object;
-  object["id"] = dynamic.id;
-  object["cellId"] = dynamic.cell_id;
-  object["publishedAt"] = dynamic.published_at;
-  object["content"] = optional_text_json(dynamic.content);
-  object["authorUin"] = optional_text_json(dynamic.author_uin);
-  object["authorName"] = optional_text_json(dynamic.author_name);
-  object["pictureUrls"] = text_list(dynamic.picture_urls);
-  object["videoUrl"] = optional_text_json(dynamic.video_url);
-  object["videoUrls"] = text_list(dynamic.video_urls);
-  object["videoCoverUrl"] = optional_text_json(dynamic.video_cover_url);
-  object["likeCount"] = dynamic.like_count;
-  object["commentCount"] = dynamic.comment_count;
-  ordered_json likes = ordered_json::array();
-  for (const auto& like : dynamic.likes) likes.push_back(archived_like_json(like));
-  object["likes"] = std::move(likes);
-  ordered_json comments = ordered_json::array();
-  for (const auto& comment : dynamic.comments) comments.push_back(archived_comment_json(comment));
-  object["comments"] = std::move(comments);
-  return object;
+void append_like(std::string& out, const ArchivedLike& like) {
+  out += "{\"uin\":";
+  append_optional_text(out, like.uin);
+  out += ",\"nickname\":";
+  append_optional_text(out, like.nickname);
+  out.push_back('}');
 }
 
-ordered_json archived_dynamics_json(const std::vector<ArchivedDynamic>& dynamics) {
-  ordered_json list = ordered_json::array();
-  for (const auto& dynamic : dynamics) list.push_back(archived_dynamic_json(dynamic));
-  return list;
+void append_reply(std::string& out, const ArchivedCommentReply& reply) {
+  out += "{\"uin\":";
+  append_optional_text(out, reply.uin);
+  out += ",\"nickname\":";
+  append_optional_text(out, reply.nickname);
+  out += ",\"replyToUin\":";
+  append_optional_text(out, reply.reply_to_uin);
+  out += ",\"replyToNickname\":";
+  append_optional_text(out, reply.reply_to_nickname);
+  out += ",\"content\":";
+  append_json_string(out, reply.content);
+  out += ",\"createdAt\":";
+  append_integer(out, reply.created_at);
+  out.push_back('}');
+}
+
+void append_comment(std::string& out, const ArchivedComment& comment) {
+  out += "{\"uin\":";
+  append_optional_text(out, comment.uin);
+  out += ",\"nickname\":";
+  append_optional_text(out, comment.nickname);
+  out += ",\"content\":";
+  append_json_string(out, comment.content);
+  out += ",\"createdAt\":";
+  append_integer(out, comment.created_at);
+  out += ",\"replies\":";
+  append_list(out, comment.replies, [&](const ArchivedCommentReply& reply) { append_reply(out, reply); });
+  out.push_back('}');
+}
+
+void append_texts(std::string& out, const std::vector<std::string>& texts) {
+  append_list(out, texts, [&](const std::string& text) { append_json_string(out, text); });
+}
+
+void append_dynamic(std::string& out, const ArchivedDynamic& dynamic) {
+  out += "{\"id\":";
+  append_integer(out, dynamic.id);
+  out += ",\"cellId\":";
+  append_json_string(out, dynamic.cell_id);
+  out += ",\"publishedAt\":";
+  append_integer(out, dynamic.published_at);
+  out += ",\"content\":";
+  append_optional_text(out, dynamic.content);
+  out += ",\"authorUin\":";
+  append_optional_text(out, dynamic.author_uin);
+  out += ",\"authorName\":";
+  append_optional_text(out, dynamic.author_name);
+  out += ",\"pictureUrls\":";
+  append_texts(out, dynamic.picture_urls);
+  out += ",\"videoUrl\":";
+  append_optional_text(out, dynamic.video_url);
+  out += ",\"videoUrls\":";
+  append_texts(out, dynamic.video_urls);
+  out += ",\"videoCoverUrl\":";
+  append_optional_text(out, dynamic.video_cover_url);
+  out += ",\"likeCount\":";
+  append_integer(out, dynamic.like_count);
+  out += ",\"commentCount\":";
+  append_integer(out, dynamic.comment_count);
+  out += ",\"likes\":";
+  append_list(out, dynamic.likes, [&](const ArchivedLike& like) { append_like(out, like); });
+  out += ",\"comments\":";
+  append_list(out, dynamic.comments, [&](const ArchivedComment& comment) { append_comment(out, comment); });
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string archived_dynamic_text(const ArchivedDynamic& dynamic) {
+  std::string out;
+  append_dynamic(out, dynamic);
+  return out;
+}
+
+std::string archived_dynamics_text(const std::vector<ArchivedDynamic>& dynamics) {
+  std::string out;
+  append_list(out, dynamics, [&](const ArchivedDynamic& dynamic) { append_dynamic(out, dynamic); });
+  return out;
 }
 
 }  // namespace tessaloom

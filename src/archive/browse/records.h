@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
@@ -84,17 +85,17 @@ Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row);
 // with the two stored media blocks handed out as they are, then the addresses from those blocks.
 Result<ArchivedDynamic> archived_dynamic_columns_from_row(const SQLite::Statement& row, OptionalText& pictures_json,
                                                           OptionalText& video_json);
-void set_dynamic_media(ArchivedDynamic& dynamic, const OptionalText& pictures_json, const OptionalText& video_json);
+void set_dynamic_media(ArchivedDynamic& dynamic, std::optional<std::string_view> pictures_json,
+                       std::optional<std::string_view> video_json);
 // Steps through a bound dynamics query and reads every row; the first row that fails (stepping,
 // or a value that cannot be read) fails the whole list with its text.
 Result<std::vector<ArchivedDynamic>> read_archived_dynamics(SQLite::Statement& query);
 
 // A text, or null.
 nlohmann::ordered_json optional_text_json(const OptionalText& text);
-nlohmann::ordered_json archived_like_json(const ArchivedLike& like);
-nlohmann::ordered_json archived_comment_reply_json(const ArchivedCommentReply& reply);
-nlohmann::ordered_json archived_comment_json(const ArchivedComment& comment);
-nlohmann::ordered_json archived_dynamic_json(const ArchivedDynamic& dynamic);
-nlohmann::ordered_json archived_dynamics_json(const std::vector<ArchivedDynamic>& dynamics);
+// The JSON forms of the records, written directly as compact text (a page holds thousands of
+// comments and likes): members in the declared order, as compact_json_text would write them.
+std::string archived_dynamic_text(const ArchivedDynamic& dynamic);
+std::string archived_dynamics_text(const std::vector<ArchivedDynamic>& dynamics);
 
 }  // namespace tessaloom

@@ -42,6 +42,14 @@ Result<std::optional<std::string>> optional_text_column(const SQLite::Statement&
   return std::optional<std::string>(std::move(text).value());
 }
 
+Result<std::optional<std::string_view>> optional_text_view_column(const SQLite::Statement& row, int index) {
+  const auto column = row.getColumn(index);
+  if (column.getType() == SQLITE_NULL) return std::optional<std::string_view>();
+  if (column.getType() != SQLITE_TEXT) return fail(column_label(row, index) + "不是文本");
+  return std::optional<std::string_view>(
+      std::string_view(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())));
+}
+
 Result<std::optional<std::optional<std::string>>> owned_dynamic_text(ArchiveConnection& db, const char* query,
                                                                      std::int64_t id, const std::string& uin) {
   try {

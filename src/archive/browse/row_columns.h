@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -24,6 +25,9 @@ Result<std::optional<std::int64_t>> optional_integer_column(const SQLite::Statem
 Result<std::string> text_column(const SQLite::Statement& row, int index);
 // A TEXT value, or none for NULL.
 Result<std::optional<std::string>> optional_text_column(const SQLite::Statement& row, int index);
+
+// The same, pointing into the row: valid until the statement steps or is reset.
+Result<std::optional<std::string_view>> optional_text_view_column(const SQLite::Statement& row, int index);
 
 // Reads column `index` with `read` (one of the readers above) into `into`, unless an earlier
 // column of the row failed; the first failure is kept in `error`.

@@ -4,7 +4,6 @@
 
 #include "archive/browse/stored_comments.h"
 #include "archive/database.h"
-#include "archive/json_text.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
@@ -48,7 +47,7 @@ CommandResult get_archived_feed_command(App& app, const nlohmann::json& args) {
   if (!credentials) return credentials.failure();
   auto dynamic = get_archived_feed(app, credentials->uin, args.at("id").get<std::int64_t>());
   if (!dynamic) return dynamic.failure();
-  return compact_json_text(archived_dynamic_json(*dynamic));
+  return archived_dynamic_text(*dynamic);
 }
 
 }  // namespace tessaloom

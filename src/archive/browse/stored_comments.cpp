@@ -8,6 +8,7 @@
 #include "archive/browse/row_columns.h"
 #include "archive/database.h"
 #include "archive/json_text.h"
+#include "lib/json_reader.h"
 
 namespace tessaloom {
 namespace {
@@ -124,6 +125,121 @@ class CommentMerge {
   std::vector<std::unordered_set<OwnedReplyKey, ReplyKeyHash>> reply_keys_;
 };
 
+// The comment block is read in one pass without building the document (a page of dynamics
+// reads hundreds of them): the main comment, and of the listed comments only their ids and the
+// text of their replies, read again for the one entry that matters. Each function takes the same
+// members as the pointer reading of reply_from_json and comment_from_event_row, the last of
+// repeated keys winning.
+
+struct UserTexts {
+  OptionalText uin;
+  OptionalText nickname;
+};
+
+UserTexts read_user(JsonReader& reader) {
+  UserTexts user;
+  reader.read_object([&](std::string_view key) {
+    if (key == "uin") user.uin = read_json_text(reader);
+    else if (key == "nickname") user.nickname = read_json_text(reader);
+  });
+  return user;
+}
+
+std::optional<ArchivedCommentReply> read_reply(JsonReader& reader) {
+  OptionalText content;
+  UserTexts user, replyuser, targetuser, target;
+  std::optional<std::int64_t> date;
+  reader.read_object([&](std::string_view key) {
+    if (key == "content") content = read_json_text(reader);
+    else if (key == "user") user = read_user(reader);
+    else if (key == "replyuser") replyuser = read_user(reader);
+    else if (key == "targetuser") targetuser = read_user(reader);
+    else if (key == "target") target = read_user(reader);
+    else if (key == "date") date = read_json_integer(reader);
+  });
+  if (!content) return std::nullopt;
+  ArchivedCommentReply out;
+  out.content = std::move(*content);
+  out.uin = user.uin ? user.uin : replyuser.uin;
+  out.nickname = user.nickname ? user.nickname : replyuser.nickname;
+  out.reply_to_uin = replyuser.uin ? replyuser.uin : targetuser.uin ? targetuser.uin : target.uin;
+  out.reply_to_nickname = replyuser.nickname ? replyuser.nickname : targetuser.nickname ? targetuser.nickname : target.nickname;
+  out.created_at = date.value_or(0);
+  return out;
+}
+
+std::vector<ArchivedCommentReply> read_replies(JsonReader& reader) {
+  std::vector<ArchivedCommentReply> replies;
+  reader.read_array([&] {
+    if (auto reply = read_reply(reader)) replies.push_back(std::move(*reply));
+  });
+  return replies;
+}
+
+struct StoredComment {
+  OptionalText comment_id, uin, nickname, content;
+  std::optional<std::int64_t> date, replynum;
+  std::vector<ArchivedCommentReply> replies;
+};
+
+// An entry of the block's list: its id and the text of its `replys` array (empty when it has none).
+struct ListedComment {
+  OptionalText comment_id;
+  std::string_view replys;
+};
+
+struct CommentBlock {
+  std::optional<StoredComment> main;
+  std::vector<ListedComment> others;
+};
+
+StoredComment read_main_comment(JsonReader& reader, bool& is_object) {
+  StoredComment main;
+  is_object = reader.read_object([&](std::string_view key) {
+    if (key == "commentid") main.comment_id = read_json_text(reader);
+    else if (key == "content") main.content = read_json_text(reader);
+    else if (key == "date") main.date = read_json_integer(reader);
+    else if (key == "replynum") main.replynum = read_json_integer(reader);
+    else if (key == "replys") main.replies = read_replies(reader);
+    else if (key == "user") {
+      UserTexts user = read_user(reader);
+      main.uin = std::move(user.uin);
+      main.nickname = std::move(user.nickname);
+    }
+  });
+  return main;
+}
+
+CommentBlock read_comment_block(std::optional<std::string_view> text) {
+  CommentBlock block;
+  if (!text) return block;
+  JsonReader reader(*text);
+  reader.read_object([&](std::string_view key) {
+    if (key == "main_comment") {
+      bool is_object = false;
+      StoredComment main = read_main_comment(reader, is_object);
+      if (is_object) block.main = std::move(main);
+      else block.main.reset();
+    } else if (key == "comments") {
+      block.others.clear();
+      reader.read_array([&] {
+        ListedComment entry;
+        reader.read_object([&](std::string_view key) {
+          if (key == "commentid") {
+            entry.comment_id = read_json_text(reader);
+          } else if (key == "replys") {
+            entry.replys = {};
+            if (reader.peek() == JsonReader::Kind::Array) entry.replys = reader.read_raw();
+          }
+        });
+        if (entry.comment_id) block.others.push_back(entry);
+      });
+    }
+  });
+  if (!reader.finish()) return {};
+  return block;
+}
+
 }  // namespace
 
 std::optional<ArchivedCommentReply> reply_from_json(const json& reply) {
@@ -151,43 +267,36 @@ std::optional<ArchivedCommentReply> reply_target(const std::vector<ArchivedComme
   return *target;
 }
 
-ArchivedComment comment_from_event_row(const OptionalText& comments_json, const OptionalText& actor_uin,
+ArchivedComment comment_from_event_row(std::optional<std::string_view> comments_json, const OptionalText& actor_uin,
                                        const OptionalText& actor_name, const OptionalText& event_summary,
                                        std::int64_t event_time) {
   ArchivedComment comment;
   comment.created_at = event_time;
   OptionalText uin, nickname, content;
 
-  const json root = comments_json ? json::parse(*comments_json, nullptr, false) : json(json::value_t::discarded);
-  const json* main = root.is_object() ? json_pointer_find(root, "/main_comment") : nullptr;
-  if (main) {
-    comment.comment_id = json_pointer_text(*main, "/commentid");
-    uin = json_pointer_text(*main, "/user/uin");
-    nickname = json_pointer_text(*main, "/user/nickname");
-    content = json_pointer_text(*main, "/content");
-    if (auto date = integer_member(*main, "date")) comment.created_at = *date;
-
-    if (const json* replys = json_pointer_find(*main, "/replys"); replys && replys->is_array())
-      for (const json& element : *replys)
-        if (auto reply = reply_from_json(element)) comment.replies.push_back(std::move(*reply));
+  const CommentBlock block = read_comment_block(comments_json);
+  if (block.main) {
+    const StoredComment& main = *block.main;
+    comment.comment_id = main.comment_id;
+    uin = main.uin;
+    nickname = main.nickname;
+    content = main.content;
+    if (main.date) comment.created_at = *main.date;
+    comment.replies = main.replies;
 
     // The same comment's entry in the block's list may hold replies the main comment lacks.
-    if (comment.comment_id) {
-      if (const json* others = json_pointer_find(root, "/comments"); others && others->is_array())
-        for (const json& other : *others) {
-          if (json_pointer_text(other, "/commentid") != comment.comment_id) continue;
-          const json* replys = json_pointer_find(other, "/replys");
-          if (!replys || !replys->is_array()) continue;
-          for (const json& element : *replys) {
-            auto reply = reply_from_json(element);
-            if (reply && !holds_reply(comment.replies, *reply)) comment.replies.push_back(std::move(*reply));
-          }
-        }
-    }
+    if (comment.comment_id)
+      for (const ListedComment& other : block.others) {
+        if (other.comment_id != comment.comment_id || other.replys.empty()) continue;
+        JsonReader reader(other.replys);
+        reader.read_array([&] {
+          auto reply = read_reply(reader);
+          if (reply && !holds_reply(comment.replies, *reply)) comment.replies.push_back(std::move(*reply));
+        });
+      }
 
     // A reply that only the event tells of: its actor wrote the summary after the comment.
-    const auto replynum = integer_member(*main, "replynum");
-    if (replynum && *replynum >= 1 && uin && actor_uin && event_summary && event_summary != content &&
+    if (main.replynum && *main.replynum >= 1 && uin && actor_uin && event_summary && event_summary != content &&
         comment.created_at < event_time) {
       const bool known = std::any_of(comment.replies.begin(), comment.replies.end(), [&](const auto& r) {
         return r.uin == actor_uin && r.content == *event_summary;
@@ -231,7 +340,7 @@ std::vector<ArchivedComment> collect_dynamic_comments(SQLite::Statement& comment
   CommentMerge merge;
   try {
     while (comments.executeStep()) {
-      auto comments_json = optional_text_column(comments, 0);
+      auto comments_json = optional_text_view_column(comments, 0);
       auto actor_uin = optional_text_column(comments, 1);
       auto actor_name = optional_text_column(comments, 2);
       auto event_summary = optional_text_column(comments, 3);

@@ -38,7 +38,7 @@ inline constexpr const char* kLikeStatement =
 inline constexpr std::string_view kCommentedText = "评论了这条动态";
 
 // One comment event row as one comment with its replies (replies not yet sorted).
-ArchivedComment comment_from_event_row(const OptionalText& comments_json, const OptionalText& actor_uin,
+ArchivedComment comment_from_event_row(std::optional<std::string_view> comments_json, const OptionalText& actor_uin,
                                        const OptionalText& actor_name, const OptionalText& event_summary,
                                        std::int64_t event_time);
 // One stored reply object; none when it has no content.
