@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -46,8 +48,16 @@ HostProcess::HostProcess(std::vector<std::string> extra_args) : root_(make_temp_
 
 HostProcess::~HostProcess() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    const auto code = stop();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      ADD_FAILURE() << "tessaloom-host did not end within " << kStopTimeoutMs / 1000 << " s of SIGTERM";
+    } else if (code != 0) {
+      ADD_FAILURE() << "tessaloom-host ended with "
+                    << (code ? "exit code " + std::to_string(*code) : std::string("a signal"))
+                    << " when stopped (23: LeakSanitizer found leaks, see its report above)";
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
@@ -66,6 +76,12 @@ std::optional<int> HostProcess::wait_exit(int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
+}
+
+std::optional<int> HostProcess::stop(int timeout_ms) {
+  if (pid_ <= 0) return std::nullopt;
+  kill(pid_, SIGTERM);
+  return wait_exit(timeout_ms);
 }
 
 }  // namespace tessaloom::testing

@@ -24,6 +24,13 @@ class HostProcess {
   const std::filesystem::path& root() const { return root_; }
   // Waits for the process to end; its exit code, or none on time-out or signal.
   std::optional<int> wait_exit(int timeout_ms);
+  // Asks the host to end (SIGTERM) and waits for it; its exit code as wait_exit answers it. The
+  // host takes the application down before it ends, so that under AddressSanitizer its leak
+  // check runs, and a leak makes the code LeakSanitizer's (23).
+  std::optional<int> stop(int timeout_ms = kStopTimeoutMs);
+  // A host still running when the test ends is stopped; unless it ends with code 0 in time, the
+  // test fails.
+  static constexpr int kStopTimeoutMs = 30'000;
 
  private:
   pid_t pid_ = -1;
