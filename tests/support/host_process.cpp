@@ -56,7 +56,7 @@ HostProcess::~HostProcess() {
     } else if (code != 0) {
       ADD_FAILURE() << "tessaloom-host ended with "
                     << (code ? "exit code " + std::to_string(*code) : std::string("a signal"))
-                    << " when stopped (23: LeakSanitizer found leaks, see its report above)";
+                    << " when stopped (under AddressSanitizer, a leak report above ends it with code 1)";
     }
   }
   std::error_code ignored;

@@ -26,7 +26,7 @@ class HostProcess {
   std::optional<int> wait_exit(int timeout_ms);
   // Asks the host to end (SIGTERM) and waits for it; its exit code as wait_exit answers it. The
   // host takes the application down before it ends, so that under AddressSanitizer its leak
-  // check runs, and a leak makes the code LeakSanitizer's (23).
+  // check runs, and a leak ends it with code 1 after the leak report.
   std::optional<int> stop(int timeout_ms = kStopTimeoutMs);
   // A host still running when the test ends is stopped; unless it ends with code 0 in time, the
   // test fails.
