@@ -22,20 +22,22 @@ class HostProcess {
   int port() const { return port_; }
   // The folder holding the host's "data" and "cache" folders.
   const std::filesystem::path& root() const { return root_; }
-  // Waits for the process to end; its exit code, or none on time-out or signal.
+  // Waits for the process to end; its exit code, or none on time-out, on a signal or when the
+  // process was reaped elsewhere.
   std::optional<int> wait_exit(int timeout_ms);
   // Asks the host to end (SIGTERM) and waits for it; its exit code as wait_exit answers it. The
   // host takes the application down before it ends, so that under AddressSanitizer its leak
   // check runs, and a leak ends it with code 1 after the leak report.
   std::optional<int> stop(int timeout_ms = kStopTimeoutMs);
-  // A host still running when the test ends is stopped; unless it ends with code 0 in time, the
-  // test fails.
+  // A host still running when the test ends is stopped; when it ends with another code than 0,
+  // by a signal or not in time, the test fails.
   static constexpr int kStopTimeoutMs = 30'000;
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
   std::string first_line_;
+  bool ended_by_signal_ = false;
   std::filesystem::path root_;
 };
 
