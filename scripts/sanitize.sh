@@ -5,7 +5,10 @@
 # WebKitGTK) stays out.
 #
 #   asan  build-asan (clang): the suite under AddressSanitizer + UndefinedBehaviorSanitizer. The
-#         same build carries the coverage instrumentation of the fuzz targets.
+#         tests stop every tessaloom-host they start with SIGTERM, on which it takes the
+#         application down and returns from main, so LeakSanitizer checks the host as well; a
+#         host that leaks ends with code 1 and fails its test. The same build carries the
+#         coverage instrumentation of the fuzz targets.
 #   tsan  build-tsan: the suite under ThreadSanitizer.
 #   fuzz  build-asan: every libFuzzer target of fuzz/ for FUZZ_SECONDS (30 by default), from its
 #         seed corpus in fuzz/corpus/<target> (left unchanged; new inputs go to

@@ -69,6 +69,18 @@ TEST(Host, AnswersCommandsAndServesThePages) {
   EXPECT_EQ(host.wait_exit(10000), 0);
 }
 
+// The host's tasks have run and their states are taken down; under AddressSanitizer the leak
+// check runs at the end and a leak changes the code.
+TEST(Host, EndsOnSigtermWithTheApplicationTakenDown) {
+  HostProcess host;
+  httplib::Client client("127.0.0.1", host.port());
+  for (const char* command : {"get_archive_progress", "get_login_status", "get_archive_overview", "list_archive_skips"}) {
+    auto answer = post(client, command);
+    ASSERT_TRUE(answer) << command;
+  }
+  EXPECT_EQ(host.stop(), 0);
+}
+
 TEST(Host, RejectsAnUnknownEndpointKey) {
   auto dir = testing::make_temp_dir("tessaloom-endpoints");
   std::ofstream(dir / "endpoints.json") << R"({"qzoneH5":"http://h5.localhost:1","nope":"x"})";

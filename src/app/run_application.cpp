@@ -64,32 +64,39 @@ config::AppContext build_context_on_own_thread(const shell::EmbeddedFrontend& fr
 
 }  // namespace
 
-int run_application(shell::Shell& shell, const Endpoints& endpoints) {
-  static ArchiveState archive;
+int run_application(shell::Shell& shell, const Endpoints& endpoints, ApplicationEnd end) {
   auto login = new_login_state(endpoints);
   if (!login) {
     std::fprintf(stderr, "tessaloom: %s\n", login.error().c_str());
-    end_process(1);
+    if (end == ApplicationEnd::exit_process) end_process(1);
+    return 1;
   }
-  static std::unique_ptr<QLoginState> login_state = std::move(login).value();
-  static RecycleAuthState recycle;
-  static TaskRunner* tasks = new TaskRunner();  // never joined: tasks end with the process
-  static App app{shell, *tasks, system_clock(), archive, *login_state, recycle};
+  // With ApplicationEnd::exit_process none of these is ever destroyed: the process ends first.
+  ArchiveState archive;
+  const std::unique_ptr<QLoginState> login_state = std::move(login).value();
+  RecycleAuthState recycle;
+  auto tasks = std::make_unique<TaskRunner>();
+  App app{shell, *tasks, system_clock(), archive, *login_state, recycle};
 
   using shell::Plugin;
   for (Plugin plugin : {Plugin::PageHttp, Plugin::OsInfo, Plugin::Dialog, Plugin::FileSystem, Plugin::Opener})
     shell.register_plugin(plugin);
 
-  shell.set_command_handler([](shell::Invocation call) { return command_dispatcher(app, std::move(call)); });
+  shell.set_command_handler([&app](shell::Invocation call) { return command_dispatcher(app, std::move(call)); });
 
   const config::AppContext context = build_context_on_own_thread(shell::embedded_frontend());
 
   auto ran = shell.run(context);
-  if (!ran) {
-    std::fprintf(stderr, "tessaloom: error while running the application: %s\n", ran.error().c_str());
-    end_process(1);
-  }
-  end_process(*ran);
+  if (!ran) std::fprintf(stderr, "tessaloom: error while running the application: %s\n", ran.error().c_str());
+  const int code = ran ? *ran : 1;
+  if (end == ApplicationEnd::exit_process) end_process(code);
+
+  // An archive run or batch retry stops at its next check; every other task ends on its own.
+  shell.set_command_handler(nullptr);
+  cancel_feed_archive(archive);
+  system_clock().wake_all();
+  tasks.reset();
+  return code;
 }
 
 }  // namespace tessaloom

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -57,9 +59,22 @@ void HostProcess::start(std::vector<std::string> extra_args) {
 }
 
 HostProcess::~HostProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+  if (pid_ > 0 && killed_.load()) {
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  if (pid_ > 0) {
+    const auto code = stop();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      ADD_FAILURE() << "tessaloom-host did not end within " << kStopTimeoutMs / 1000 << " s of SIGTERM";
+    } else if (code.value_or(0) != 0) {
+      ADD_FAILURE() << "tessaloom-host ended with exit code " << *code
+                    << " when stopped (under AddressSanitizer, a leak report above ends it with code 1)";
+    } else if (ended_by_signal_) {
+      ADD_FAILURE() << "tessaloom-host was ended by a signal when stopped";
+    }
   }
   if (!owns_root_) return;
   std::error_code ignored;
@@ -67,22 +82,34 @@ HostProcess::~HostProcess() {
 }
 
 void HostProcess::kill_now() {
+  killed_.store(true);
   if (pid_ > 0) kill(pid_, SIGKILL);
 }
 
 std::optional<int> HostProcess::wait_exit(int timeout_ms) {
+  if (pid_ <= 0) return std::nullopt;  // waitpid(-1) would take any child
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done < 0) {  // reaped elsewhere: nothing left to wait for
+      pid_ = -1;
+      return std::nullopt;
+    }
     if (done == pid_) {
       pid_ = -1;
       if (WIFEXITED(status)) return WEXITSTATUS(status);
+      ended_by_signal_ = WIFSIGNALED(status);
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
+}
+
+std::optional<int> HostProcess::stop(int timeout_ms) {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  return wait_exit(timeout_ms);
 }
 
 void write_endpoints_file(const std::filesystem::path& file, const Endpoints& endpoints) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,11 +28,20 @@ class HostProcess {
   int port() const { return port_; }
   // The folder holding the host's "data" and "cache" folders.
   const std::filesystem::path& root() const { return root_; }
-  // Waits for the process to end; its exit code, or none on time-out or signal.
+  // Waits for the process to end; its exit code, or none on time-out, on a signal or when the
+  // process was reaped elsewhere.
   std::optional<int> wait_exit(int timeout_ms);
-  // Sends SIGKILL, as a crash would end it; the process is reaped when this object goes. May be
-  // called from another thread while the test talks to the host.
+  // Sends SIGKILL, as a crash would end it; the process is reaped when this object goes, and its
+  // end by the signal is no failure. May be called from another thread while the test talks to
+  // the host.
   void kill_now();
+  // Asks the host to end (SIGTERM) and waits for it; its exit code as wait_exit answers it. The
+  // host takes the application down before it ends, so that under AddressSanitizer its leak
+  // check runs, and a leak ends it with code 1 after the leak report.
+  std::optional<int> stop(int timeout_ms = kStopTimeoutMs);
+  // A host still running when the test ends is stopped; when it ends with another code than 0,
+  // by a signal or not in time, the test fails.
+  static constexpr int kStopTimeoutMs = 30'000;
 
  private:
   void start(std::vector<std::string> extra_args);
@@ -39,6 +49,8 @@ class HostProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string first_line_;
+  bool ended_by_signal_ = false;
+  std::atomic<bool> killed_{false};
   std::filesystem::path root_;
   bool owns_root_ = true;
 };

@@ -2,11 +2,19 @@
 // and the commands on 127.0.0.1, so that tests and a real browser can drive it.
 //
 //   tessaloom-host --port N --data-dir DIR --cache-dir DIR [--endpoints FILE]
+//
+// SIGTERM and SIGINT end it as the exit_app command does. Either way the host waits for its
+// running tasks, takes the application down and returns from main, so that a leak checker run
+// at exit (LeakSanitizer in the sanitizer builds) checks everything the tests made it do.
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/run_application.h"
 #include "shell/headless/headless_shell.h"
@@ -22,6 +30,14 @@ int usage(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocked before any thread starts, so that every thread inherits the mask and the signals
+  // wait for the thread that takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
   tessaloom::shell::HeadlessOptions options;
   std::string endpoints_file;
   for (int i = 1; i < argc; ++i) {
@@ -62,5 +78,13 @@ int main(int argc, char** argv) {
     std::cout << "listening on http://127.0.0.1:" << port << std::endl;
   };
   tessaloom::shell::HeadlessShell shell(std::move(options));
-  return tessaloom::run_application(shell, endpoints);
+  std::thread stop_on_signal([&shell, &stop_signals] {
+    int received = 0;
+    if (sigwait(&stop_signals, &received) == 0) shell.request_exit(0);
+  });
+  const int code = tessaloom::run_application(shell, endpoints, tessaloom::ApplicationEnd::return_code);
+  // The waiter still waits when the application ended on its own: wake it.
+  pthread_kill(stop_on_signal.native_handle(), SIGTERM);
+  stop_on_signal.join();
+  return code;
 }
