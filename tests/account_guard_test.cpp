@@ -43,7 +43,8 @@ class SwitchingAccounts {
       sign_in_as(t, owner ? kOwner : kOther);
       switches_.fetch_add(1);
       const unsigned spins = random() % (owner ? 4000 : 1000);
-      for (volatile unsigned i = 0; i < spins; i = i + 1) {
+      std::atomic<unsigned> spun{0};
+      while (spun.fetch_add(1, std::memory_order_relaxed) < spins) {
       }
     }
     sign_in_as(t, kOwner);

@@ -12,6 +12,7 @@
 #include "archive/database.h"
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace tessaloom {
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using testing::DynamicRow;
 using testing::EventRow;
 using testing::TestApp;
+using testing::write_file;
 using testing::insert_dynamic;
 using testing::insert_event;
 using testing::sign_in_as;
@@ -35,11 +37,6 @@ std::int64_t count_rows(TestApp& t, const std::string& sql) {
 }
 
 fs::path database_file(TestApp& t) { return t.root / "data" / kArchiveDatabaseFile; }
-
-void write_file(const fs::path& path, const std::string& bytes = "x") {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A dynamic with one like and one comment, and an event of another dynamic.
 std::int64_t dynamic_with_events(TestApp& t, const std::string& cell, const std::string& owner = kOwner) {
@@ -140,9 +137,9 @@ TEST(DeleteAllAppData, RemovesDatabaseCopiesAndSessionAndResetsProgress) {
   TestApp t;
   sign_in_as(t, kOwner);
   dynamic_with_events(t, "a");  // leaves a kept connection on the file
-  write_file(t.root / "data" / "images" / kOwner / "1-0.jpg");
-  write_file(t.root / "cache" / "videos" / "10001-1.mp4");
-  write_file(t.root / "data" / "keep.txt");
+  write_file(t.root / "data" / "images" / kOwner / "1-0.jpg", "x");
+  write_file(t.root / "cache" / "videos" / "10001-1.mp4", "x");
+  write_file(t.root / "data" / "keep.txt", "x");
   ASSERT_TRUE(fs::exists(database_file(t).native() + "-wal"));
   (void)with_progress(t.archive, [](ArchiveProgress& p) {
     p.status = ArchiveStatus::Completed;

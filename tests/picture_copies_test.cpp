@@ -19,7 +19,9 @@
 #include "archive/database.h"
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
+#include "support/files.h"
 #include "support/fake_qzone_server.h"
+#include "support/media_server.h"
 #include "support/raw_http_server.h"
 #include "support/signed_in_app.h"
 #include "support/test_app.h"
@@ -30,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeQzoneServer;
 using testing::LoggedRequest;
+using testing::read_file;
+using testing::write_file;
 using testing::RawHttpServer;
 using testing::TestApp;
 using testing::insert_dynamic;
@@ -54,16 +58,6 @@ std::string gif(std::size_t length, const char* signature, unsigned width, unsig
   body += static_cast<char>(height >> 8);
   body.resize(length, '\0');
   return body;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // ---- formats and placeholders ---------------------------------------------------------------
@@ -202,38 +196,14 @@ TEST_F(StoredPicture, IndexPastThePicturesAndOtherAccountsRows) {
 
 // ---- downloads ------------------------------------------------------------------------------
 
-// A media server on loopback: the picture CDN is qpic.localhost, the QQ service qq.localhost,
-// and evil.localhost is a host of neither.
-class PictureDownload : public ::testing::Test {
+class PictureDownload : public testing::MediaServerTest {
  protected:
-  static Endpoints media_endpoints(const FakeQzoneServer& server) {
-    Endpoints e = server.endpoints();
-    e.qq_service_domain = "qq.localhost";
-    e.qq_picture_cdn_domain = "qpic.localhost";
-    return e;
-  }
-  PictureDownload() : t(media_endpoints(server)) { sign_in_as(t, kOwner); }
-
-  std::string url(const std::string& host_kind, const std::string& path) const {
-    return "http://" + host_kind + ".localhost:" + std::to_string(server.port()) + path;
-  }
-  void serve(const std::string& host_kind, const std::string& path, std::function<void(httplib::Response&)> answer) {
-    server.route("GET", host_kind, path, [answer](const httplib::Request&, httplib::Response& res) { answer(res); });
-  }
-  std::vector<LoggedRequest> requests_to(const std::string& path) const {
-    std::vector<LoggedRequest> found;
-    for (const auto& request : server.requests())
-      if (request.path == path) found.push_back(request);
-    return found;
-  }
+  PictureDownload() : MediaServerTest(kOwner) {}
   shell::CommandAnswer load(std::int64_t id, std::uint64_t index = 0) {
     auto answer = t.call("load_archived_image", {{"id", id}, {"pictureIndex", index}});
     return answer ? *answer : shell::answer_error("not handled");
   }
   fs::path folder() const { return t.root / "data" / "images" / kOwner; }
-
-  FakeQzoneServer server;
-  TestApp t;
 };
 
 TEST_F(PictureDownload, ForbiddenFirstVariantThenSavedFromTheSecond) {

@@ -14,7 +14,9 @@
 #include "archive/database.h"
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
+#include "support/files.h"
 #include "support/fake_qzone_server.h"
+#include "support/media_server.h"
 #include "support/raw_http_server.h"
 #include "support/test_app.h"
 
@@ -24,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeQzoneServer;
 using testing::LoggedRequest;
+using testing::read_file;
+using testing::write_file;
 using testing::RawHttpServer;
 using testing::TestApp;
 using testing::insert_dynamic;
@@ -31,16 +35,6 @@ using testing::sign_in_as;
 using testing::video_block;
 
 const std::string kOwner = "10001";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string mp4(std::size_t size = 2000) {
   std::string body = std::string("\0\0\0\x20", 4) + "ftypisom";
@@ -119,31 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- cached copies and the archive row ------------------------------------------------------
 
-class VideoCopy : public ::testing::Test {
+class VideoCopy : public testing::MediaServerTest {
  protected:
-  static Endpoints media_endpoints(const FakeQzoneServer& server) {
-    Endpoints e = server.endpoints();
-    e.qq_service_domain = "qq.localhost";
-    e.qq_picture_cdn_domain = "qpic.localhost";
-    return e;
-  }
-  VideoCopy() : t(media_endpoints(server)) { sign_in_as(t, kOwner); }
-
-  std::string url(const std::string& host_kind, const std::string& path) const {
-    return "http://" + host_kind + ".localhost:" + std::to_string(server.port()) + path;
-  }
-  void serve(const std::string& host_kind, const std::string& path, std::function<void(httplib::Response&)> answer) {
-    server.route("GET", host_kind, path, [answer](const httplib::Request&, httplib::Response& res) { answer(res); });
-  }
-  std::vector<LoggedRequest> requests_to(const std::string& path) const {
-    std::vector<LoggedRequest> found;
-    for (const auto& request : server.requests())
-      if (request.path == path) found.push_back(request);
-    return found;
-  }
-
-  FakeQzoneServer server;
-  TestApp t;
+  VideoCopy() : MediaServerTest(kOwner) {}
 };
 
 TEST_F(VideoCopy, CopyOf1025BytesIsAnsweredWithoutDatabaseOrNetwork) {

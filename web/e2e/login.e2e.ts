@@ -1,22 +1,8 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser } from 'playwright-core'
-import { launchBrowser, Scene } from './support/app'
+import { describe, expect, it } from 'vitest'
+import { Scene } from './support/app'
+import { BrowserSuite } from './support/suite'
 
-let browser: Browser
-let scene: Scene | undefined
-
-beforeAll(async () => {
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-})
-
-afterEach(async () => {
-  await scene?.close()
-  scene = undefined
-})
+const suite = new BrowserSuite()
 
 function polls(current: Scene): number {
   return current.commandNames().filter((name) => name === 'poll_qr_login').length
@@ -33,7 +19,7 @@ async function openDialogOnPausedClock(current: Scene): Promise<void> {
 
 describe('QR sign-in', () => {
   it('polls 1800 ms after the code, closes 700 ms after success and shows the nickname', async () => {
-    scene = await Scene.open(browser, { clock: true })
+    const scene = suite.keep(await Scene.open(suite.browser, { clock: true }))
     const { page, fake } = scene
     await scene.serveProfile('小明同学')
     await fake.qr('waiting')
@@ -44,7 +30,7 @@ describe('QR sign-in', () => {
     expect(polls(scene)).toBe(0)
     await scene.screenshot('login-dialog-qr')
     await page.clock.runFor(1)
-    await expect.poll(() => polls(scene!)).toBe(1)
+    await expect.poll(() => polls(suite.scene)).toBe(1)
 
     await fake.qr('scanned')
     await page.clock.runFor(1800)
@@ -53,7 +39,7 @@ describe('QR sign-in', () => {
 
     await fake.qr('success')
     await page.clock.runFor(1800)
-    await expect.poll(() => scene!.commandNames()).toContain('sync_cookies_to_webview')
+    await expect.poll(() => suite.scene.commandNames()).toContain('sync_cookies_to_webview')
     const dialog = page.getByRole('dialog', { name: '登录 QQ 空间' })
     await page.clock.runFor(699)
     await expect(dialog.isVisible()).resolves.toBe(true)
@@ -75,7 +61,7 @@ describe('QR sign-in', () => {
   })
 
   it('stops polling when the dialog is closed', async () => {
-    scene = await Scene.open(browser, { clock: true })
+    const scene = suite.keep(await Scene.open(suite.browser, { clock: true }))
     const { page, fake } = scene
     await fake.qr('waiting')
     await openDialogOnPausedClock(scene)
@@ -86,7 +72,7 @@ describe('QR sign-in', () => {
   })
 
   it('offers "刷新二维码" once the code has expired, which fetches a new one', async () => {
-    scene = await Scene.open(browser, { clock: true })
+    const scene = suite.keep(await Scene.open(suite.browser, { clock: true }))
     const { page, fake } = scene
     await fake.qr('expired')
     await page.getByRole('button', { name: '切换主题' }).click()
@@ -98,14 +84,14 @@ describe('QR sign-in', () => {
     await scene.screenshot('login-dialog-expired-dark')
     await fake.qr('waiting')
     await refresh.click()
-    await expect.poll(() => scene!.commandNames().filter((name) => name === 'start_qr_login').length).toBe(2)
+    await expect.poll(() => suite.scene.commandNames().filter((name) => name === 'start_qr_login').length).toBe(2)
     await refresh.waitFor({ state: 'hidden' })
   })
 })
 
 describe('web sign-in', () => {
   it('checks the login window 2000 ms after it opened and returns to the QR view when it is closed', async () => {
-    scene = await Scene.open(browser, { clock: true })
+    const scene = suite.keep(await Scene.open(suite.browser, { clock: true }))
     const { page, host, fake } = scene
     await fake.qr('waiting')
     await openDialogOnPausedClock(scene)
@@ -129,7 +115,7 @@ describe('web sign-in', () => {
 
 describe('account', () => {
   it('opens the space in the window "qzone-browser" and focuses it on a second click', async () => {
-    scene = await Scene.open(browser)
+    const scene = suite.keep(await Scene.open(suite.browser))
     const { page, host, fake } = scene
     await scene.signInByQr('阿青')
     const chip = page.getByRole('button', { name: '打开账号菜单' })
@@ -138,17 +124,17 @@ describe('account', () => {
     await expect.poll(async () => (await host.windows()).filter((window) => window.label === 'qzone-browser')).toEqual([
       expect.objectContaining({ url: `${fake.origin('user')}/12345`, title: 'QQ 空间' }),
     ])
-    await expect.poll(() => scene!.facilities.filter((name) => name !== 'fetch')).toEqual(['windowExists', 'createWebWindow'])
+    await expect.poll(() => suite.scene.facilities.filter((name) => name !== 'fetch')).toEqual(['windowExists', 'createWebWindow'])
     await chip.click()
     await page.getByRole('button', { name: 'QQ 空间' }).click()
     await expect
-      .poll(() => scene!.facilities.filter((name) => name !== 'fetch'))
+      .poll(() => suite.scene.facilities.filter((name) => name !== 'fetch'))
       .toEqual(['windowExists', 'createWebWindow', 'windowExists', 'focusWindow'])
     expect((await host.windows()).filter((window) => window.label === 'qzone-browser')).toHaveLength(1)
   })
 
   it('signs out locally even when the logout command fails', async () => {
-    scene = await Scene.open(browser)
+    const scene = suite.keep(await Scene.open(suite.browser))
     const { page } = scene
     await scene.signInByQr('阿青')
     await page.route('**/invoke/logout_qzone', (route) =>
@@ -166,7 +152,7 @@ describe('account', () => {
   })
 
   it('restores the signed-in user after a reload', async () => {
-    scene = await Scene.open(browser)
+    const scene = suite.keep(await Scene.open(suite.browser))
     const { page } = scene
     await scene.signInByQr('阿青')
     await page.reload()
@@ -176,7 +162,7 @@ describe('account', () => {
   })
 
   it('signs out through the popover and returns to the overview', async () => {
-    scene = await Scene.open(browser, { path: '#/media' })
+    const scene = suite.keep(await Scene.open(suite.browser, { path: '#/media' }))
     const { page } = scene
     await scene.signInByQr('阿青')
     await page.getByRole('button', { name: '打开账号菜单' }).click()

@@ -1,26 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser } from 'playwright-core'
-import { launchBrowser, Scene } from './support/app'
+import { describe, expect, it } from 'vitest'
+import { Scene } from './support/app'
+import { BrowserSuite } from './support/suite'
 
-let browser: Browser
-let scene: Scene | undefined
-
-beforeAll(async () => {
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-})
-
-afterEach(async () => {
-  await scene?.close()
-  scene = undefined
-})
+const suite = new BrowserSuite()
 
 describe('page shell document', () => {
   it('is Chinese, titled for the product and fixed in scale', async () => {
-    scene = await Scene.open(browser)
+    const scene = suite.keep(await Scene.open(suite.browser))
     const { page } = scene
     await expect(page.title()).resolves.toBe('Tessaloom · Brindlemark 出品')
     await expect(page.evaluate(() => document.documentElement.lang)).resolves.toBe('zh-CN')

@@ -1,25 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
 import { FakeBackend } from './support/fakeBackend'
 import { FakeRecycleBin } from './support/fakeRecycleBin'
-import { launchBrowser, type Scene } from './support/app'
 import { openScripted } from './support/browser'
+import { BrowserSuite } from './support/suite'
 
-let browser: Browser
-let scene: Scene | undefined
-
-beforeAll(async () => {
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-})
-
-afterEach(async () => {
-  await scene?.close()
-  scene = undefined
-})
+const suite = new BrowserSuite()
 
 function setUp(): { backend: FakeBackend; bin: FakeRecycleBin } {
   const backend = new FakeBackend()
@@ -28,7 +14,7 @@ function setUp(): { backend: FakeBackend; bin: FakeRecycleBin } {
 
 /** Opens the page and passes the independent-password check. */
 async function openVerified(backend: FakeBackend): Promise<Page> {
-  scene = await openScripted(browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' })
+  const scene = suite.keep(await openScripted(suite.browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' }))
   const page = scene.page
   await page.getByRole('button', { name: '验证独立密码' }).click()
   await page.getByText('3 张可恢复照片').waitFor()
@@ -45,10 +31,10 @@ describe('recycle-bin page', { timeout: 60_000 }, () => {
   it('keeps checking through empty answers, then lists the recycle bin', async () => {
     const { backend, bin } = setUp()
     bin.emptyChecks = 2
-    scene = await openScripted(browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' })
+    const scene = suite.keep(await openScripted(suite.browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' }))
     const page = scene.page
     await page.getByText('需要验证 QQ 空间独立密码').waitFor()
-    await scene!.screenshot('recycle-bin-verify')
+    await suite.scene.screenshot('recycle-bin-verify')
     await page.getByRole('button', { name: '验证独立密码' }).click()
     await page.getByRole('button', { name: '等待验证完成…' }).waitFor()
     await page.getByText('请在弹出窗口完成验证，成功后会自动刷新。').waitFor()
@@ -58,7 +44,7 @@ describe('recycle-bin page', { timeout: 60_000 }, () => {
     await page.getByRole('button', { name: /旅行\s*2 张/ }).waitFor()
     await page.getByRole('button', { name: /毕业\s*1 张/ }).waitFor()
     await expect.poll(() => page.getByRole('img', { name: '海边' }).getAttribute('src')).toMatch(/^data:image\/png/)
-    await scene!.screenshot('recycle-bin')
+    await suite.scene.screenshot('recycle-bin')
   })
 
   it('restores into a new album that the album list never shows, by the id of the create answer', async () => {
@@ -67,7 +53,7 @@ describe('recycle-bin page', { timeout: 60_000 }, () => {
     await chooseAll(page)
     await page.getByRole('tab', { name: '新建相册' }).click()
     await page.getByPlaceholder('恢复相册').fill('找回的照片')
-    await scene!.screenshot('recycle-bin-restore-dialog')
+    await suite.scene.screenshot('recycle-bin-restore-dialog')
     await page.getByRole('button', { name: '确认恢复' }).click()
     await page.getByText('选择恢复目标').waitFor({ state: 'detached', timeout: 10_000 })
     await page.getByText('0 张可恢复照片').waitFor()
@@ -102,7 +88,7 @@ describe('recycle-bin page', { timeout: 60_000 }, () => {
     await page.getByText('恢复照片失败：QQ 空间返回错误 -3000').waitFor()
     await page.getByText('选择恢复目标').waitFor()
     expect(bin.restored).toEqual([{ sourceAlbumId: 'del-trip', targetAlbumId: 'own-family', photoIds: ['p1', 'p3'] }])
-    await scene!.screenshot('recycle-bin-restore-failed')
+    await suite.scene.screenshot('recycle-bin-restore-failed')
   })
 
   it('offers only the whole-album restore while a deleted album is shown', async () => {
@@ -114,7 +100,7 @@ describe('recycle-bin page', { timeout: 60_000 }, () => {
     expect(await page.getByRole('checkbox').count()).toBe(0)
     expect(await page.getByText('全选当前照片').count()).toBe(0)
     expect(await page.getByRole('button', { name: /恢复所选/ }).count()).toBe(0)
-    await scene!.screenshot('recycle-bin-album-mode')
+    await suite.scene.screenshot('recycle-bin-album-mode')
     await page.getByRole('button', { name: '恢复整个相册' }).click()
     await page.getByText('将恢复回收站相册“旅行”中的全部内容。恢复后该相册会从回收站移除。').waitFor()
     await page.getByRole('button', { name: '确认恢复相册' }).click()

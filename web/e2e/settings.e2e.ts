@@ -1,29 +1,15 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
 import { FakeBackend, Refusal } from './support/fakeBackend'
-import { launchBrowser, type Scene } from './support/app'
 import { openScripted } from './support/browser'
 
 const KEY = 'tessaloom-page-interval'
+import { BrowserSuite } from './support/suite'
 
-let browser: Browser
-let scene: Scene | undefined
-
-beforeAll(async () => {
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-})
-
-afterEach(async () => {
-  await scene?.close()
-  scene = undefined
-})
+const suite = new BrowserSuite()
 
 async function openSettings(backend: FakeBackend, storage: Record<string, string> = {}): Promise<Page> {
-  scene = await openScripted(browser, backend, '/settings', { storage, signInButton: '登录' })
+  const scene = suite.keep(await openScripted(suite.browser, backend, '/settings', { storage, signInButton: '登录' }))
   const page = scene.page
   await page.getByRole('heading', { name: '单页获取间隔' }).waitFor()
   return page
@@ -44,10 +30,10 @@ describe('settings page', { timeout: 60_000 }, () => {
     await page.getByText('ms', { exact: true }).waitFor()
     await page.getByText('小明（QQ 10001）').waitFor()
     await page.getByText('v1.0.3').waitFor()
-    await scene!.screenshot('settings')
+    await suite.scene.screenshot('settings')
     await page.getByRole('button', { name: '查看协议' }).click()
     await page.getByText('Tessaloom是一款本地归档工具。我们重视你的账号与空间内容安全。').waitFor()
-    await scene!.screenshot('settings-privacy')
+    await suite.scene.screenshot('settings-privacy')
     await page.getByRole('button', { name: '我已了解' }).click()
     await page.getByText('1. 数据存储').waitFor({ state: 'detached' })
   })
@@ -81,7 +67,7 @@ describe('settings page', { timeout: 60_000 }, () => {
     const page = await openSettings(backend, { [KEY]: '4500', 'tessaloom-disclaimer': '2026-07-18-v1' })
     await page.getByRole('button', { name: '删除所有数据' }).click()
     await page.getByText('所有账号的本地归档和媒体缓存都将被永久删除。').waitFor()
-    await scene!.screenshot('settings-delete-dialog')
+    await suite.scene.screenshot('settings-delete-dialog')
     await page.getByRole('button', { name: '确认全部删除' }).click()
     await page.getByText('尚未登录 QQ 空间').waitFor()
     await page.getByRole('button', { name: '确认全部删除' }).waitFor({ state: 'detached' })
@@ -98,7 +84,7 @@ describe('settings page', { timeout: 60_000 }, () => {
     await page.getByRole('button', { name: '确认全部删除' }).click()
     await page.getByRole('alert').getByText('归档任务正在运行，请先取消任务再删除数据').waitFor()
     await page.getByRole('button', { name: '确认全部删除' }).waitFor()
-    await scene!.screenshot('settings-delete-refused')
+    await suite.scene.screenshot('settings-delete-refused')
     await page.getByRole('button', { name: '取消' }).click()
     await page.getByText('小明（QQ 10001）').waitFor()
     expect(await stored(page)).toBe('4500')

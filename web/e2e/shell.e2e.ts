@@ -1,26 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser } from 'playwright-core'
-import { launchBrowser, Scene } from './support/app'
+import { describe, expect, it } from 'vitest'
+import { Scene } from './support/app'
+import { BrowserSuite } from './support/suite'
 
-let browser: Browser
-let scene: Scene | undefined
-
-beforeAll(async () => {
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-})
-
-afterEach(async () => {
-  await scene?.close()
-  scene = undefined
-})
+const suite = new BrowserSuite()
 
 describe('application shell', () => {
   it('starts light with a collapsed sidebar; the brand button expands it and the separate button collapses it', async () => {
-    scene = await Scene.open(browser)
+    const scene = suite.keep(await Scene.open(suite.browser))
     const { page } = scene
     const shell = page.locator('.app-shell')
     await shell.waitFor()
@@ -49,7 +35,7 @@ describe('application shell', () => {
   })
 
   it('navigates with the sidebar and titles each page', async () => {
-    scene = await Scene.open(browser)
+    const scene = suite.keep(await Scene.open(suite.browser))
     const { page } = scene
     const nav = page.getByRole('navigation', { name: '主要导航' })
     for (const [label, heading, hash] of [
@@ -69,7 +55,7 @@ describe('application shell', () => {
   })
 
   it('shows "Tessaloom" and an empty page area for an unknown path', async () => {
-    scene = await Scene.open(browser, { path: '#/nope' })
+    const scene = suite.keep(await Scene.open(suite.browser, { path: '#/nope' }))
     const { page } = scene
     await page.getByRole('heading', { level: 1, name: 'Tessaloom' }).waitFor()
     await expect(page.locator('.page-area').innerHTML()).resolves.toBe('<!---->')
@@ -79,7 +65,7 @@ describe('application shell', () => {
     [767, true],
     [768, false],
   ])('at %i px wide shows the bottom bar: %s', async (width, mobile) => {
-    scene = await Scene.open(browser, { viewport: { width, height: 760 } })
+    const scene = suite.keep(await Scene.open(suite.browser, { viewport: { width, height: 760 } }))
     const { page } = scene
     await page.locator('.app-shell').waitFor()
     await expect(page.getByRole('navigation', { name: '移动端导航' }).isVisible()).resolves.toBe(mobile)
@@ -88,7 +74,7 @@ describe('application shell', () => {
   })
 
   it('opens the "更多" drawer on a narrow window and marks the button on its pages', async () => {
-    scene = await Scene.open(browser, { viewport: { width: 390, height: 760 } })
+    const scene = suite.keep(await Scene.open(suite.browser, { viewport: { width: 390, height: 760 } }))
     const { page } = scene
     const more = page.getByRole('button', { name: '打开更多页面' })
     await more.click()
@@ -108,7 +94,7 @@ describe('application shell', () => {
 
 describe('input guards', () => {
   it('swallow zoom, view-source, help and developer keys, Ctrl+wheel, pinching and the context menu', async () => {
-    scene = await Scene.open(browser)
+    const scene = suite.keep(await Scene.open(suite.browser))
     const { page } = scene
     await page.locator('.app-shell').waitFor()
     const outcome = await page.evaluate(() => {

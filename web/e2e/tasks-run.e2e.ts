@@ -1,33 +1,20 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { launchBrowser, Scene } from './support/app'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { Scene } from './support/app'
 import { signInFromPage } from './support/browser'
+import { BrowserSuite } from './support/suite'
 
 // The archive run of the real back end: tessaloom-host reads the fake service's feed page by
 // page, with the shortest page interval.
 
-let browser: Browser
-let scene: Scene | undefined
-
-beforeAll(async () => {
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-})
-
-afterEach(async () => {
-  await scene?.close()
-  scene = undefined
-})
+const suite = new BrowserSuite()
 
 function statistic(page: Page, label: string) {
   return page.locator('dt', { hasText: label }).locator('xpath=following-sibling::dd')
 }
 
 async function signedInOnTasks(items: number): Promise<Page> {
-  scene = await Scene.open(browser, { path: '#/tasks' })
+  const scene = suite.keep(await Scene.open(suite.browser, { path: '#/tasks' }))
   await scene.fake.feed({ items, pageSize: 10 })
   await scene.serveProfile('小明同学')
   await scene.fake.qr('success', '12345')
@@ -44,11 +31,11 @@ describe('archive run on the back end', () => {
     await page.getByText('进行中', { exact: true }).waitFor({ timeout: 10_000 })
     await page.getByRole('button', { name: '归档中…' }).waitFor()
     await expect.poll(() => statistic(page, '已读取页数').textContent(), { timeout: 10_000 }).not.toBe('0')
-    await scene!.screenshot('tasks-run-live')
+    await suite.scene.screenshot('tasks-run-live')
     await page.getByText('已完成', { exact: true }).waitFor({ timeout: 30_000 })
     expect(await statistic(page, '已读取页数').textContent()).toBe('3')
     expect(await statistic(page, '写入记录').textContent()).toBe('30')
-    const sent = scene!.commands.filter((command) => command.command === 'start_feed_archive')
+    const sent = suite.scene.commands.filter((command) => command.command === 'start_feed_archive')
     expect(sent).toEqual([{ command: 'start_feed_archive', args: { intervalMs: 2000 } }])
     await page.getByRole('button', { name: '开始归档' }).waitFor()
   })

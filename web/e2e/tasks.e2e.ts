@@ -1,25 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
 import { FakeBackend } from './support/fakeBackend'
 import { FakeArchive, skipRecord } from './support/fakeArchive'
-import { launchBrowser, type Scene } from './support/app'
 import { openScripted } from './support/browser'
+import { BrowserSuite } from './support/suite'
 
-let browser: Browser
-let scene: Scene | undefined
-
-beforeAll(async () => {
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-})
-
-afterEach(async () => {
-  await scene?.close()
-  scene = undefined
-})
+const suite = new BrowserSuite()
 
 function setUp(): { backend: FakeBackend; archive: FakeArchive } {
   const backend = new FakeBackend()
@@ -27,7 +13,7 @@ function setUp(): { backend: FakeBackend; archive: FakeArchive } {
 }
 
 async function openTasks(backend: FakeBackend, clock = false): Promise<Page> {
-  scene = await openScripted(browser, backend, '/tasks', { clock, signInButton: '立即登录' })
+  const scene = suite.keep(await openScripted(suite.browser, backend, '/tasks', { clock, signInButton: '立即登录' }))
   const page = scene.page
   // Signed in on the page, which lists the skips at its next refresh: enter it again for one.
   await go(page, '#/settings')
@@ -58,7 +44,7 @@ describe('archive run', { timeout: 60_000 }, () => {
     archive.page()
     await expect.poll(() => statistic(page, '写入记录').textContent()).toBe('20')
     await page.getByText('正在读取第 3 页').waitFor()
-    await scene!.screenshot('tasks-running')
+    await suite.scene.screenshot('tasks-running')
     archive.page()
     archive.end('completed', '归档完成，共读取 3 页')
     await page.getByText('已完成', { exact: true }).waitFor()
@@ -98,7 +84,7 @@ describe('archive run', { timeout: 60_000 }, () => {
     await waiting.waitFor()
     expect(await waiting.isDisabled()).toBe(true)
     await page.getByText('等待 09:59 后可继续').waitFor()
-    await scene!.screenshot('tasks-rate-limited')
+    await suite.scene.screenshot('tasks-rate-limited')
     await page.clock.fastForward(600_000)
     await page.clock.runFor(600)
     await page.getByRole('button', { name: '继续归档' }).waitFor()
@@ -122,7 +108,7 @@ describe('skipped positions', { timeout: 60_000 }, () => {
     await page.getByText('第 5 页 · offset 60–67').waitFor()
     await page.getByText(/ · 已重试 2 次 · 最近 /).waitFor()
     await page.getByText(/ · 恢复 7 条$/).waitFor()
-    await scene!.screenshot('tasks-skips')
+    await suite.scene.screenshot('tasks-skips')
     const tabs = page.getByRole('tablist', { name: '按恢复状态筛选' })
     await tabs.getByRole('tab', { name: /已恢复/ }).click()
     await page.getByText('第 3 页 · offset 40（待定位）').waitFor({ state: 'detached' })
@@ -140,7 +126,7 @@ describe('skipped positions', { timeout: 60_000 }, () => {
     archive.recoverNext(4)
     await page.getByText('正在重试 2/3 · 已恢复 1').waitFor()
     await page.getByRole('button', { name: '批量重试中…' }).first().waitFor()
-    await scene!.screenshot('tasks-batch')
+    await suite.scene.screenshot('tasks-batch')
     await page.getByRole('button', { name: '停止重试' }).click()
     await page.getByRole('button', { name: '正在停止…' }).waitFor()
     await page.getByText('正在停止批量重试…').waitFor()
