@@ -202,7 +202,7 @@ class HostLoad : public ::testing::Test {
   std::atomic<int> batches{0};
   Observations seen;
   FakeQzoneServer server;
-  FakeFeed feed{server, {.items = kItems, .page_size = kPageSize, .author_uin = kOwner, .pictures_per_item = 1, .video_every = 0, .decorate = {}}};
+  FakeFeed feed{server, {.items = kItems, .page_size = kPageSize, .author_uin = kOwner, .pictures_per_item = 1}};
   HostAgainstFake host{server};
 };
 
