@@ -241,6 +241,8 @@ TEST_F(HostLoad, EightClientsKeepGettingAnswersDuringRunsAndRetries) {
          << std::setw(12) << "p99 ms" << std::setw(12) << "max ms" << '\n';
   for (const auto& [name, values] : seen.latencies) {
     auto ms = [](std::chrono::microseconds us) { return static_cast<double>(us.count()) / 1000.0; };
+    RecordProperty(name + "_p99_ms", std::to_string(ms(percentile(values, 0.99))));
+    RecordProperty(name + "_max_ms", std::to_string(ms(percentile(values, 1.0))));
     report << std::left << std::setw(24) << name << std::right << std::setw(8) << values.size() << std::fixed
            << std::setprecision(1) << std::setw(12) << ms(percentile(values, 0.5)) << std::setw(12)
            << ms(percentile(values, 0.99)) << std::setw(12) << ms(percentile(values, 1.0)) << '\n';
