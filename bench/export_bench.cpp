@@ -7,16 +7,19 @@
 // (/proc/self/clear_refs), so it counts what the export itself adds to what the process holds.
 
 #include <benchmark/benchmark.h>
+#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "archive/browse/export_command.h"
 #include "archive/browse/export_document.h"
+#include "archive/browse/stored_comments.h"
 #include "archive/database.h"
 #include "synthetic_archive.h"
 
@@ -111,13 +114,77 @@ void BM_ExportAllDynamics(benchmark::State& state) {
       std::move(loaded->begin(), loaded->end(), std::back_inserter(all));
     }
     dynamics = all.size();
-    const std::string answer =
-        json(tessaloom::render_export_document("本人动态", kSyntheticOwner, all)).dump(-1, ' ', false, json::error_handler_t::replace);
+    // As in the command, the records are let go once the document is written, before its answer.
+    const std::string document = tessaloom::render_export_document("本人动态", kSyntheticOwner, all);
+    std::vector<tessaloom::ArchivedDynamic>().swap(all);
+    const std::string answer = tessaloom::export_answer(document);
     return answer.size();
   });
   state.SetLabel(std::to_string(dynamics) + " dynamics");
 }
 BENCHMARK(BM_ExportAllDynamics)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The floor under a whole export, on one thread: bare SQLite stepping of the same statements over
+// all 100,000 dynamics (the dynamics of each category, then every dynamic's comment and like rows,
+// their values looked at in place), and bare parsing of the stored blocks those rows hold (the
+// pictures of each dynamic, the comment block of each comment row) into the JSON library's trees.
+// Divided by the cores at hand, their sum is about the least a whole export can take.
+void BM_ExportFloor(benchmark::State& state) {
+  Archive& a = archive();
+  double sqlite_s = 0, parse_s = 0;
+  std::size_t block_bytes = 0;
+  for (auto _ : state) {
+    auto db = tessaloom::open_archive_database(a.t.app);
+    if (!db) {
+      state.SkipWithError(db.error().c_str());
+      return;
+    }
+    std::vector<std::string> cells, blocks;
+    std::size_t seen = 0;
+    const auto look_at = [&seen](SQLite::Statement& row) {
+      for (int i = 0; i < row.getColumnCount(); ++i) seen += static_cast<std::size_t>(row.getColumn(i).getBytes());
+    };
+    const auto started = std::chrono::steady_clock::now();
+    SQLite::Transaction read(**db);
+    for (const char* category : {"self", "other", "guestbook"}) {
+      SQLite::Statement dynamics(**db, tessaloom::export_dynamics_query(false));
+      dynamics.bind(1, kSyntheticOwner);
+      dynamics.bind(2, category);
+      while (dynamics.executeStep()) {
+        look_at(dynamics);
+        cells.push_back(dynamics.getColumn(2).getString());
+        if (!dynamics.getColumn(7).isNull()) blocks.push_back(dynamics.getColumn(7).getString());
+      }
+    }
+    SQLite::Statement comments(**db, tessaloom::kCommentStatement);
+    SQLite::Statement likes(**db, tessaloom::kLikeStatement);
+    for (const std::string& cell : cells) {
+      for (SQLite::Statement* events : {&comments, &likes}) {
+        events->reset();
+        events->bind(1, kSyntheticOwner);
+        events->bind(2, cell);
+        while (events->executeStep()) {
+          look_at(*events);
+          if (events == &comments && !events->getColumn(0).isNull()) blocks.push_back(events->getColumn(0).getString());
+        }
+      }
+    }
+    const auto stepped = std::chrono::steady_clock::now();
+    block_bytes = 0;
+    for (const std::string& block : blocks) {
+      block_bytes += block.size();
+      benchmark::DoNotOptimize(json::parse(block, nullptr, false));
+    }
+    const auto parsed = std::chrono::steady_clock::now();
+    sqlite_s += std::chrono::duration<double>(stepped - started).count();
+    parse_s += std::chrono::duration<double>(parsed - stepped).count();
+    benchmark::DoNotOptimize(seen);
+  }
+  state.counters["sqlite_s"] = sqlite_s / static_cast<double>(state.iterations());
+  state.counters["json_parse_s"] = parse_s / static_cast<double>(state.iterations());
+  state.counters["blocks_MiB"] = static_cast<double>(block_bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ExportFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Ten dynamics spread over the category, chosen newest first.
 void BM_ExportChosen(benchmark::State& state) {

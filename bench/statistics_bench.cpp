@@ -5,8 +5,9 @@
 //
 // The synthetic archive's events come from 2,000 people. The interactor benchmarks also run on a
 // working copy whose actors are spread over 20,000 people; the overview and the deletion run on
-// that copy too, each deletion deleting 500 dynamics that still exist. The copy is made once, beside the
-// synthetic archive, and reused.
+// that copy too, each deletion deleting 500 dynamics that still exist: early ones, or the latest
+// ones, whose events are the latest of many people. The copy is made once, beside the synthetic
+// archive, and reused.
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +48,8 @@ const fs::path& working_copy_path() {
                                "WHERE actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1");
       spread.bind(1, kSyntheticOwner);
       spread.exec();
+      // The people changed under the kept interactor totals: the first open sums them again.
+      db.exec("DROP TABLE IF EXISTS archive_interactor_totals");
     }
     fs::rename(partial, copy);
     return copy;
@@ -125,7 +128,8 @@ void BM_DeletionOf500Dynamics(benchmark::State& state) {
     std::vector<std::int64_t> ids;
     {
       auto db = tessaloom::open_archive_database(t.app);
-      SQLite::Statement query(**db, "SELECT id FROM archive_dynamics WHERE owner_uin=?1 ORDER BY id LIMIT 500 OFFSET 1000");
+      SQLite::Statement query(**db, state.range(0) ? "SELECT id FROM archive_dynamics WHERE owner_uin=?1 ORDER BY id DESC LIMIT 500"
+                                                   : "SELECT id FROM archive_dynamics WHERE owner_uin=?1 ORDER BY id LIMIT 500 OFFSET 1000");
       query.bind(1, kSyntheticOwner);
       while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
     }
@@ -134,6 +138,6 @@ void BM_DeletionOf500Dynamics(benchmark::State& state) {
     if (!deleted || *deleted != 500) state.SkipWithError(deleted ? "fewer than 500 deleted" : deleted.error().c_str());
   }
 }
-BENCHMARK(BM_DeletionOf500Dynamics)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeletionOf500Dynamics)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/archive_state.h"
+#include "archive/browse/deletion.h"
 #include "archive/database.h"
+#include "archive/interactor_totals.h"
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
 #include "support/files.h"
@@ -229,6 +231,32 @@ TEST(ArchiveDeletion, BrokenProgressLockIsReportedByEveryCommand) {
   }
   EXPECT_TRUE(t.login->session.has_value());
   EXPECT_FALSE(fs::exists(database_file(t)));
+}
+
+}  // namespace
+}  // namespace tessaloom
+
+namespace tessaloom {
+namespace {
+
+// Without statistics SQLite plans by the schema alone, so the plan here is the plan of a large
+// archive: the chosen dynamics are found by id and their events by cell, never by walking all of
+// the owner's rows.
+TEST(DeleteArchivedFeeds, StatementsLookUpTheChosenDynamicsOnly) {
+  testing::TestApp t;
+  auto db = open_archive_database(t.app);
+  ASSERT_TRUE(db.ok()) << db.error();
+  for (const char* sql : {kTakeOutInteractorEventsStatement, kDeleteDynamicEventsStatement, kDeleteDynamicsStatement}) {
+    SQLite::Statement plan(**db, std::string("EXPLAIN QUERY PLAN ") + sql);
+    std::string steps;
+    while (plan.executeStep()) {
+      const std::string step = plan.getColumn(3).getString();
+      steps += step + "\n";
+      if (step.starts_with("SCAN ")) EXPECT_TRUE(step.starts_with("SCAN json_each") || step.starts_with("SCAN (subquery")) << sql << "\n" << step;
+    }
+    EXPECT_EQ(steps.find("(owner_uin=?)"), std::string::npos) << sql << "\n" << steps;
+    EXPECT_NE(steps.find("USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << sql << "\n" << steps;
+  }
 }
 
 }  // namespace

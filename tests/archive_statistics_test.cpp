@@ -175,9 +175,8 @@ TEST(Interactors, FewerPeopleThanTheLimitAnswersAll) {
 namespace tessaloom {
 namespace {
 
-// Without statistics SQLite plans by the schema alone, so the plan here is the plan of a large
-// archive: the figures are summed from one index, never from the stored items.
-TEST(Interactors, StatementsReadOneCoveringIndex) {
+// The figures are read from the kept totals, one row per person, never summed from the events.
+TEST(Interactors, StatementsReadTheOwnersTotalsByKey) {
   testing::TestApp t;
   auto db = open_archive_database(t.app);
   ASSERT_TRUE(db.ok()) << db.error();
@@ -185,8 +184,8 @@ TEST(Interactors, StatementsReadOneCoveringIndex) {
     SQLite::Statement plan(**db, std::string("EXPLAIN QUERY PLAN ") + sql);
     std::string steps;
     while (plan.executeStep()) steps += plan.getColumn(3).getString() + "\n";
-    EXPECT_NE(steps.find("USING COVERING INDEX idx_archive_feeds_owner_actor"), std::string::npos) << steps;
-    EXPECT_EQ(steps.find("GROUP BY"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("SEARCH archive_interactor_totals USING PRIMARY KEY (owner_uin=?)"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("archive_feeds"), std::string::npos) << steps;
   }
 }
 

@@ -186,6 +186,8 @@ TEST_F(ExportCommand, CardsCarryLikesCommentsAndOnlyWebPictureAddresses) {
   EXPECT_NE(doc.find("<b>作者</b> 回复 另一位 · <time data-time=\"22\"></time></div>谢谢"), std::string::npos);
 }
 
+std::string picture(int number) { return "https://p.example/" + std::to_string(number) + ".jpg"; }
+
 // Long lists are read and written in parts at once; the document still follows the list.
 TEST_F(ExportCommand, LongListsKeepTheirOrder) {
   constexpr int kDynamics = 6500;
@@ -195,7 +197,7 @@ TEST_F(ExportCommand, LongListsKeepTheirOrder) {
     SQLite::Transaction batch(**db);
     SQLite::Statement dynamic(**db,
                               "INSERT INTO archive_dynamics(owner_uin,cell_id,published_at,content,category,"
-                              "raw_original_json,archived_at) VALUES('12345',?1,?2,?3,'self','{}',1)");
+                              "pictures_json,raw_original_json,archived_at) VALUES('12345',?1,?2,?3,'self',?4,'{}',1)");
     SQLite::Statement like(**db,
                            "INSERT INTO archive_feeds(owner_uin,feed_key,cell_id,event_type,event_time,actor_uin,"
                            "actor_name,raw_json,archived_at) VALUES('12345',?1,?1,217,1,'1',?2,'{}',1)");
@@ -204,6 +206,11 @@ TEST_F(ExportCommand, LongListsKeepTheirOrder) {
       dynamic.bind(1, "c" + std::to_string(i));
       dynamic.bind(2, kDynamics - i);
       dynamic.bind(3, std::to_string(kDynamics - i));
+      // Every third dynamic has a picture named for it: the addresses are read in the parts too.
+      if (i % 3 == 0)
+        dynamic.bind(4, R"({"picdata":{"pic":[{"photourl":{"0":{"url":")" + picture(kDynamics - i) + R"("}}}]}})");
+      else
+        dynamic.bind(4);
       dynamic.exec();
       dynamic.reset();
       like.bind(1, "c" + std::to_string(i));
@@ -219,7 +226,12 @@ TEST_F(ExportCommand, LongListsKeepTheirOrder) {
   for (int i = 0; i < kDynamics; ++i) ASSERT_EQ(texts[i], std::to_string(i + 1)) << i;
   std::size_t at = 0;
   for (int i = 1; i <= kDynamics; ++i) {
-    at = doc.find("<div class=\"stats\">♥ 赞" + std::to_string(i) + " 赞了", at);
+    const std::size_t card = doc.find("<div class=\"content\">" + std::to_string(i) + "</div>", at);
+    ASSERT_NE(card, std::string::npos) << "the card of dynamic " << i;
+    const bool pictured = (kDynamics - i) % 3 == 0;
+    const std::size_t shown = doc.find("<div class=\"pictures\"><a href=\"" + picture(i) + "\"", card);
+    EXPECT_EQ(shown != std::string::npos && shown < doc.find("</article>", card), pictured) << "the picture of " << i;
+    at = doc.find("<div class=\"stats\">♥ 赞" + std::to_string(i) + " 赞了", card);
     ASSERT_NE(at, std::string::npos) << "the likes of dynamic " << i;
   }
 }
@@ -239,6 +251,30 @@ TEST_F(ExportCommand, UnparsableCommentBlocksFallBack) {
   const std::string doc = document({{"category", "self"}});
   EXPECT_NE(doc.find("<b>评论者</b> 评论于 <time data-time=\"20\"></time></div>摘要</div>"), std::string::npos);
 }
+
+// The answer is the document as a JSON string, the same text the JSON library writes, bytes that
+// are not UTF-8 replaced.
+struct AnswerCase {
+  std::string name;
+  std::string document;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ExportAnswer, IsTheLibrarysJsonString) {
+  const std::string& document = GetParam().document;
+  EXPECT_EQ(export_answer(document), json(document).dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ExportAnswer,
+    ::testing::Values(AnswerCase{"Empty", ""}, AnswerCase{"Markup", "<a href=\"x\">&amp;</a>"},
+                      AnswerCase{"Backslashes", "C:\\path\\"},
+                      AnswerCase{"ControlCharacters", std::string("a\b\f\n\r\t\x01\x1f\x7f") + std::string(1, '\0')},
+                      AnswerCase{"Chinese", "账号 · 共 3 条 ♥ 💬"},
+                      AnswerCase{"NotUtf8", "前\xff后\xe4\xb8"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tessaloom

@@ -8,6 +8,7 @@
 
 #include "archive/browse/media_urls.h"
 #include "archive/ingest.h"
+#include "archive/interactor_totals.h"
 #include "qzone/response.h"
 
 namespace tessaloom {
@@ -259,6 +260,7 @@ Status migrate(ArchiveConnection& db, App& app) {
     return fail("创建归档浏览索引失败：" + database_error_text(e));
   }
   count_media(db);
+  if (auto totals = ensure_interactor_totals(db); !totals) return totals;
 
   // Back-fill the dynamics of a file written before they had a table of their own.
   // Whether any row exists decides; EXISTS stops at the first row instead of counting them all.

@@ -8,6 +8,7 @@
 #include "archive/browse/media_urls.h"
 #include "archive/database.h"
 #include "archive/error_text.h"
+#include "archive/interactor_totals.h"
 #include "archive/json_text.h"
 
 namespace tessaloom {
@@ -194,6 +195,29 @@ Status store_original_dynamic(ArchiveConnection& db, const std::string& owner, c
   return upsert_original_dynamic(db, owner, item, item_texts(item), clock);
 }
 
+namespace {
+
+// What the interactor totals count of the owner's stored event row with this key; none when
+// there is no such row yet.
+std::optional<InteractorEvent> stored_event(ArchiveConnection& db, const std::string& owner, const std::string& key) {
+  SQLite::Statement& query =
+      db.statement("SELECT actor_uin,actor_name,event_type,event_time FROM archive_feeds WHERE owner_uin=?1 AND feed_key=?2");
+  query.bind(1, owner);
+  query.bind(2, key);
+  std::optional<InteractorEvent> event;
+  if (query.executeStep()) {
+    const auto text = [&](int column) {
+      const auto value = query.getColumn(column);
+      return value.isNull() ? std::nullopt : std::optional<std::string>(value.getString());
+    };
+    event = InteractorEvent{text(0), text(1), query.getColumn(2).getInt64(), query.getColumn(3).getInt64()};
+  }
+  query.reset();
+  return event;
+}
+
+}  // namespace
+
 Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string& owner,
                                        const json& items, const Clock& clock) {
   std::uint64_t total = 0;
@@ -212,17 +236,21 @@ Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string&
     }
 
     try {
+      const std::string key = feed_key(item);
+      InteractorEvent event{json_pointer_text(item, "/userinfo/user/uin"), json_pointer_text(item, "/userinfo/user/nickname"),
+                            json_integer_or_zero(item, "/comm/subid"), json_integer_or_zero(item, "/comm/time")};
+      const auto before = stored_event(db, owner, key);
       SQLite::Statement& s = db.statement(kUpsertFeed);
       s.bind(1, owner);
-      s.bind(2, feed_key(item));
+      s.bind(2, key);
       bind_text(s, 3, json_pointer_text(item, "/original/cell_id/cellid"));
-      s.bind(4, static_cast<std::int64_t>(json_integer_or_zero(item, "/comm/subid")));
-      s.bind(5, static_cast<std::int64_t>(json_integer_or_zero(item, "/comm/time")));
+      s.bind(4, static_cast<std::int64_t>(event.event_type));
+      s.bind(5, static_cast<std::int64_t>(event.event_time));
       bind_text(s, 6, json_pointer_text(item, "/title/title"));
       bind_text(s, 7, json_pointer_text(item, "/original/cell_summary/summary"));
       bind_text(s, 8, json_pointer_text(item, "/summary/summary"));
-      bind_text(s, 9, json_pointer_text(item, "/userinfo/user/uin"));
-      bind_text(s, 10, json_pointer_text(item, "/userinfo/user/nickname"));
+      bind_text(s, 9, event.actor_uin);
+      bind_text(s, 10, event.actor_name);
       bind_text(s, 11, json_pointer_text(item, "/original/cell_userinfo/user/uin"));
       bind_text(s, 12, json_pointer_text(item, "/original/cell_userinfo/user/nickname"));
       s.bind(13, static_cast<std::int64_t>(picture_count));
@@ -232,6 +260,7 @@ Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string&
       s.bindNoCopy(17, texts.item);
       s.bind(18, static_cast<std::int64_t>(unix_now_secs(clock)));
       total += static_cast<std::uint64_t>(s.exec());
+      move_interactor_event(db, owner, before, event);
     } catch (const std::exception& e) {
       return fail("保存动态失败：" + database_error_text(e));
     }

@@ -73,7 +73,9 @@ Result<std::uint64_t> store_feed_page(App& app, const std::string& owner, const 
                                       bool restart_checkpoint) {
   auto db = open_archive_database(app);
   if (!db) return db.failure();
-  if (auto begun = begin_transaction(**db, "无法开始数据库事务："); !begun) return begun.failure();
+  // The ingest reads an item's stored row before writing it: the write lock is taken up front, as
+  // a read transaction that turns into a write fails at once when another writer came between.
+  if (auto begun = begin_transaction(**db, "无法开始数据库事务：", /*immediate=*/true); !begun) return begun.failure();
   auto saved = store_feed_items(**db, owner, items, app.clock);
   if (!saved) {
     rollback_if_open(**db);
@@ -91,7 +93,7 @@ Result<std::uint64_t> store_feed_page(App& app, const std::string& owner, const 
 Result<std::uint64_t> store_retried_page(App& app, const std::string& owner, const nlohmann::json& items) {
   auto db = open_archive_database(app);
   if (!db) return db.failure();
-  if (auto begun = begin_transaction(**db, "无法开始重试事务："); !begun) return begun.failure();
+  if (auto begun = begin_transaction(**db, "无法开始重试事务：", /*immediate=*/true); !begun) return begun.failure();
   auto saved = store_feed_items(**db, owner, items, app.clock);
   if (!saved) {
     rollback_if_open(**db);

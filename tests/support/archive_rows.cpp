@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/database.h"
+#include "archive/interactor_totals.h"
 
 namespace tessaloom::testing {
 
@@ -41,6 +42,9 @@ void insert_event(TestApp& t, const EventRow& row) {
   if (row.actor_uin) insert.bind(6, *row.actor_uin);
   if (row.actor_name) insert.bind(7, *row.actor_name);
   insert.exec();
+  // As every writer of event rows does, the interactor totals follow.
+  move_interactor_event(**db, row.owner, std::nullopt,
+                        {row.actor_uin, row.actor_name, row.event_type, row.event_time});
 }
 
 std::string pictures_block(const std::vector<std::string>& addresses) {

@@ -30,6 +30,7 @@ struct EventRow {
 
 // The new row's id.
 std::int64_t insert_dynamic(TestApp& t, const DynamicRow& row);
+// The event row, counted in the interactor totals as the ingest counts it.
 void insert_event(TestApp& t, const EventRow& row);
 
 // A picture block whose pictures each have the one address given.

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "support/test_app.h"
 
@@ -16,6 +19,15 @@ extern char** environ;
 namespace tessaloom::testing {
 
 HostProcess::HostProcess(std::vector<std::string> extra_args) : root_(make_temp_dir("tessaloom-host")) {
+  start(std::move(extra_args));
+}
+
+HostProcess::HostProcess(std::filesystem::path root, std::vector<std::string> extra_args)
+    : root_(std::move(root)), owns_root_(false) {
+  start(std::move(extra_args));
+}
+
+void HostProcess::start(std::vector<std::string> extra_args) {
   std::vector<std::string> args = {TESSALOOM_HOST_BINARY, "--port", "0",
                                    "--data-dir", (root_ / "data").string(),
                                    "--cache-dir", (root_ / "cache").string()};
@@ -49,8 +61,13 @@ HostProcess::~HostProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (!owns_root_) return;
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
+}
+
+void HostProcess::kill_now() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
 }
 
 std::optional<int> HostProcess::wait_exit(int timeout_ms) {
@@ -66,6 +83,29 @@ std::optional<int> HostProcess::wait_exit(int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
+}
+
+void write_endpoints_file(const std::filesystem::path& file, const Endpoints& endpoints) {
+  const nlohmann::json all = {
+      {"qzoneDesktop", endpoints.qzone_desktop},
+      {"qzoneH5", endpoints.qzone_h5},
+      {"qzoneMobileFeed", endpoints.qzone_mobile_feed},
+      {"qzoneWebLogin", endpoints.qzone_web_login},
+      {"qqLoginService", endpoints.qq_login_service},
+      {"qqLoginPage", endpoints.qq_login_page},
+      {"qzoneSigCheck", endpoints.qzone_sig_check},
+      {"qzonePhotoService", endpoints.qzone_photo_service},
+      {"qqServiceDomain", endpoints.qq_service_domain},
+      {"qqPictureCdnDomain", endpoints.qq_picture_cdn_domain},
+      {"qqAvatar", endpoints.qq_avatar},
+      {"qzoneAvatarStore", endpoints.qzone_avatar_store},
+      {"qzonePhotoVideo", endpoints.qzone_photo_video},
+      {"qzonePhotoStoreDomain", endpoints.qzone_photo_store_domain},
+  };
+  nlohmann::json overrides = nlohmann::json::object();
+  for (const auto& [key, value] : all.items())
+    if (!value.get_ref<const std::string&>().empty()) overrides[key] = value;
+  std::ofstream(file) << overrides.dump();
 }
 
 }  // namespace tessaloom::testing

@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "lib/endpoints.h"
+
 namespace tessaloom::testing {
 
 class HostProcess {
  public:
   // Starts the host with fresh data and cache folders and waits for its first output line.
   explicit HostProcess(std::vector<std::string> extra_args = {});
+  // Starts the host on the "data" and "cache" folders under `root`, which the caller keeps: a
+  // restart on the same archive.
+  HostProcess(std::filesystem::path root, std::vector<std::string> extra_args);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -24,12 +29,21 @@ class HostProcess {
   const std::filesystem::path& root() const { return root_; }
   // Waits for the process to end; its exit code, or none on time-out or signal.
   std::optional<int> wait_exit(int timeout_ms);
+  // Sends SIGKILL, as a crash would end it; the process is reaped when this object goes. May be
+  // called from another thread while the test talks to the host.
+  void kill_now();
 
  private:
+  void start(std::vector<std::string> extra_args);
+
   pid_t pid_ = -1;
   int port_ = 0;
   std::string first_line_;
   std::filesystem::path root_;
+  bool owns_root_ = true;
 };
+
+// Writes `endpoints` as a file for the host's --endpoints option; empty ones keep the production value.
+void write_endpoints_file(const std::filesystem::path& file, const Endpoints& endpoints);
 
 }  // namespace tessaloom::testing

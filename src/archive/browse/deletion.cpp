@@ -6,17 +6,24 @@
 
 #include "archive/archive_state.h"
 #include "archive/database.h"
+#include "archive/interactor_totals.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
+
+// ?1 the owner, ?2 the JSON array of the chosen ids. The events of a dynamic are found through
+// its row, so they go before the rows themselves; an id given twice is one dynamic. The dynamics
+// are looked up by id ("+" keeps the planner off the owner's indexes, which would walk every
+// dynamic of the owner).
+const char* const kDeleteDynamicEventsStatement =
+    "DELETE FROM archive_feeds WHERE owner_uin=?1 AND cell_id IN "
+    "(SELECT cell_id FROM archive_dynamics WHERE id IN (SELECT value FROM json_each(?2)) AND +owner_uin=?1)";
+const char* const kDeleteDynamicsStatement =
+    "DELETE FROM archive_dynamics WHERE id IN (SELECT value FROM json_each(?2)) AND +owner_uin=?1";
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// The events of a dynamic are found through its row, so they go before the row itself.
-constexpr const char* kDeleteDynamicEventsSql =
-    "DELETE FROM archive_feeds WHERE owner_uin=?1 AND cell_id=(SELECT cell_id FROM archive_dynamics WHERE id=?2 AND owner_uin=?1)";
-constexpr const char* kDeleteDynamicSql = "DELETE FROM archive_dynamics WHERE id=?1 AND owner_uin=?2";
 
 struct ClearStep {
   const char* sql;
@@ -24,6 +31,8 @@ struct ClearStep {
 };
 constexpr ClearStep kClearSteps[] = {
     {"DELETE FROM archive_dynamics WHERE owner_uin=?1", "清空原动态失败："},
+    // The interactor totals go with the events they sum.
+    {"DELETE FROM archive_interactor_totals WHERE owner_uin=?1", "清空互动记录失败："},
     {"DELETE FROM archive_feeds WHERE owner_uin=?1", "清空互动记录失败："},
     {"DELETE FROM archive_checkpoints WHERE owner_uin=?1", "清空归档续传位置失败："},
     {"DELETE FROM archive_rate_limits WHERE owner_uin=?1", "清空归档频率记录失败："},
@@ -71,26 +80,28 @@ Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int
   auto db = open_archive_database(app);
   if (!db) return db.failure();
   if (auto begun = begin_transaction(**db, "开始删除事务失败："); !begun) return begun.failure();
+  // All chosen dynamics in one statement each: every page of the events is visited once.
+  const std::string chosen = nlohmann::json(ids).dump();
+  try {
+    take_out_interactor_events(**db, credentials->uin, chosen);
+    auto& events = (*db)->statement(kDeleteDynamicEventsStatement);
+    events.bind(1, credentials->uin);
+    events.bind(2, chosen);
+    events.exec();
+    settle_interactor_totals(**db, credentials->uin);
+  } catch (const std::exception& e) {
+    rollback_if_open(**db);
+    return fail("删除动态互动失败：" + database_error_text(e));
+  }
   std::uint64_t deleted = 0;
-  for (const std::int64_t id : ids) {
-    try {
-      auto& events = (*db)->statement(kDeleteDynamicEventsSql);
-      events.bind(1, credentials->uin);
-      events.bind(2, id);
-      events.exec();
-    } catch (const std::exception& e) {
-      rollback_if_open(**db);
-      return fail("删除动态互动失败：" + database_error_text(e));
-    }
-    try {
-      auto& dynamic = (*db)->statement(kDeleteDynamicSql);
-      dynamic.bind(1, id);
-      dynamic.bind(2, credentials->uin);
-      deleted += static_cast<std::uint64_t>(dynamic.exec());
-    } catch (const std::exception& e) {
-      rollback_if_open(**db);
-      return fail("批量删除归档失败：" + database_error_text(e));
-    }
+  try {
+    auto& dynamics = (*db)->statement(kDeleteDynamicsStatement);
+    dynamics.bind(1, credentials->uin);
+    dynamics.bind(2, chosen);
+    deleted = static_cast<std::uint64_t>(dynamics.exec());
+  } catch (const std::exception& e) {
+    rollback_if_open(**db);
+    return fail("批量删除归档失败：" + database_error_text(e));
   }
   if (auto committed = commit_transaction(**db, "提交删除事务失败："); !committed) return committed.failure();
   return deleted;

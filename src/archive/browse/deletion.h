@@ -15,6 +15,10 @@ namespace tessaloom {
 
 inline constexpr std::size_t kMaxDeletedFeedsPerCall = 500;
 
+// The statements deleting the chosen dynamics: ?1 the owner, ?2 the JSON array of their ids.
+extern const char* const kDeleteDynamicEventsStatement;
+extern const char* const kDeleteDynamicsStatement;
+
 // The number of dynamics deleted.
 Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int64_t>& ids);
 Result<std::uint64_t> clear_archived_feeds(App& app);

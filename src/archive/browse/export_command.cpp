@@ -6,11 +6,13 @@
 #include <span>
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include "archive/browse/category.h"
 #include "archive/browse/export_document.h"
 #include "archive/browse/stored_comments.h"
 #include "archive/database.h"
+#include "archive/json_text.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
@@ -23,9 +25,16 @@ constexpr std::size_t kMaxParts = 4;
 constexpr const char* kNothingChosen = "请先选择需要导出的归档";
 constexpr const char* kNothingToExport = "当前分类没有可以导出的归档";
 
-Result<std::vector<ArchivedDynamic>> read_export_rows(SQLite::Database& db, const std::string& owner,
-                                                      const std::string& category,
-                                                      const std::optional<std::vector<std::int64_t>>& ids) {
+// The dynamics of an export as read, each with its stored media blocks: the addresses are taken
+// from the blocks later, in the parts that read the likes and comments.
+struct ExportRows {
+  std::vector<ArchivedDynamic> dynamics;
+  std::vector<OptionalText> pictures_json;
+  std::vector<OptionalText> video_json;
+};
+
+Result<ExportRows> read_export_rows(SQLite::Database& db, const std::string& owner, const std::string& category,
+                                    const std::optional<std::vector<std::int64_t>>& ids) {
   std::optional<SQLite::Statement> query;
   try {
     query.emplace(db, export_dynamics_query(ids.has_value()));
@@ -39,24 +48,56 @@ Result<std::vector<ArchivedDynamic>> read_export_rows(SQLite::Database& db, cons
   } catch (const std::exception& e) {
     return fail("查询导出内容失败：" + database_error_text(e));
   }
-  std::vector<ArchivedDynamic> dynamics;
+  ExportRows rows;
   try {
     while (query->executeStep()) {
-      auto dynamic = archived_dynamic_from_row(*query);
+      OptionalText pictures_json, video_json;
+      auto dynamic = archived_dynamic_columns_from_row(*query, pictures_json, video_json);
       if (!dynamic) return fail("读取导出内容失败：" + dynamic.error());
-      dynamics.push_back(std::move(dynamic).value());
+      rows.dynamics.push_back(std::move(dynamic).value());
+      rows.pictures_json.push_back(std::move(pictures_json));
+      rows.video_json.push_back(std::move(video_json));
     }
   } catch (const std::exception& e) {
     return fail("读取导出内容失败：" + database_error_text(e));
   }
-  return dynamics;
+  return rows;
 }
 
-// The likes and comments of consecutive dynamics: every comment before the first like, each
-// statement prepared once on `db`.
-Status fill_export_part(SQLite::Database& db, std::span<ArchivedDynamic> part) {
-  if (auto filled = fill_dynamic_comments(db, part, kExportCommentErrors); !filled) return filled;
-  return fill_dynamic_likes(db, part, kExportLikeErrors);
+// Consecutive dynamics of an export, from `first` on, with their stored media blocks.
+struct ExportPart {
+  std::span<ArchivedDynamic> dynamics;
+  std::span<OptionalText> pictures_json;
+  std::span<OptionalText> video_json;
+};
+
+ExportPart export_part(ExportRows& rows, std::size_t first, std::size_t count) {
+  return {std::span(rows.dynamics).subspan(first, count), std::span(rows.pictures_json).subspan(first, count),
+          std::span(rows.video_json).subspan(first, count)};
+}
+
+// The media addresses, likes and comments of a part: every comment before the first like, each
+// statement prepared once on `db`. The stored media blocks are let go once read.
+Status fill_export_part(SQLite::Database& db, const ExportPart& part) {
+  // One read transaction for the part: each statement on its own would take and let go of the
+  // file's read lock, which for a long list is more work than many of the reads themselves.
+  const bool own_transaction = sqlite3_get_autocommit(db.getHandle()) != 0;
+  if (own_transaction)
+    if (auto begun = begin_transaction(db, "读取导出内容失败："); !begun) return begun;
+  struct EndRead {
+    SQLite::Database& db;
+    bool own;
+    ~EndRead() {
+      if (own) rollback_if_open(db);
+    }
+  } end_read{db, own_transaction};
+  for (std::size_t i = 0; i < part.dynamics.size(); ++i) {
+    set_dynamic_media(part.dynamics[i], part.pictures_json[i], part.video_json[i]);
+    part.pictures_json[i].reset();
+    part.video_json[i].reset();
+  }
+  if (auto filled = fill_dynamic_comments(db, part.dynamics, kExportCommentErrors); !filled) return filled;
+  return fill_dynamic_likes(db, part.dynamics, kExportLikeErrors);
 }
 
 }  // namespace
@@ -79,20 +120,20 @@ const std::string& export_dynamics_query(bool chosen) {
 Result<std::vector<ArchivedDynamic>> load_export_dynamics(App& app, SQLite::Database& db, const std::string& owner,
                                                           const std::string& category,
                                                           const std::optional<std::vector<std::int64_t>>& ids) {
-  auto dynamics = read_export_rows(db, owner, category, ids);
-  if (!dynamics) return dynamics.failure();
+  auto rows = read_export_rows(db, owner, category, ids);
+  if (!rows) return rows.failure();
 
-  // Reading the likes and comments (and parsing the stored comment blocks) is most of an export's
-  // work, so a long list is read in up to four parts at once: the first on `db`, the others as
-  // tasks on connections of their own. Every part is awaited before the list is used.
-  const std::size_t parts = std::clamp<std::size_t>(dynamics->size() / kDynamicsPerPart, 1, kMaxParts);
-  const std::size_t per_part = (dynamics->size() + parts - 1) / parts;
-  const std::span<ArchivedDynamic> all(*dynamics);
+  // Reading the likes and comments (and parsing the stored blocks) is most of an export's work,
+  // so a long list is read in up to four parts at once: the first on `db`, the others as tasks on
+  // connections of their own. Every part is awaited before the list is used.
+  const std::size_t size = rows->dynamics.size();
+  const std::size_t parts = std::clamp<std::size_t>(size / kDynamicsPerPart, 1, kMaxParts);
+  const std::size_t per_part = (size + parts - 1) / parts;
   std::vector<std::future<Status>> later_parts;
-  for (std::size_t start = per_part; start < all.size(); start += per_part) {
+  for (std::size_t start = per_part; start < size; start += per_part) {
     auto done = std::make_shared<std::promise<Status>>();
     later_parts.push_back(done->get_future());
-    app.tasks.spawn([&app, done, part = all.subspan(start, std::min(per_part, all.size() - start))] {
+    app.tasks.spawn([&app, done, part = export_part(*rows, start, std::min(per_part, size - start))] {
       try {
         auto own = open_archive_database(app);
         done->set_value(own ? fill_export_part(**own, part) : Status(own.failure()));
@@ -101,13 +142,13 @@ Result<std::vector<ArchivedDynamic>> load_export_dynamics(App& app, SQLite::Data
       }
     });
   }
-  Status first = fill_export_part(db, all.first(std::min(per_part, all.size())));
+  Status first = fill_export_part(db, export_part(*rows, 0, std::min(per_part, size)));
   for (auto& part : later_parts) {
     Status filled = part.get();
     if (first && !filled) first = filled;
   }
   if (!first) return first.failure();
-  return dynamics;
+  return std::move(rows->dynamics);
 }
 
 Result<std::string> export_archived_html(App& app, const std::string& category,
@@ -125,16 +166,21 @@ Result<std::string> export_archived_html(App& app, const std::string& category,
   return render_export_document(category_label(category), credentials->uin, *dynamics);
 }
 
+std::string export_answer(std::string_view document) {
+  // Written in one pass into a buffer of about its final size.
+  std::string answer;
+  answer.reserve(document.size() + document.size() / 8 + 2);
+  append_json_string(answer, document);
+  return answer;
+}
+
 CommandResult export_archived_html_command(App& app, const nlohmann::json& args) {
   std::optional<std::vector<std::int64_t>> ids;
   if (const auto found = args.find("ids"); found != args.end() && !found->is_null())
     ids = found->get<std::vector<std::int64_t>>();
   auto document = export_archived_html(app, args.at("category").get<std::string>(), ids);
   if (!document) return document.failure();
-  // The document holds stored texts as they are; bytes that are not UTF-8 are replaced so that
-  // the answer is always a JSON string.
-  return nlohmann::json(std::move(document).value())
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return export_answer(*document);
 }
 
 }  // namespace tessaloom

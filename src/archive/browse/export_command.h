@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -33,6 +34,10 @@ Result<std::vector<ArchivedDynamic>> load_export_dynamics(App& app, SQLite::Data
 // The whole document for the signed-in account, or the first failing step's text.
 Result<std::string> export_archived_html(App& app, const std::string& category,
                                          const std::optional<std::vector<std::int64_t>>& ids);
+
+// The command's answer: the document as one JSON string. The document holds stored texts as they
+// are; bytes that are not UTF-8 are replaced, so that the answer is always a JSON string.
+std::string export_answer(std::string_view document);
 
 // Command body: `category` text, `ids` an optional array of signed 64-bit integers (null counts
 // as absent), both checked by the dispatcher.

@@ -79,29 +79,18 @@ Result<std::vector<Row>> run_grouped_query(App& app, const char* sql, const Quer
 
 }  // namespace
 
-// Likes (217) and comments (2, 311) by anyone but the owner, one group per actor. ?1 is the
-// owner twice: it selects the owner's rows and leaves out the owner's own events.
+// Likes (217) and comments (2, 311) by anyone but the owner, one row per actor, from the totals
+// the event rows keep up to date (archive/interactor_totals.h): the same figures as summing the
+// owner's events by actor, without reading every event.
 const char* const kInteractorsStatement =
-    "SELECT actor_uin, COALESCE(MAX(NULLIF(actor_name,'')),actor_uin),\n"
-    "                    COUNT(*),\n"
-    "                    SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),\n"
-    "                    SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END),\n"
-    "                    MAX(event_time)\n"
-    "             FROM archive_feeds\n"
-    "             WHERE owner_uin=?1 AND actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1\n"
-    "               AND event_type IN (2,217,311)\n"
-    "             GROUP BY actor_uin\n"
-    "             ORDER BY COUNT(*) DESC";
+    "SELECT actor_uin,COALESCE(nickname,actor_uin),likes+comments,likes,comments,last_at\n"
+    "         FROM archive_interactor_totals WHERE owner_uin=?1\n"
+    "         ORDER BY likes+comments DESC";
 
 const char* const kRankingStatement =
-    "SELECT actor_uin,COALESCE(MAX(NULLIF(actor_name,'')),actor_uin),COUNT(*),\n"
-    "                SUM(CASE WHEN event_type=217 THEN 1 ELSE 0 END),\n"
-    "                SUM(CASE WHEN event_type IN (2,311) THEN 1 ELSE 0 END)\n"
-    "         FROM archive_feeds\n"
-    "         WHERE owner_uin=?1 AND actor_uin IS NOT NULL AND actor_uin<>'' AND actor_uin<>?1\n"
-    "           AND event_type IN (2,217,311)\n"
-    "         GROUP BY actor_uin\n"
-    "         ORDER BY COUNT(*) DESC,MAX(event_time) DESC\n"
+    "SELECT actor_uin,COALESCE(nickname,actor_uin),likes+comments,likes,comments\n"
+    "         FROM archive_interactor_totals WHERE owner_uin=?1\n"
+    "         ORDER BY likes+comments DESC,last_at DESC\n"
     "         LIMIT ?2";
 
 std::uint32_t effective_ranking_limit(std::uint32_t limit) {

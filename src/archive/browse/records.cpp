@@ -17,9 +17,9 @@ ordered_json text_list(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row) {
+Result<ArchivedDynamic> archived_dynamic_columns_from_row(const SQLite::Statement& row, OptionalText& pictures_json,
+                                                          OptionalText& video_json) {
   ArchivedDynamic dynamic;
-  std::optional<std::string> pictures_json, video_json;
   std::optional<Failure> error;
   read_column_into(row, 0, integer_column, dynamic.id, error);
   read_column_into(row, 1, text_column, dynamic.owner_uin, error);
@@ -33,11 +33,20 @@ Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row) 
   read_column_into(row, 9, integer_column, dynamic.like_count, error);
   read_column_into(row, 10, integer_column, dynamic.comment_count, error);
   if (error) return *error;
+  return dynamic;
+}
 
+void set_dynamic_media(ArchivedDynamic& dynamic, const OptionalText& pictures_json, const OptionalText& video_json) {
   dynamic.picture_urls = picture_urls(pictures_json);
   dynamic.video_urls = video_urls(video_json);
-  if (!dynamic.video_urls.empty()) dynamic.video_url = dynamic.video_urls.front();
+  dynamic.video_url = dynamic.video_urls.empty() ? std::nullopt : OptionalText(dynamic.video_urls.front());
   dynamic.video_cover_url = video_cover_url(video_json);
+}
+
+Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row) {
+  OptionalText pictures_json, video_json;
+  auto dynamic = archived_dynamic_columns_from_row(row, pictures_json, video_json);
+  if (dynamic) set_dynamic_media(*dynamic, pictures_json, video_json);
   return dynamic;
 }
 

@@ -80,6 +80,11 @@ inline constexpr const char* kDynamicColumns =
 // `owner_uin` and `cell_id` as texts, the other five as text or NULL. `likes` and `comments` are
 // left empty. A value of another type is an error of the row, with the column's description.
 Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row);
+// The same in two steps, for readers that set the media later (or elsewhere): the row's columns
+// with the two stored media blocks handed out as they are, then the addresses from those blocks.
+Result<ArchivedDynamic> archived_dynamic_columns_from_row(const SQLite::Statement& row, OptionalText& pictures_json,
+                                                          OptionalText& video_json);
+void set_dynamic_media(ArchivedDynamic& dynamic, const OptionalText& pictures_json, const OptionalText& video_json);
 // Steps through a bound dynamics query and reads every row; the first row that fails (stepping,
 // or a value that cannot be read) fails the whole list with its text.
 Result<std::vector<ArchivedDynamic>> read_archived_dynamics(SQLite::Statement& query);
