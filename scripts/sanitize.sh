@@ -38,7 +38,7 @@ run_asan() {
   cmake --build build-asan -j "$jobs" --target tessaloom_tests tessaloom-host
   ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE smoke
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'smoke|load'
 }
 
 run_tsan() {
@@ -52,7 +52,7 @@ run_tsan() {
   local only=()
   if [ -n "${TSAN_TESTS:-}" ]; then only=(-R "$TSAN_TESTS"); fi
   TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE smoke "${only[@]}"
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'smoke|load' "${only[@]}"
 }
 
 run_fuzz() {

@@ -66,6 +66,12 @@ Result<Endpoints> endpoints_from_json(const nlohmann::json& overrides) {
   return endpoints;
 }
 
+nlohmann::json endpoints_to_json(const Endpoints& endpoints) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [name, field] : kFields) out[name] = endpoints.*field;
+  return out;
+}
+
 Result<Endpoints> endpoints_from_file(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in.is_open()) return fail("无法读取端点配置文件：" + file.string());

@@ -36,6 +36,9 @@ const Endpoints& production_endpoints();
 // override the production values; unknown keys are refused.
 Result<Endpoints> endpoints_from_json(const nlohmann::json& overrides);
 
+// Every endpoint under its key, the form that endpoints_from_json reads back.
+nlohmann::json endpoints_to_json(const Endpoints& endpoints);
+
 // The same, read from a JSON file (the programs' --endpoints option).
 Result<Endpoints> endpoints_from_file(const std::filesystem::path& file);
 

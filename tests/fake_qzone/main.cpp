@@ -86,20 +86,6 @@ void add_scripted_route(FakeQzoneServer& server, const json& spec) {
                });
 }
 
-void serve_qr_login(FakeQzoneServer& server, const json& spec) {
-  const std::string state = spec.value("state", "waiting");
-  const std::string uin = spec.value("uin", "12345");
-  fake::serve_qr_start(server);
-  fake::serve_check_sig(server, true, uin);
-  server.route("GET", "h5", "/mqzone/index", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<html></html>", "text/html");
-  });
-  if (state == "success") fake::serve_scan_state(server, fake::scan_success_answer(server, uin));
-  else if (state == "scanned") fake::serve_scan_state(server, fake::scan_scanned_answer());
-  else if (state == "expired") fake::serve_scan_state(server, fake::scan_expired_answer());
-  else fake::serve_scan_state(server, fake::scan_waiting_answer());
-}
-
 json request_log(const FakeQzoneServer& server) {
   json log = json::array();
   for (const auto& request : server.requests()) {
@@ -143,7 +129,8 @@ int main() {
   });
   control("POST", "qr", [&server](const httplib::Request& req, httplib::Response& res) {
     try {
-      serve_qr_login(server, json::parse(req.body));
+      const json spec = json::parse(req.body);
+      fake::serve_qr_login(server, spec.value("state", "waiting"), spec.value("uin", "12345"));
       answer_json(res, nullptr);
     } catch (const std::exception& error) {
       answer_json(res, error.what(), 400);

@@ -82,4 +82,16 @@ void serve_check_sig(FakeQzoneServer& server, bool with_p_skey, const std::strin
   });
 }
 
+void serve_qr_login(FakeQzoneServer& server, const std::string& state, const std::string& uin) {
+  serve_qr_start(server);
+  serve_check_sig(server, true, uin);
+  server.route("GET", "h5", "/mqzone/index", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html></html>", "text/html");
+  });
+  if (state == "success") serve_scan_state(server, scan_success_answer(server, uin));
+  else if (state == "scanned") serve_scan_state(server, scan_scanned_answer());
+  else if (state == "expired") serve_scan_state(server, scan_expired_answer());
+  else serve_scan_state(server, scan_waiting_answer());
+}
+
 }  // namespace tessaloom::testing

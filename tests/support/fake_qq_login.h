@@ -29,4 +29,8 @@ std::string scan_success_answer(const FakeQzoneServer& server, const std::string
 // check_sig redirects to the H5 site and sets p_skey (blank without it), skey and uin=o00<uin>.
 void serve_check_sig(FakeQzoneServer& server, bool with_p_skey = true, const std::string& uin = "12345");
 
+// The whole QR sign-in: the code, the check and the H5 index, with every poll answering `state`
+// ("waiting", "scanned", "expired" or "success", which signs `uin` in).
+void serve_qr_login(FakeQzoneServer& server, const std::string& state, const std::string& uin = "12345");
+
 }  // namespace tessaloom::testing

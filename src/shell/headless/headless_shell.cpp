@@ -114,6 +114,12 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     server_ = std::make_unique<Server>();
     auto& http = server_->http;
     http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // An answer is written as its head and then its body; without this, a page on a kept-alive
+    // connection waits for the delayed acknowledgement of the head (about 40 ms) on every call.
+    http.set_tcp_nodelay(true);
+    // The listen queue holds five connections: pages that had to reconnect after every fifth call
+    // overflowed it under load and waited a second for their connection to be retried.
+    http.set_keep_alive_max_count(1000);
     const shell::EmbeddedFrontend frontend = context.frontend;
 
     // Only pages of this host may call commands (no cross-site calls from other origins).
