@@ -252,7 +252,9 @@ TEST(DeleteArchivedFeeds, StatementsLookUpTheChosenDynamicsOnly) {
     while (plan.executeStep()) {
       const std::string step = plan.getColumn(3).getString();
       steps += step + "\n";
-      if (step.starts_with("SCAN ")) EXPECT_TRUE(step.starts_with("SCAN json_each") || step.starts_with("SCAN (subquery")) << sql << "\n" << step;
+      if (step.starts_with("SCAN ")) {
+        EXPECT_TRUE(step.starts_with("SCAN json_each") || step.starts_with("SCAN (subquery")) << sql << "\n" << step;
+      }
     }
     EXPECT_EQ(steps.find("(owner_uin=?)"), std::string::npos) << sql << "\n" << steps;
     EXPECT_NE(steps.find("USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << sql << "\n" << steps;

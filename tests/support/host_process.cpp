@@ -113,22 +113,7 @@ std::optional<int> HostProcess::stop(int timeout_ms) {
 }
 
 void write_endpoints_file(const std::filesystem::path& file, const Endpoints& endpoints) {
-  const nlohmann::json all = {
-      {"qzoneDesktop", endpoints.qzone_desktop},
-      {"qzoneH5", endpoints.qzone_h5},
-      {"qzoneMobileFeed", endpoints.qzone_mobile_feed},
-      {"qzoneWebLogin", endpoints.qzone_web_login},
-      {"qqLoginService", endpoints.qq_login_service},
-      {"qqLoginPage", endpoints.qq_login_page},
-      {"qzoneSigCheck", endpoints.qzone_sig_check},
-      {"qzonePhotoService", endpoints.qzone_photo_service},
-      {"qqServiceDomain", endpoints.qq_service_domain},
-      {"qqPictureCdnDomain", endpoints.qq_picture_cdn_domain},
-      {"qqAvatar", endpoints.qq_avatar},
-      {"qzoneAvatarStore", endpoints.qzone_avatar_store},
-      {"qzonePhotoVideo", endpoints.qzone_photo_video},
-      {"qzonePhotoStoreDomain", endpoints.qzone_photo_store_domain},
-  };
+  const nlohmann::json all = endpoints_to_json(endpoints);
   nlohmann::json overrides = nlohmann::json::object();
   for (const auto& [key, value] : all.items())
     if (!value.get_ref<const std::string&>().empty()) overrides[key] = value;

@@ -52,7 +52,7 @@ HostAgainstFake::HostAgainstFake(const FakeQzoneServer& server) : endpoints_dir_
   endpoints.qzone_photo_video = fake_origin(server, "photovideo");
   endpoints.qzone_photo_store_domain = "photostore.localhost";
   const auto file = endpoints_dir_ / "endpoints.json";
-  std::ofstream(file) << endpoints_to_json(endpoints).dump();
+  write_endpoints_file(file, endpoints);
   host_ = std::make_unique<HostProcess>(std::vector<std::string>{"--endpoints", file.string()});
   if (host_->port() <= 0) throw std::runtime_error("tessaloom-host did not start: " + host_->first_line());
 }
