@@ -326,6 +326,11 @@ Result<std::filesystem::path> archive_database_path(App& app) {
 }
 
 Result<ArchiveDatabase> open_archive_database(App& app) {
+  // SQLite's memory statistics take one process-wide lock on every allocation, which the
+  // connections of parallel readers would otherwise wait on; nothing here reads them. This
+  // must come before SQLite starts, so the first open does it.
+  static const int statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)statistics_off;
   auto path = archive_database_path(app);
   if (!path) return path.failure();
   ArchiveDatabase db = take_pooled_connection(*path);
