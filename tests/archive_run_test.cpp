@@ -334,6 +334,20 @@ TEST(ArchiveRun, CancelStopsAtTheNextPageAndWinsOverTheFeedsEnd) {
   }
 }
 
+TEST(ArchiveRun, ACancelCutsThePauseShort) {
+  Harness h({.items = 100, .page_size = 10});
+  CancelOnSleep clock(h.t.clock, h.t.archive, 1);
+  App app{h.t.shell, h.t.tasks, clock, h.t.archive, *h.t.login, h.t.recycle};
+  const auto started = h.t.clock.now();
+
+  auto final_record = start_feed_archive(app, 60'000);
+  ASSERT_TRUE(final_record) << final_record.error();
+  EXPECT_EQ(final_record->status, ArchiveStatus::Cancelled);
+  EXPECT_EQ(final_record->pages, 1u);
+  EXPECT_TRUE(h.t.clock.sleeps().empty()) << "the pause after the first page was waited out";
+  EXPECT_EQ(h.t.clock.now(), started);
+}
+
 TEST(ArchiveRun, FullWindowEndsLimitedWithRetryAt) {
   Harness h({.items = 50, .page_size = 10});
   seed_window(h.t.app, kStart - 10, 298);

@@ -126,7 +126,8 @@ std::optional<std::string> archive_pages(App& app, const std::string& owner, std
 
     if (!next_cursor) return std::nullopt;
     run.cursor = std::move(next_cursor);
-    app.clock.sleep_for(page_pause(interval_ms, app.clock));
+    // A cancel ends the pause at once; the loop's head then sees it.
+    app.clock.sleep_for(page_pause(interval_ms, app.clock), [&archive] { return archive.cancel_requested.load(); });
   }
 }
 
