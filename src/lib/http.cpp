@@ -638,4 +638,6 @@ std::string response_text(const HttpResponse& response) {
   return decode_text(response.body, response.header("Content-Type").value_or(""));
 }
 
+bool is_success_status(int status) { return status >= 200 && status <= 299; }
+
 }  // namespace tessaloom

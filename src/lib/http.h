@@ -57,6 +57,9 @@ struct HttpFailure {
   std::string text;  // the client's own error text
 };
 
+// A 2xx status.
+bool is_success_status(int status);
+
 struct HttpResponse {
   int status = 0;
   std::vector<HttpHeader> headers;  // in arrival order, repeated names kept

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "lib/base64.h"
+#include "lib/http.h"
 #include "lib/url.h"
 #include "lib/utf8.h"
 #include "qlogin/cookies.h"
@@ -74,7 +75,6 @@ void add_fabricated_cookies(CookieMap& cookies, const Clock& clock) {
   add_absent("fqm_sessionid", [&] { return uuid_like_hex(clock); });
 }
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -183,7 +183,7 @@ Result<QrLoginStart> start_qr_login(App& app) {
   login_page.headers = {{"User-Agent", user_agent}};
   auto page = http_send(state.client, login_page);
   if (!page) return fail("xlogin 请求失败: " + page.error());
-  if (!is_success(page->status)) return fail("xlogin 返回 HTTP " + http_status_text(page->status));
+  if (!is_success_status(page->status)) return fail("xlogin 返回 HTTP " + http_status_text(page->status));
 
   CookieMap cookies;
   merge_response_cookies(*page, cookies);
@@ -207,7 +207,7 @@ Result<QrLoginStart> start_qr_login(App& app) {
                                         {"u1", h5_index_url(endpoints)}});
   auto qr = http_send(state.client, qr_request);
   if (!qr) return fail("获取登录二维码失败：" + qr.error());
-  if (!is_success(qr->status)) return fail("获取登录二维码失败：HTTP " + http_status_text(qr->status));
+  if (!is_success_status(qr->status)) return fail("获取登录二维码失败：HTTP " + http_status_text(qr->status));
 
   std::optional<std::string> qrsig;
   for (const std::string& header : qr->header_values("Set-Cookie")) {

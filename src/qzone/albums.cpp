@@ -40,7 +40,6 @@ Result<AnswerText> send_and_read_text(const HttpClient& client, const HttpReques
   return AnswerText{response.status, response_text(response)};
 }
 
-bool is_success_status(int status) { return status >= 200 && status <= 299; }
 
 std::string http_error_text(std::string_view prefix, int status) {
   return std::string(prefix) + "HTTP " + http_status_text(status);

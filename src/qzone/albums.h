@@ -34,7 +34,6 @@ struct AnswerText {
 Result<AnswerText> send_and_read_text(const HttpClient& client, const HttpRequest& request,
                                       std::string_view send_prefix, std::string_view read_prefix);
 
-bool is_success_status(int status);
 // The parsed answer once Qzone's `code` is accepted; the parser's or the code check's text.
 Result<nlohmann::json> accepted_answer(Result<nlohmann::json> parsed);
 // `prefix` + "HTTP " + "404 Not Found".

@@ -6,6 +6,7 @@
 #include "lib/http.h"
 #include "lib/utf8.h"
 #include "qlogin/login_state.h"
+#include "qzone/browser_headers.h"
 #include "qzone/request_error.h"
 #include "qzone/response.h"
 
@@ -14,12 +15,10 @@ namespace {
 
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::string_view kAcceptLanguage = "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6,zh-TW;q=0.5";
 constexpr Millis kFirstPause{1'500};
 // Messages of an error answer that no retry can mend: the session or the account is the cause.
 constexpr std::array<std::string_view, 6> kFinalErrorMarks = {"未登录", "登录失效", "权限", "封禁", "禁止访问", "p_skey"};
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 std::string attempt_mark(std::uint32_t k, std::uint32_t n) {
   return "（第 " + std::to_string(k) + "/" + std::to_string(n) + " 次";
@@ -36,7 +35,7 @@ std::vector<HttpHeader> feed_request_headers(const std::string& h5_origin, const
   const bool iphone = credentials.user_agent.find("iPhone") != std::string::npos;
   return {
       {"Accept", "application/json"},
-      {"Accept-Language", std::string(kAcceptLanguage)},
+      {"Accept-Language", std::string(kBrowserAcceptLanguage)},
       {"Cache-Control", "no-cache"},
       {"Pragma", "no-cache"},
       {"Origin", h5_origin},
@@ -107,7 +106,7 @@ Result<FeedPage> parse_feed_page(nlohmann::json value) {
 
 std::optional<std::string> retryable_response_reason(int status, std::string_view body) {
   if (status == 429 || (status >= 500 && status <= 599)) return "HTTP " + http_status_text(status);
-  if (!is_success(status)) return std::nullopt;
+  if (!is_success_status(status)) return std::nullopt;
   const auto value = parse_json_document(body);
   if (!value) return "响应不是有效 JSON";
   if (const auto code = integer_code(*value); code && *code != 0) {
@@ -229,7 +228,7 @@ Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, const QzoneCr
   auto report_final = [&](const char* stage, const std::string& error) {
     report(stage, url, status, final_response->headers, final_body, log, error);
   };
-  if (!is_success(status)) {
+  if (!is_success_status(status)) {
     std::string error = "获取空间动态失败：HTTP " + http_status_text(status);
     report_final("http_status", error);
     return fail(std::move(error));

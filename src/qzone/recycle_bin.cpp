@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "lib/utf8.h"
+#include "qzone/browser_headers.h"
 #include "qzone/response.h"
 
 namespace tessaloom {
 namespace {
 
-constexpr std::string_view kAcceptLanguage = "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6,zh-TW;q=0.5";
 constexpr std::size_t kHttpErrorExcerptChars = 300;
 
 bool is_blank(const std::string& text) { return trim_white_space(text).empty(); }
@@ -49,7 +49,7 @@ std::vector<HttpHeader> restore_headers(const QzoneCredentials& c, const std::st
                                         const std::string& space_url, bool origin_after_cookie) {
   std::vector<HttpHeader> headers = {
       {"Accept", "*/*"},
-      {"Accept-Language", std::string(kAcceptLanguage)},
+      {"Accept-Language", std::string(kBrowserAcceptLanguage)},
       {"Cache-Control", "no-cache"},
       {"Pragma", "no-cache"},
   };
