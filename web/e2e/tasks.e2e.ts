@@ -79,9 +79,14 @@ describe('archive run', { timeout: 60_000 }, () => {
     archive.end('limited', '已达到接口频率上限，请稍后继续', paused / 1000 + 600)
     await page.getByText('频率保护', { exact: true }).waitFor()
     await page.getByRole('button', { name: '请等待 10:00' }).waitFor()
-    await page.clock.runFor(1_200)
+    // The countdown moves on the page's poll timer, which the run's last answers restart; on a
+    // slow machine they can land after the first second has been run, so time moves on in steps
+    // until the next second shows.
     const waiting = page.getByRole('button', { name: '请等待 09:59' })
-    await waiting.waitFor()
+    await page.clock.runFor(1_200)
+    await expect
+      .poll(async () => (await waiting.isVisible()) || (await page.clock.runFor(100), false), { timeout: 15_000 })
+      .toBe(true)
     expect(await waiting.isDisabled()).toBe(true)
     await page.getByText('等待 09:59 后可继续').waitFor()
     await suite.scene.screenshot('tasks-rate-limited')
