@@ -6,15 +6,10 @@
 #include <cctype>
 #include <memory>
 
+#include "lib/utf8.h"
+
 namespace tessaloom {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -48,7 +43,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
       }))
     return std::nullopt;
   UrlParts parts;
-  parts.scheme = lower(scheme);
+  parts.scheme = ascii_lower(scheme);
   std::string_view rest = url.substr(scheme_end + 3);
   const auto authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
@@ -56,9 +51,9 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    parts.host = lower(authority.substr(1, close - 1));
+    parts.host = ascii_lower(authority.substr(1, close - 1));
   } else {
-    parts.host = lower(authority.substr(0, authority.find(':')));
+    parts.host = ascii_lower(authority.substr(0, authority.find(':')));
   }
   if (parts.host.empty()) return std::nullopt;
   std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
@@ -89,14 +84,14 @@ std::optional<ResolvedAddress> resolve_address(std::string_view base, std::strin
   auto scheme = part(CURLUPART_SCHEME);
   auto host = part(CURLUPART_HOST);
   if (!full || !scheme || !host || host->empty()) return std::nullopt;
-  return ResolvedAddress{*full, lower(*scheme), lower(*host)};
+  return ResolvedAddress{*full, ascii_lower(*scheme), ascii_lower(*host)};
 }
 
 bool host_in_domain(std::string_view host, std::string_view domain) {
   if (domain.starts_with('.')) domain.remove_prefix(1);
   if (domain.empty()) return false;
-  const std::string h = lower(host);
-  const std::string d = lower(domain);
+  const std::string h = ascii_lower(host);
+  const std::string d = ascii_lower(domain);
   return h == d || (h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');
 }
 

@@ -137,4 +137,11 @@ std::string_view skip_leading_white_space(std::string_view text) {
   return text.substr(i);
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace tessaloom

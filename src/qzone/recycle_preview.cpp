@@ -10,6 +10,7 @@
 #include "lib/base64.h"
 #include "lib/http.h"
 #include "lib/url.h"
+#include "lib/utf8.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
@@ -20,12 +21,6 @@ struct PreviewAddress {
   std::string scheme;
   std::string host;
 };
-
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return text;
-}
 
 // As a browser reads an address: C0 controls and spaces dropped at both ends, tabs and line
 // breaks dropped everywhere.
@@ -55,7 +50,7 @@ std::optional<PreviewAddress> parse_preview_address(const std::string& text) {
   auto full = part(CURLUPART_URL);
   auto scheme = part(CURLUPART_SCHEME);
   if (!full || !scheme) return std::nullopt;
-  return PreviewAddress{*full, lower_ascii(*scheme), lower_ascii(part(CURLUPART_HOST).value_or(""))};
+  return PreviewAddress{*full, ascii_lower(*scheme), ascii_lower(part(CURLUPART_HOST).value_or(""))};
 }
 
 // The same address over https; an explicit port 80 becomes https's own port.

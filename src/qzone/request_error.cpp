@@ -11,13 +11,6 @@
 namespace tessaloom {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -49,13 +42,13 @@ std::string masked_set_cookie(std::string_view value) {
 nlohmann::json headers_json(const std::vector<HttpHeader>& headers) {
   std::vector<std::string> names;
   for (const auto& header : headers) {
-    std::string name = lower_ascii(header.name);
+    std::string name = ascii_lower(header.name);
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }
   nlohmann::json list = nlohmann::json::array();
   for (const auto& name : names) {
     for (const auto& header : headers) {
-      if (lower_ascii(header.name) != name) continue;
+      if (ascii_lower(header.name) != name) continue;
       std::string value = utf8_lossy(header.value);
       if (name == "set-cookie") value = masked_set_cookie(value);
       list.push_back({{"name", name}, {"value", std::move(value)}});

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lib/url.h"
+#include "lib/utf8.h"
 
 namespace tessaloom::shell {
 namespace {
@@ -14,12 +15,6 @@ struct CurlUrlFree {
   void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
 
 // One part of a parsed address; none when the address does not have it.
 std::optional<std::string> url_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
@@ -54,8 +49,8 @@ Result<UrlOrigin> parse_url_origin(std::string_view url) {
   Result<CurlUrl> handle = parse(url);
   if (!handle) return handle.failure();
   UrlOrigin origin;
-  origin.scheme = lower(url_part(handle->get(), CURLUPART_SCHEME).value_or(""));
-  std::string host = lower(url_part(handle->get(), CURLUPART_HOST).value_or(""));
+  origin.scheme = ascii_lower(url_part(handle->get(), CURLUPART_SCHEME).value_or(""));
+  std::string host = ascii_lower(url_part(handle->get(), CURLUPART_HOST).value_or(""));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   origin.host = host;
   const std::string port = url_part(handle->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
@@ -88,7 +83,7 @@ Result<std::vector<AllowedHost>> page_fetch_allow_list(const Endpoints& endpoint
   const std::string scheme = allowed.front().scheme;
   for (const std::string* domain :
        {&endpoints.qzone_photo_store_domain, &endpoints.qq_picture_cdn_domain}) {
-    std::string bare = lower(*domain);
+    std::string bare = ascii_lower(*domain);
     if (!bare.empty() && bare.front() == '.') bare.erase(0, 1);
     if (bare.empty() || bare.find_first_of("/:@*") != std::string::npos)
       return fail("端点配置无效：" + *domain);

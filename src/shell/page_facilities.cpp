@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/base64.h"
+#include "lib/utf8.h"
 
 namespace tessaloom::shell {
 namespace {
@@ -16,13 +17,6 @@ using nlohmann::json;
 constexpr int kMaxRedirects = 10;
 // The headers the page may set on a fetch.
 constexpr std::array<std::string_view, 4> kPageHeaders{"Cookie", "Referer", "User-Agent", "Accept"};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
 
 // A string member of the arguments: none when absent or null, a failure when of another type.
 Result<std::optional<std::string>> optional_string(const json& args, const char* key) {
@@ -89,7 +83,7 @@ Status check_openable_url(const std::string& url) {
   const std::string refused = "不允许打开该地址：" + url;
   const std::size_t colon = url.find(':');
   if (colon == std::string::npos) return fail(refused);
-  const std::string scheme = lower(std::string_view(url).substr(0, colon));
+  const std::string scheme = ascii_lower(std::string_view(url).substr(0, colon));
   if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
     return fail(refused);
   if (scheme == "mailto" || scheme == "tel") return colon + 1 < url.size() ? ok_status() : fail(refused);
@@ -313,7 +307,7 @@ Result<json> page_fetch(const HttpClient& client, const std::vector<AllowedHost>
       const std::string& name = item.key();
       const auto& value = item.value();
       auto known = std::find_if(kPageHeaders.begin(), kPageHeaders.end(),
-                                [&](std::string_view h) { return lower(h) == lower(name); });
+                                [&](std::string_view h) { return ascii_lower(h) == ascii_lower(name); });
       if (known == kPageHeaders.end()) return fail("不允许设置请求头：" + name);
       if (!value.is_string()) return fail("请求头 " + name + " 的值必须是字符串");
       headers.push_back({std::string(*known), value.get<std::string>()});
