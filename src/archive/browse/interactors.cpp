@@ -10,8 +10,6 @@
 namespace tessaloom {
 namespace {
 
-std::uint64_t clamped_count(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
-
 // Reads the row's columns; the first that cannot be read is kept as the row's error.
 struct RowReader {
   SQLite::Statement& statement;

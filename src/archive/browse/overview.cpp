@@ -25,8 +25,6 @@ constexpr const char* kStoredPictureCountSql =
 constexpr const char* kUncountedPicturesSql =
     "SELECT pictures_json FROM archive_dynamics WHERE owner_uin=?1 AND media_photos IS NULL AND pictures_json IS NOT NULL";
 
-std::uint64_t clamped_count(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
-
 Result<std::uint64_t> count_pictures(ArchiveConnection& db, const std::string& uin) {
   SQLite::Statement* stored = nullptr;
   SQLite::Statement* uncounted = nullptr;

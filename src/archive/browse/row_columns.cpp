@@ -66,4 +66,6 @@ Result<std::optional<std::optional<std::string>>> owned_dynamic_text(ArchiveConn
   }
 }
 
+std::uint64_t clamped_count(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
 }  // namespace tessaloom

@@ -19,6 +19,8 @@ namespace tessaloom {
 
 // An INTEGER value.
 Result<std::int64_t> integer_column(const SQLite::Statement& row, int index);
+// A stored count as answered: a negative one (from a damaged file) reads 0.
+std::uint64_t clamped_count(std::int64_t value);
 // An INTEGER value, or none for NULL.
 Result<std::optional<std::int64_t>> optional_integer_column(const SQLite::Statement& row, int index);
 // A TEXT value.
