@@ -32,6 +32,7 @@ constexpr const char* kNothingToExport = "当前分类没有可以导出的归�
 // small enough that a part's records and text stay small and the readers share the work evenly.
 constexpr std::size_t kDynamicsPerPart = 1000;
 constexpr std::size_t kMaxReaders = 8;
+constexpr std::size_t kCardsPerEscape = 50;
 
 // Oldest first; dynamics published in the same second stand in the order they were archived,
 // so that chosen dynamics keep exactly their places in the whole category.
@@ -146,7 +147,8 @@ void read_export_part(SQLite::Database& db, const std::string& owner, const std:
 }
 
 // Reads the part's dynamics and writes their cards; `scratch` is the reader's buffer for the HTML
-// of a part that is answered as JSON.
+// of a few cards at a time of a part that is answered as JSON, small enough to stay in the
+// processor's cache between writing and escaping.
 void write_export_part(SQLite::Database& db, const std::string& owner, const std::string& category,
                        std::span<const std::int64_t> ids, ExportText text, std::string& scratch, PartOutcome& outcome) {
   std::vector<ArchivedDynamic> dynamics;
@@ -158,12 +160,14 @@ void write_export_part(SQLite::Database& db, const std::string& owner, const std
     append_export_cards(outcome.text, dynamics);
     return;
   }
-  scratch.clear();
-  append_export_cards(scratch, dynamics);
-  std::vector<ArchivedDynamic>().swap(dynamics);
-  // Escaping adds a backslash to each quote of the markup: about one byte in fourteen.
-  outcome.text.reserve(scratch.size() + scratch.size() / 8);
-  append_json_string_content(outcome.text, scratch);
+  const std::span<const ArchivedDynamic> all(dynamics);
+  for (std::size_t start = 0; start < all.size(); start += kCardsPerEscape) {
+    scratch.clear();
+    append_export_cards(scratch, all.subspan(start, std::min(kCardsPerEscape, all.size() - start)));
+    // Escaping adds a backslash to each quote of the markup: about one byte in fourteen.
+    if (outcome.text.empty()) outcome.text.reserve((scratch.size() + scratch.size() / 8) * (all.size() / kCardsPerEscape + 1));
+    append_json_string_content(outcome.text, scratch);
+  }
 }
 
 // The connections that read a long export at once, the caller's among them: one per processor
