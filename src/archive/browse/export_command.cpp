@@ -30,6 +30,7 @@ constexpr const char* kNothingChosen = "请先选择需要导出的归档";
 constexpr const char* kNothingToExport = "当前分类没有可以导出的归档";
 // A long export is read and written a part at a time, on up to eight connections at once: parts
 // small enough that a part's records and text stay small and the readers share the work evenly.
+// The cards of a part that is answered as JSON are escaped a few at a time.
 constexpr std::size_t kDynamicsPerPart = 1000;
 constexpr std::size_t kMaxReaders = 8;
 constexpr std::size_t kCardsPerEscape = 50;
