@@ -4,12 +4,14 @@
 # front end is taken from dist/, which the main build has made. The desktop smoke test (GTK,
 # WebKitGTK) stays out.
 #
-#   asan  build-asan (clang): the suite under AddressSanitizer + UndefinedBehaviorSanitizer. The
-#         tests stop every tessaloom-host they start with SIGTERM, on which it takes the
-#         application down and returns from main, so LeakSanitizer checks the host as well; a
-#         host that leaks ends with code 1 and fails its test. The same build carries the
+#   asan  build-asan (clang): the whole suite, the load and crash tests included, under
+#         AddressSanitizer + UndefinedBehaviorSanitizer. The tests stop every tessaloom-host
+#         they start with SIGTERM, on which it takes the application down and returns from main,
+#         so LeakSanitizer checks the host as well; a host that leaks ends with code 1 and fails
+#         its test. The same build carries the
 #         coverage instrumentation of the fuzz targets.
-#   tsan  build-tsan: the suite under ThreadSanitizer.
+#   tsan  build-tsan: the suite under ThreadSanitizer; TSAN_TEST_FILES (test file names without
+#         _test.cpp, ;-separated) builds and runs only those files.
 #   fuzz  build-asan: every libFuzzer target of fuzz/ for FUZZ_SECONDS (30 by default), from its
 #         seed corpus in fuzz/corpus/<target> (left unchanged; new inputs go to
 #         build-asan/fuzz-corpus/<target>). A crash, leak, time-out or sanitizer report fails it
@@ -38,21 +40,18 @@ run_asan() {
   cmake --build build-asan -j "$jobs" --target tessaloom_tests tessaloom-host
   ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'smoke|load'
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE smoke
 }
 
 run_tsan() {
   echo "== C++ tests under ThreadSanitizer (build-tsan)"
-  cmake -S . -B build-tsan "${common[@]}" -DTESSALOOM_SANITIZE=thread >/dev/null
+  cmake -S . -B build-tsan "${common[@]}" -DTESSALOOM_SANITIZE=thread \
+    "-DTESSALOOM_TEST_FILES=${TSAN_TEST_FILES:-}" >/dev/null
   cmake --build build-tsan -j "$jobs" --target tessaloom_tests tessaloom-host
   # Races inside uninstrumented Debian libraries (cpp-httplib's server threads, libcurl, SQLite)
   # have no frame of ours; those modules are not watched.
-  # TSAN_TESTS narrows the run to the groups where threads meet (a ctest -R expression); the
-  # whole suite runs when it is empty.
-  local only=()
-  if [ -n "${TSAN_TESTS:-}" ]; then only=(-R "$TSAN_TESTS"); fi
   TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'smoke|load' "${only[@]}"
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'smoke|load'
 }
 
 run_fuzz() {
