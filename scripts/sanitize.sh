@@ -12,10 +12,10 @@
 #         coverage instrumentation of the fuzz targets.
 #   tsan  build-tsan: the suite under ThreadSanitizer; TSAN_TEST_FILES (test file names without
 #         _test.cpp, ;-separated) builds and runs only those files.
-#   fuzz  build-asan: every libFuzzer target of fuzz/ for FUZZ_SECONDS (30 by default), from its
-#         seed corpus in fuzz/corpus/<target> (left unchanged; new inputs go to
-#         build-asan/fuzz-corpus/<target>). A crash, leak, time-out or sanitizer report fails it
-#         and leaves the input in build-asan/fuzz-artifacts.
+#   fuzz  build-asan: every libFuzzer target of fuzz/ for FUZZ_SECONDS (30 by default), as many
+#         at a time as there are cores, from its seed corpus in fuzz/corpus/<target> (left
+#         unchanged; new inputs go to build-asan/fuzz-corpus/<target>). A crash, leak, time-out
+#         or sanitizer report fails it and leaves the input in build-asan/fuzz-artifacts.
 #
 #   scripts/sanitize.sh [asan] [tsan] [fuzz]    (all three when none is named)
 set -euo pipefail
@@ -54,20 +54,37 @@ run_tsan() {
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'smoke|load'
 }
 
+# One fuzz target for FUZZ_SECONDS, its output in build-asan/fuzz-<target>.log and its outcome
+# (0 when nothing was found) in build-asan/fuzz-<target>.status.
+fuzz_one() {
+  local target="$1" outcome=0
+  mkdir -p "build-asan/fuzz-corpus/$target"
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ASAN_OPTIONS="detect_leaks=1" \
+    "build-asan/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="build-asan/fuzz-artifacts/$target-" -print_final_stats=1 \
+      "build-asan/fuzz-corpus/$target" "fuzz/corpus/$target/" >"build-asan/fuzz-$target.log" 2>&1 ||
+    outcome=$?
+  echo "$outcome" >"build-asan/fuzz-$target.status"
+}
+
 run_fuzz() {
-  echo "== fuzz targets, ${fuzz_seconds}s each (build-asan)"
+  echo "== fuzz targets, ${fuzz_seconds}s each, $jobs at a time (build-asan)"
   configure_asan
   cmake --build build-asan -j "$jobs" --target fuzz_targets
   mkdir -p build-asan/fuzz-artifacts
-  local status=0 seeds target log
-  for seeds in fuzz/corpus/*/; do
-    target="$(basename "$seeds")"
+  local status=0 seeds target log running=0
+  local -a targets=()
+  for seeds in fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
+  for target in "${targets[@]}"; do
+    rm -f "build-asan/fuzz-$target.status"
+    fuzz_one "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
+  done
+  wait
+  for target in "${targets[@]}"; do
     log="build-asan/fuzz-$target.log"
-    mkdir -p "build-asan/fuzz-corpus/$target"
-    if UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ASAN_OPTIONS="detect_leaks=1" \
-      "build-asan/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="build-asan/fuzz-artifacts/$target-" -print_final_stats=1 \
-        "build-asan/fuzz-corpus/$target" "$seeds" >"$log" 2>&1; then
+    if [ "$(cat "build-asan/fuzz-$target.status" 2>/dev/null)" = 0 ]; then
       echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found"
     else
       echo "fuzz_$target failed; the end of its log ($log):"
