@@ -26,8 +26,10 @@ fuzz_seconds="${FUZZ_SECONDS:-30}"
 root="$PWD"
 # Line tables are enough for the sanitizers' stack traces and far cheaper to build than full
 # debug information.
+# The tests run in shards of one process each: starting an instrumented process costs about a
+# third of a second, which one process per test pays some five hundred times.
 common=(-G Ninja -DTESSALOOM_FRONTEND_DIST="$root/dist" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTESSALOOM_TEST_SHARDS=8)
 
 configure_asan() {
   CC=clang CXX=clang++ cmake -S . -B build-asan "${common[@]}" -DTESSALOOM_SANITIZE=address,undefined \
