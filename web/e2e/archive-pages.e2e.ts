@@ -97,7 +97,7 @@ describe('media page', () => {
     await expect.poll(() => dialog.getByText('正在读取原始动态…').isVisible()).toBe(true)
     await page.waitForTimeout(1000)
     expect(await dialog.getByText('正在读取原始动态…').isVisible()).toBe(true)
-    await dialog.getByText('正在读取原始动态…').waitFor({ state: 'hidden', timeout: 10000 })
+    await dialog.getByText('正在读取原始动态…').waitFor({ state: 'hidden', timeout: 15000 })
     await expect.poll(() => dialog.getByRole('img', { name: /^动态图片/ }).count()).toBe(3)
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })

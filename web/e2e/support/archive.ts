@@ -128,7 +128,8 @@ export class ArchiveFixture {
             path: `/pic/${index}-${position}.png`,
             contentType: 'image/png',
             bodyBase64: solidPngBase64(48, 36, colours[(index + position) % colours.length]),
-            delayMs: slow ? 2500 : 0,
+            // Long enough that a busy machine still shows the dialog's spinner a second after it opened.
+            delayMs: slow ? 6000 : 0,
           }),
         )
       }
