@@ -93,8 +93,8 @@ void BM_ExportCategory(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportCategory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// All 100,000 dynamics in one document: no category holds them all, so the three categories are
-// loaded as the command loads one, then rendered and answered together.
+// All 100,000 dynamics in one answer: no category holds them all, so the cards of the three
+// categories are written as the command writes one category's, then answered together.
 void BM_ExportAllDynamics(benchmark::State& state) {
   Archive& a = archive();
   std::size_t dynamics = 0;
@@ -104,20 +104,20 @@ void BM_ExportAllDynamics(benchmark::State& state) {
       state.SkipWithError(db.error().c_str());
       return std::size_t(0);
     }
-    std::vector<tessaloom::ArchivedDynamic> all;
+    std::vector<tessaloom::ExportCards> all;
     for (const char* category : {"self", "other", "guestbook"}) {
-      auto loaded = tessaloom::load_export_dynamics(a.t.app, **db, kSyntheticOwner, category, std::nullopt);
-      if (!loaded) {
-        state.SkipWithError(loaded.error().c_str());
+      auto cards = tessaloom::write_export_cards(a.t.app, **db, kSyntheticOwner, category, std::nullopt,
+                                                 tessaloom::ExportText::JsonString);
+      if (!cards) {
+        state.SkipWithError(cards.error().c_str());
         return std::size_t(0);
       }
-      std::move(loaded->begin(), loaded->end(), std::back_inserter(all));
+      all.push_back(std::move(cards).value());
     }
-    dynamics = all.size();
-    // As in the command, the records are let go once the document is written, before its answer.
-    const std::string document = tessaloom::render_export_document("本人动态", kSyntheticOwner, all);
-    std::vector<tessaloom::ArchivedDynamic>().swap(all);
-    const std::string answer = tessaloom::export_answer(document);
+    dynamics = 0;
+    for (const auto& cards : all) dynamics += cards.dynamics;
+    const std::string answer =
+        tessaloom::join_export_document("本人动态", kSyntheticOwner, all, tessaloom::ExportText::JsonString);
     return answer.size();
   });
   state.SetLabel(std::to_string(dynamics) + " dynamics");
@@ -211,20 +211,29 @@ void BM_ExportChosen(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportChosen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The chosen dynamics must be looked up by row id, not found by walking the category.
+// The chosen dynamics must be looked up by row id, not found by walking the category; the row ids
+// of a whole category come from its index alone, in order, without a sort.
 void BM_ExportPlans(benchmark::State& state) {
   Archive& a = archive();
   std::string problems;
   for (auto _ : state) {
     auto db = tessaloom::open_archive_database(a.t.app);
-    for (const bool chosen : {false, true}) {
-      SQLite::Statement explain(**db, "EXPLAIN QUERY PLAN " + tessaloom::export_dynamics_query(chosen));
+    const auto plan_of = [&](const std::string& sql, const char* name) {
+      SQLite::Statement explain(**db, "EXPLAIN QUERY PLAN " + sql);
       std::string plan;
       while (explain.executeStep()) plan += explain.getColumn(3).getString() + "\n";
-      std::fprintf(stderr, "-- export %s\n%s", chosen ? "chosen" : "category", plan.c_str());
-      if (chosen && plan.find("INTEGER PRIMARY KEY (rowid=?)") == std::string::npos)
-        problems += "chosen dynamics are not looked up by row id; ";
-    }
+      std::fprintf(stderr, "-- export %s\n%s", name, plan.c_str());
+      return plan;
+    };
+    plan_of(tessaloom::export_dynamics_query(false), "category");
+    if (plan_of(tessaloom::export_dynamics_query(true), "chosen").find("INTEGER PRIMARY KEY (rowid=?)") == std::string::npos)
+      problems += "chosen dynamics are not looked up by row id; ";
+    const std::string ids = plan_of(tessaloom::export_ids_query(false), "row ids of the category");
+    if (ids.find("COVERING INDEX") == std::string::npos || ids.find("TEMP B-TREE") != std::string::npos)
+      problems += "the row ids of a category are not read from its index in order; ";
+    if (plan_of(tessaloom::export_ids_query(true), "row ids of chosen").find("INTEGER PRIMARY KEY (rowid=?)") ==
+        std::string::npos)
+      problems += "chosen row ids are not looked up by row id; ";
   }
   if (!problems.empty()) state.SkipWithError(problems.c_str());
 }

@@ -188,53 +188,106 @@ TEST_F(ExportCommand, CardsCarryLikesCommentsAndOnlyWebPictureAddresses) {
 
 std::string picture(int number) { return "https://p.example/" + std::to_string(number) + ".jpg"; }
 
-// Long lists are read and written in parts at once; the document still follows the list.
-TEST_F(ExportCommand, LongListsKeepTheirOrder) {
-  constexpr int kDynamics = 6500;
-  {
-    auto db = open_archive_database(t.app);
-    ASSERT_TRUE(db) << db.error();
-    SQLite::Transaction batch(**db);
-    SQLite::Statement dynamic(**db,
-                              "INSERT INTO archive_dynamics(owner_uin,cell_id,published_at,content,category,"
-                              "pictures_json,raw_original_json,archived_at) VALUES('12345',?1,?2,?3,'self',?4,'{}',1)");
-    SQLite::Statement like(**db,
-                           "INSERT INTO archive_feeds(owner_uin,feed_key,cell_id,event_type,event_time,actor_uin,"
-                           "actor_name,raw_json,archived_at) VALUES('12345',?1,?1,217,1,'1',?2,'{}',1)");
-    for (int i = 0; i < kDynamics; ++i) {
-      // Published newest first, so that the export order is not the order of insertion.
-      dynamic.bind(1, "c" + std::to_string(i));
-      dynamic.bind(2, kDynamics - i);
-      dynamic.bind(3, std::to_string(kDynamics - i));
-      // Every third dynamic has a picture named for it: the addresses are read in the parts too.
-      if (i % 3 == 0)
-        dynamic.bind(4, R"({"picdata":{"pic":[{"photourl":{"0":{"url":")" + picture(kDynamics - i) + R"("}}}]}})");
-      else
-        dynamic.bind(4);
-      dynamic.exec();
-      dynamic.reset();
-      like.bind(1, "c" + std::to_string(i));
-      like.bind(2, "赞" + std::to_string(kDynamics - i));
-      like.exec();
-      like.reset();
-    }
-    batch.commit();
+// A long list, read and written in parts at once: dynamic k (1-based, in export order) has the text
+// "k", one like by "赞k" and, for every third, a picture named for it. Its row id is 6501 - k.
+constexpr int kLongList = 6500;
+
+void add_long_list(TestApp& t) {
+  auto db = open_archive_database(t.app);
+  ASSERT_TRUE(db) << db.error();
+  SQLite::Transaction batch(**db);
+  SQLite::Statement dynamic(**db,
+                            "INSERT INTO archive_dynamics(owner_uin,cell_id,published_at,content,category,"
+                            "pictures_json,raw_original_json,archived_at) VALUES('12345',?1,?2,?3,'self',?4,'{}',1)");
+  SQLite::Statement like(**db,
+                         "INSERT INTO archive_feeds(owner_uin,feed_key,cell_id,event_type,event_time,actor_uin,"
+                         "actor_name,raw_json,archived_at) VALUES('12345',?1,?1,217,1,'1',?2,'{}',1)");
+  for (int i = 0; i < kLongList; ++i) {
+    // Published newest first, so that the export order is not the order of insertion.
+    dynamic.bind(1, "c" + std::to_string(i));
+    dynamic.bind(2, kLongList - i);
+    dynamic.bind(3, std::to_string(kLongList - i));
+    if (i % 3 == 0)
+      dynamic.bind(4, R"({"picdata":{"pic":[{"photourl":{"0":{"url":")" + picture(kLongList - i) + R"("}}}]}})");
+    else
+      dynamic.bind(4);
+    dynamic.exec();
+    dynamic.reset();
+    like.bind(1, "c" + std::to_string(i));
+    like.bind(2, "赞" + std::to_string(kLongList - i));
+    like.exec();
+    like.reset();
   }
+  batch.commit();
+}
+
+TEST_F(ExportCommand, LongListsKeepTheirOrder) {
+  add_long_list(t);
   const std::string doc = document({{"category", "self"}});
   const auto texts = card_texts(doc);
-  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kDynamics));
-  for (int i = 0; i < kDynamics; ++i) ASSERT_EQ(texts[i], std::to_string(i + 1)) << i;
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kLongList));
+  for (int i = 0; i < kLongList; ++i) ASSERT_EQ(texts[i], std::to_string(i + 1)) << i;
+  EXPECT_NE(doc.find(" · 共 " + std::to_string(kLongList) + " 条 · "), std::string::npos);
   std::size_t at = 0;
-  for (int i = 1; i <= kDynamics; ++i) {
+  for (int i = 1; i <= kLongList; ++i) {
     const std::size_t card = doc.find("<div class=\"content\">" + std::to_string(i) + "</div>", at);
     ASSERT_NE(card, std::string::npos) << "the card of dynamic " << i;
-    const bool pictured = (kDynamics - i) % 3 == 0;
+    const bool pictured = (kLongList - i) % 3 == 0;
     const std::size_t shown = doc.find("<div class=\"pictures\"><a href=\"" + picture(i) + "\"", card);
     EXPECT_EQ(shown != std::string::npos && shown < doc.find("</article>", card), pictured) << "the picture of " << i;
     at = doc.find("<div class=\"stats\">♥ 赞" + std::to_string(i) + " 赞了", card);
     ASSERT_NE(at, std::string::npos) << "the likes of dynamic " << i;
   }
 }
+
+// The parts of a long answer are escaped one by one; together they are the JSON string of the
+// whole document, whatever the texts hold.
+TEST_F(ExportCommand, LongAnswerIsTheJsonStringOfTheDocument) {
+  add_long_list(t);
+  exec("UPDATE archive_dynamics SET content=CAST(x'e5bc95e58fb7225c0a01ff2fe4b8' AS TEXT) WHERE published_at=4000");
+  exec("UPDATE archive_dynamics SET author_name='名\\字''\"' WHERE published_at BETWEEN 1990 AND 2010");
+  for (const json& args : {json{{"category", "self"}}, json{{"category", "self"}, {"ids", {1, 2501, 4500, 6500}}}}) {
+    const std::optional<std::vector<std::int64_t>> ids =
+        args.contains("ids") ? std::optional(args["ids"].get<std::vector<std::int64_t>>()) : std::nullopt;
+    const auto document = export_archived_html(t.app, "self", ids);
+    ASSERT_TRUE(document) << document.error();
+    const auto answer = call(args);
+    ASSERT_TRUE(answer.ok) << answer.body;
+    EXPECT_EQ(answer.body, json(*document).dump(-1, ' ', false, json::error_handler_t::replace)) << args.dump();
+  }
+}
+
+// A dynamic that cannot be read fails the export with the first such dynamic in document order,
+// whichever part reads it.
+struct UnreadableCase {
+  std::string name;
+  std::vector<std::string> updates;
+  std::string error;
+};
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableInLongList : public ExportCommand, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableInLongList, FailsWithTheFirstInDocumentOrder) {
+  add_long_list(t);
+  for (const auto& update : GetParam().updates) exec(update);
+  for (const json& args : {json{{"category", "self"}}, json{{"category", "self"}, {"ids", {6491, 5000, 3000, 1, 100}}}})
+    EXPECT_EQ(call(args).body, GetParam().error) << args.dump();
+}
+
+constexpr const char* kTextTime = "UPDATE archive_dynamics SET published_at='不是时间' WHERE published_at=10";
+constexpr const char* kNumberAuthor = "UPDATE archive_dynamics SET author_uin=x'37' WHERE published_at=1501";
+constexpr const char* kBlobContent = "UPDATE archive_dynamics SET content=x'00ff' WHERE published_at=3501";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnreadableInLongList,
+    ::testing::Values(
+        // A text sorts after every number: the dynamic moves to the end, into the last part.
+        UnreadableCase{"TimeInTheLastPart", {kTextTime}, "读取导出内容失败：第 3 列（published_at）不是整数"},
+        UnreadableCase{"ContentInALaterPart", {kBlobContent}, "读取导出内容失败：第 4 列（content）不是文本"},
+        UnreadableCase{"FirstOfThree", {kTextTime, kBlobContent, kNumberAuthor},
+                       "读取导出内容失败：第 5 列（author_uin）不是文本"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ExportCommand, UnreadableDynamicFailsTheExport) {
   add_dynamic("c1", 100, "一");

@@ -30,13 +30,14 @@ std::optional<std::size_t> array_index(const std::string& token) {
   return index;
 }
 
-// Writes a string that is valid UTF-8; false (and nothing written) when it is not.
-bool append_utf8_string(std::string& out, std::string_view text) {
+// Writes a string that is valid UTF-8, in quotes or not; false (and nothing written) when it is
+// not UTF-8.
+bool append_utf8_string(std::string& out, std::string_view text, bool quoted = true) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   const std::size_t mark = out.size();
-  out.push_back('"');
+  if (quoted) out.push_back('"');
   std::size_t copied = 0;
   std::size_t i = 0;
   while (i < size) {
@@ -71,7 +72,7 @@ bool append_utf8_string(std::string& out, std::string_view text) {
     copied = ++i;
   }
   out.append(text.data() + copied, size - copied);
-  out.push_back('"');
+  if (quoted) out.push_back('"');
   return true;
 }
 
@@ -156,6 +157,12 @@ std::optional<std::int64_t> read_json_integer(JsonReader& reader) {
 
 void append_json_string(std::string& out, std::string_view text) {
   if (!append_utf8_string(out, text)) out += library_json_text(nlohmann::json(std::string(text)));
+}
+
+void append_json_string_content(std::string& out, std::string_view text) {
+  if (append_utf8_string(out, text, false)) return;
+  const std::string quoted = library_json_text(nlohmann::json(std::string(text)));
+  out.append(quoted, 1, quoted.size() - 2);
 }
 
 void append_json_text(std::string& out, const nlohmann::json& value) {

@@ -39,6 +39,9 @@ void append_json_text(std::string& out, const nlohmann::json& value);
 std::string compact_json_text(const nlohmann::ordered_json& value);
 // A string as its JSON text, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
+// The same text without its quotes. Texts that part at ASCII characters, written one after the
+// other, make the text of the whole string.
+void append_json_string_content(std::string& out, std::string_view text);
 // An integer as its JSON text (its decimal digits), appended to `out`.
 template <std::integral Integer>
 void append_json_integer(std::string& out, Integer number) {

@@ -1,18 +1,21 @@
 #include "archive/browse/export_command.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <future>
 #include <memory>
-#include <span>
 
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
 #include "archive/browse/category.h"
 #include "archive/browse/export_document.h"
+#include "archive/browse/records.h"
 #include "archive/browse/stored_comments.h"
 #include "archive/database.h"
 #include "archive/json_text.h"
+#include "lib/processors.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
@@ -20,70 +23,97 @@ namespace {
 
 constexpr EventQueryErrors kExportCommentErrors{"准备导出评论失败：", "查询导出评论失败："};
 constexpr EventQueryErrors kExportLikeErrors{"准备导出点赞查询失败：", "查询导出点赞用户失败："};
-constexpr std::size_t kDynamicsPerPart = 2000;
-constexpr std::size_t kMaxParts = 4;
+constexpr const char* kPrepareFailed = "准备导出查询失败：";
+constexpr const char* kQueryFailed = "查询导出内容失败：";
+constexpr const char* kReadFailed = "读取导出内容失败：";
 constexpr const char* kNothingChosen = "请先选择需要导出的归档";
 constexpr const char* kNothingToExport = "当前分类没有可以导出的归档";
+// A long export is read and written a part at a time, on up to eight connections at once: parts
+// small enough that a part's records and text stay small and the readers share the work evenly.
+// The cards of a part that is answered as JSON are escaped a few at a time.
+constexpr std::size_t kDynamicsPerPart = 1000;
+constexpr std::size_t kMaxReaders = 8;
+constexpr std::size_t kCardsPerEscape = 50;
 
-// The dynamics of an export as read, each with its stored media blocks: the addresses are taken
-// from the blocks later, in the parts that read the likes and comments.
-struct ExportRows {
-  std::vector<ArchivedDynamic> dynamics;
-  std::vector<OptionalText> pictures_json;
-  std::vector<OptionalText> video_json;
-};
+// Oldest first; dynamics published in the same second stand in the order they were archived,
+// so that chosen dynamics keep exactly their places in the whole category.
+std::string export_statement(std::string_view columns, bool chosen) {
+  // The chosen ids are looked up by row id: the unary plus keeps the planner off the owner's
+  // indexes, through which it would walk the whole category to find a few rows.
+  return std::string(columns) +
+         (chosen ? "FROM archive_dynamics d WHERE +d.owner_uin=?1 AND d.category=?2\n"
+                   "AND d.id IN (SELECT value FROM json_each(?3))\n"
+                 : "FROM archive_dynamics d WHERE d.owner_uin=?1 AND d.category=?2\n") +
+         "ORDER BY d.published_at ASC,d.id ASC";
+}
 
-Result<ExportRows> read_export_rows(SQLite::Database& db, const std::string& owner, const std::string& category,
-                                    const std::optional<std::vector<std::int64_t>>& ids) {
-  std::optional<SQLite::Statement> query;
+std::string json_ids(std::span<const std::int64_t> ids) {
+  std::string text = "[";
+  char digits[24];
+  for (const std::int64_t id : ids) {
+    if (text.size() > 1) text.push_back(',');
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
+  }
+  text.push_back(']');
+  return text;
+}
+
+// The statement of an export with its parameters bound, or the failure to prepare or bind it.
+Result<std::unique_ptr<SQLite::Statement>> bound_export_statement(SQLite::Database& db, const std::string& sql,
+                                                                  const std::string& owner,
+                                                                  const std::string& category,
+                                                                  const std::optional<std::string>& ids) {
+  std::unique_ptr<SQLite::Statement> query;
   try {
-    query.emplace(db, export_dynamics_query(ids.has_value()));
+    query = std::make_unique<SQLite::Statement>(db, sql);
   } catch (const std::exception& e) {
-    return fail("准备导出查询失败：" + database_error_text(e));
+    return fail(kPrepareFailed + database_error_text(e));
   }
   try {
     query->bind(1, owner);
     query->bind(2, category);
-    if (ids) query->bind(3, nlohmann::json(*ids).dump());
+    if (ids) query->bind(3, *ids);
   } catch (const std::exception& e) {
-    return fail("查询导出内容失败：" + database_error_text(e));
+    return fail(kQueryFailed + database_error_text(e));
   }
-  ExportRows rows;
-  try {
-    while (query->executeStep()) {
-      OptionalText pictures_json, video_json;
-      auto dynamic = archived_dynamic_columns_from_row(*query, pictures_json, video_json);
-      if (!dynamic) return fail("读取导出内容失败：" + dynamic.error());
-      rows.dynamics.push_back(std::move(dynamic).value());
-      rows.pictures_json.push_back(std::move(pictures_json));
-      rows.video_json.push_back(std::move(video_json));
-    }
-  } catch (const std::exception& e) {
-    return fail("读取导出内容失败：" + database_error_text(e));
-  }
-  return rows;
+  return query;
 }
 
-// Consecutive dynamics of an export, from `first` on, with their stored media blocks.
-struct ExportPart {
-  std::span<ArchivedDynamic> dynamics;
-  std::span<OptionalText> pictures_json;
-  std::span<OptionalText> video_json;
+Result<std::vector<std::int64_t>> read_export_ids(SQLite::Database& db, const std::string& owner,
+                                                  const std::string& category,
+                                                  const std::optional<std::vector<std::int64_t>>& ids) {
+  auto query = bound_export_statement(db, export_ids_query(ids.has_value()), owner, category,
+                                      ids ? std::optional(json_ids(*ids)) : std::nullopt);
+  if (!query) return query.failure();
+  std::vector<std::int64_t> order;
+  try {
+    while ((*query)->executeStep()) order.push_back((*query)->getColumn(0).getInt64());
+  } catch (const std::exception& e) {
+    return fail(kReadFailed + database_error_text(e));
+  }
+  return order;
+}
+
+// What became of one part of an export.
+struct PartOutcome {
+  std::size_t dynamics = 0;
+  std::string text;
+  std::optional<Failure> unread;    // its dynamics could not be read
+  std::optional<Failure> unfilled;  // their likes or comments could not be read
 };
 
-ExportPart export_part(ExportRows& rows, std::size_t first, std::size_t count) {
-  return {std::span(rows.dynamics).subspan(first, count), std::span(rows.pictures_json).subspan(first, count),
-          std::span(rows.video_json).subspan(first, count)};
-}
-
-// The media addresses, likes and comments of a part: every comment before the first like, each
-// statement prepared once on `db`. The stored media blocks are let go once read.
-Status fill_export_part(SQLite::Database& db, const ExportPart& part) {
+// The part's dynamics with their media addresses, likes and comments (every comment before the
+// first like), or the failure to read them.
+void read_export_part(SQLite::Database& db, const std::string& owner, const std::string& category,
+                      std::span<const std::int64_t> ids, std::vector<ArchivedDynamic>& dynamics, PartOutcome& outcome) {
   // One read transaction for the part: each statement on its own would take and let go of the
   // file's read lock, which for a long list is more work than many of the reads themselves.
   const bool own_transaction = sqlite3_get_autocommit(db.getHandle()) != 0;
   if (own_transaction)
-    if (auto begun = begin_transaction(db, "读取导出内容失败："); !begun) return begun;
+    if (auto begun = begin_transaction(db, kReadFailed); !begun) {
+      outcome.unread = begun.failure();
+      return;
+    }
   struct EndRead {
     SQLite::Database& db;
     bool own;
@@ -91,80 +121,194 @@ Status fill_export_part(SQLite::Database& db, const ExportPart& part) {
       if (own) rollback_if_open(db);
     }
   } end_read{db, own_transaction};
-  for (std::size_t i = 0; i < part.dynamics.size(); ++i) {
-    const auto view = [](const OptionalText& text) { return text ? std::optional<std::string_view>(*text) : std::nullopt; };
-    set_dynamic_media(part.dynamics[i], view(part.pictures_json[i]), view(part.video_json[i]));
-    part.pictures_json[i].reset();
-    part.video_json[i].reset();
+
+  auto query = bound_export_statement(db, export_dynamics_query(true), owner, category, json_ids(ids));
+  if (!query) {
+    outcome.unread = query.failure();
+    return;
   }
-  if (auto filled = fill_dynamic_comments(db, part.dynamics, kExportCommentErrors); !filled) return filled;
-  return fill_dynamic_likes(db, part.dynamics, kExportLikeErrors);
-}
-
-}  // namespace
-
-const std::string& export_dynamics_query(bool chosen) {
-  // Oldest first; dynamics published in the same second stand in the order they were archived,
-  // so that chosen dynamics keep exactly their places in the whole category.
-  static const std::string category = std::string(kDynamicColumns) +
-                                      "FROM archive_dynamics d WHERE d.owner_uin=?1 AND d.category=?2\n"
-                                      "ORDER BY d.published_at ASC,d.id ASC";
-  // The chosen ids are looked up by row id: the unary plus keeps the planner off the owner's
-  // indexes, through which it would walk the whole category to find a few rows.
-  static const std::string ids = std::string(kDynamicColumns) +
-                                 "FROM archive_dynamics d WHERE +d.owner_uin=?1 AND d.category=?2\n"
-                                 "AND d.id IN (SELECT value FROM json_each(?3))\n"
-                                 "ORDER BY d.published_at ASC,d.id ASC";
-  return chosen ? ids : category;
-}
-
-Result<std::vector<ArchivedDynamic>> load_export_dynamics(App& app, SQLite::Database& db, const std::string& owner,
-                                                          const std::string& category,
-                                                          const std::optional<std::vector<std::int64_t>>& ids) {
-  auto rows = read_export_rows(db, owner, category, ids);
-  if (!rows) return rows.failure();
-
-  // Reading the likes and comments (and parsing the stored blocks) is most of an export's work,
-  // so a long list is read in up to four parts at once: the first on `db`, the others as tasks on
-  // connections of their own. Every part is awaited before the list is used.
-  const std::size_t size = rows->dynamics.size();
-  const std::size_t parts = std::clamp<std::size_t>(size / kDynamicsPerPart, 1, kMaxParts);
-  const std::size_t per_part = (size + parts - 1) / parts;
-  std::vector<std::future<Status>> later_parts;
-  for (std::size_t start = per_part; start < size; start += per_part) {
-    auto done = std::make_shared<std::promise<Status>>();
-    later_parts.push_back(done->get_future());
-    app.tasks.spawn([&app, done, part = export_part(*rows, start, std::min(per_part, size - start))] {
-      try {
-        auto own = open_archive_database(app);
-        done->set_value(own ? fill_export_part(**own, part) : Status(own.failure()));
-      } catch (const std::exception& e) {
-        done->set_value(fail(std::string("读取导出内容失败：") + e.what()));
+  try {
+    while ((*query)->executeStep()) {
+      auto dynamic = archived_dynamic_from_row(**query);
+      if (!dynamic) {
+        outcome.unread = fail(kReadFailed + dynamic.error());
+        return;
       }
-    });
+      dynamics.push_back(std::move(dynamic).value());
+    }
+  } catch (const std::exception& e) {
+    outcome.unread = fail(kReadFailed + database_error_text(e));
+    return;
   }
-  Status first = fill_export_part(db, export_part(*rows, 0, std::min(per_part, size)));
-  for (auto& part : later_parts) {
-    Status filled = part.get();
-    if (first && !filled) first = filled;
+  if (auto filled = fill_dynamic_comments(db, dynamics, kExportCommentErrors); !filled) {
+    outcome.unfilled = filled.failure();
+    return;
   }
-  if (!first) return first.failure();
-  return std::move(rows->dynamics);
+  if (auto filled = fill_dynamic_likes(db, dynamics, kExportLikeErrors); !filled) outcome.unfilled = filled.failure();
 }
 
-Result<std::string> export_archived_html(App& app, const std::string& category,
-                                         const std::optional<std::vector<std::int64_t>>& ids) {
+// Reads the part's dynamics and writes their cards; `scratch` is the reader's buffer for the HTML
+// of a few cards at a time of a part that is answered as JSON, small enough to stay in the
+// processor's cache between writing and escaping.
+void write_export_part(SQLite::Database& db, const std::string& owner, const std::string& category,
+                       std::span<const std::int64_t> ids, ExportText text, std::string& scratch, PartOutcome& outcome) {
+  std::vector<ArchivedDynamic> dynamics;
+  dynamics.reserve(ids.size());
+  read_export_part(db, owner, category, ids, dynamics, outcome);
+  if (outcome.unread || outcome.unfilled) return;
+  outcome.dynamics = dynamics.size();
+  if (text == ExportText::Html) {
+    append_export_cards(outcome.text, dynamics);
+    return;
+  }
+  const std::span<const ArchivedDynamic> all(dynamics);
+  for (std::size_t start = 0; start < all.size(); start += kCardsPerEscape) {
+    scratch.clear();
+    append_export_cards(scratch, all.subspan(start, std::min(kCardsPerEscape, all.size() - start)));
+    // Escaping adds a backslash to each quote of the markup: about one byte in fourteen.
+    if (outcome.text.empty()) outcome.text.reserve((scratch.size() + scratch.size() / 8) * (all.size() / kCardsPerEscape + 1));
+    append_json_string_content(outcome.text, scratch);
+  }
+}
+
+// The connections that read a long export at once, the caller's among them: one per processor
+// at hand, since more readers than processors only take turns.
+std::size_t export_readers(std::size_t parts) { return std::min({parts, usable_processors(), kMaxReaders}); }
+
+std::string json_string_content(std::string_view text) {
+  std::string out;
+  append_json_string_content(out, text);
+  return out;
+}
+
+Result<std::string> write_export(App& app, const std::string& category,
+                                 const std::optional<std::vector<std::int64_t>>& ids, ExportText text) {
   if (auto valid = check_archive_category(category); !valid) return valid.failure();
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
   if (ids && ids->empty()) return fail(kNothingChosen);
 
-  auto db = open_archive_database(app);
-  if (!db) return db.failure();
-  auto dynamics = load_export_dynamics(app, **db, credentials->uin, category, ids);
-  if (!dynamics) return dynamics.failure();
-  if (dynamics->empty()) return fail(kNothingToExport);
-  return render_export_document(category_label(category), credentials->uin, *dynamics);
+  auto cards = [&]() -> Result<ExportCards> {
+    auto db = open_archive_database(app);
+    if (!db) return db.failure();
+    return write_export_cards(app, **db, credentials->uin, category, ids, text);
+  }();
+  if (!cards) return cards.failure();
+  if (cards->dynamics == 0) return fail(kNothingToExport);
+  return join_export_document(category_label(category), credentials->uin, std::span(&*cards, 1), text);
+}
+
+}  // namespace
+
+const std::string& export_dynamics_query(bool chosen) {
+  static const std::string category = export_statement(kDynamicColumns, false);
+  static const std::string ids = export_statement(kDynamicColumns, true);
+  return chosen ? ids : category;
+}
+
+const std::string& export_ids_query(bool chosen) {
+  static const std::string category = export_statement("SELECT d.id ", false);
+  static const std::string ids = export_statement("SELECT d.id ", true);
+  return chosen ? ids : category;
+}
+
+Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std::string& owner,
+                                       const std::string& category,
+                                       const std::optional<std::vector<std::int64_t>>& ids, ExportText text) {
+  // The row ids in export order come from one walk of an index; each part then reads its
+  // dynamics by row id.
+  auto order = read_export_ids(db, owner, category, ids);
+  if (!order) return order.failure();
+  const std::span<const std::int64_t> all(*order);
+  const std::size_t parts = (all.size() + kDynamicsPerPart - 1) / kDynamicsPerPart;
+  std::vector<PartOutcome> outcomes(parts);
+
+  // Each reader takes the next part no one has taken. After a part whose dynamics cannot be read,
+  // later parts are passed over: no failure of theirs could come first.
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_unread{parts};
+  const auto read_parts = [&](SQLite::Database& connection) {
+    std::string scratch;
+    for (std::size_t k = next++; k < parts; k = next++) {
+      if (k > first_unread.load()) continue;
+      const std::size_t start = k * kDynamicsPerPart;
+      PartOutcome& outcome = outcomes[k];
+      try {
+        write_export_part(connection, owner, category, all.subspan(start, std::min(kDynamicsPerPart, all.size() - start)),
+                          text, scratch, outcome);
+      } catch (const std::exception& e) {
+        outcome.unread = fail(kReadFailed + std::string(e.what()));
+      }
+      if (outcome.unread)
+        for (std::size_t seen = first_unread.load(); k < seen && !first_unread.compare_exchange_weak(seen, k);) {
+        }
+    }
+  };
+  // The other readers are tasks with connections of their own; one that cannot open its
+  // connection takes no part, and the others read its share. Every reader is awaited before the
+  // outcomes are looked at.
+  std::vector<std::future<void>> readers;
+  for (std::size_t i = 1; i < export_readers(parts); ++i) {
+    auto done = std::make_shared<std::promise<void>>();
+    readers.push_back(done->get_future());
+    try {
+      app.tasks.spawn([&app, &read_parts, done] {
+        try {
+          if (auto own = open_archive_database(app)) read_parts(**own);
+        } catch (...) {
+          // What a reader meets is in the outcomes of its parts.
+        }
+        done->set_value();
+      });
+    } catch (...) {
+      readers.pop_back();
+      break;
+    }
+  }
+  read_parts(db);
+  for (auto& reader : readers) reader.get();
+
+  for (const auto& outcome : outcomes)
+    if (outcome.unread) return *outcome.unread;
+  for (const auto& outcome : outcomes)
+    if (outcome.unfilled) return *outcome.unfilled;
+  ExportCards cards;
+  for (auto& outcome : outcomes) {
+    cards.dynamics += outcome.dynamics;
+    cards.parts.push_back(std::move(outcome.text));
+  }
+  return cards;
+}
+
+std::string join_export_document(std::string_view label, std::string_view owner_uin, std::span<ExportCards> cards,
+                                 ExportText text) {
+  std::size_t count = 0;
+  for (const auto& some : cards) count += some.dynamics;
+  std::string head = export_document_head(label, owner_uin, count);
+  std::string tail = export_document_tail();
+  if (text == ExportText::JsonString) {
+    head = "\"" + json_string_content(head);
+    tail = json_string_content(tail) + "\"";
+  }
+  // Put together once, at its final size.
+  std::size_t size = head.size() + tail.size();
+  for (const auto& some : cards)
+    for (const auto& part : some.parts) size += part.size();
+  std::string document;
+  document.reserve(size);
+  document.append(head);
+  for (auto& some : cards)
+    for (auto& part : some.parts) {
+      document.append(part);
+      std::string().swap(part);
+    }
+  document.append(tail);
+  return document;
+}
+
+Result<std::string> export_archived_html(App& app, const std::string& category,
+                                         const std::optional<std::vector<std::int64_t>>& ids) {
+  return write_export(app, category, ids, ExportText::Html);
 }
 
 std::string export_answer(std::string_view document) {
@@ -179,9 +323,11 @@ CommandResult export_archived_html_command(App& app, const nlohmann::json& args)
   std::optional<std::vector<std::int64_t>> ids;
   if (const auto found = args.find("ids"); found != args.end() && !found->is_null())
     ids = found->get<std::vector<std::int64_t>>();
-  auto document = export_archived_html(app, args.at("category").get<std::string>(), ids);
-  if (!document) return document.failure();
-  return export_answer(*document);
+  // The cards are escaped for the answer in the parts that write them, so that the document is
+  // not copied once more as a whole.
+  auto answer = write_export(app, args.at("category").get<std::string>(), ids, ExportText::JsonString);
+  if (!answer) return answer.failure();
+  return std::move(answer).value();
 }
 
 }  // namespace tessaloom

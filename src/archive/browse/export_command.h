@@ -3,8 +3,10 @@
 // of it, oldest first, each with its likes and comments. The page saves the answer; nothing is
 // written here.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "archive/browse/records.h"
 #include "lib/command_result.h"
 #include "lib/result.h"
 
@@ -22,14 +23,34 @@ namespace tessaloom {
 // The dynamics statement of an export: ?1 owner, ?2 category word and, for chosen dynamics, ?3 the
 // ids as a JSON array.
 const std::string& export_dynamics_query(bool chosen);
+// The row ids alone of the same dynamics, in the same order, with the same parameters.
+const std::string& export_ids_query(bool chosen);
 
-// The owner's dynamics of the category in export order (oldest first), with likes and comments;
-// only those whose id is in `ids` when it is given (repeats and order of `ids` do not matter).
-// The dynamics are read on `db`; the likes and comments of a long list are read in parts, on
-// further connections of the application's archive.
-Result<std::vector<ArchivedDynamic>> load_export_dynamics(App& app, SQLite::Database& db, const std::string& owner,
-                                                          const std::string& category,
-                                                          const std::optional<std::vector<std::int64_t>>& ids);
+// How the cards of an export are written: as HTML, or as the content of the JSON string that
+// answers the command (escaped, without quotes).
+enum class ExportText { Html, JsonString };
+
+// The cards of an export in document order, in consecutive parts, and how many dynamics they
+// hold.
+struct ExportCards {
+  std::size_t dynamics = 0;
+  std::vector<std::string> parts;
+};
+
+// The cards of the owner's dynamics of the category in export order (oldest first), with likes
+// and comments; only those whose id is in `ids` when it is given (repeats and order of `ids` do
+// not matter). The row ids are read on `db` first; then the dynamics are read, filled and written
+// a part at a time, on `db` and on further connections of the application's archive at once.
+// The failure is the first in document order of a dynamic that cannot be read, else of likes or
+// comments that cannot be.
+Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std::string& owner,
+                                       const std::string& category,
+                                       const std::optional<std::vector<std::int64_t>>& ids, ExportText text);
+
+// The document (or the command's answer) around the cards, in the order given; every part is let
+// go once copied.
+std::string join_export_document(std::string_view label, std::string_view owner_uin, std::span<ExportCards> cards,
+                                 ExportText text);
 
 // The whole document for the signed-in account, or the first failing step's text.
 Result<std::string> export_archived_html(App& app, const std::string& category,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <future>
 #include <span>
 
 #include <re2/re2.h>
@@ -49,13 +48,6 @@ constexpr std::string_view kMutedEmptyText = "<span class=\"muted\">该动态没
 constexpr std::string_view kPersonDefault = "QQ 用户";
 constexpr std::string_view kLikerDefault = "QQ用户";
 constexpr std::size_t kNamedLikers = 10;
-// A long list's cards are written in up to four parts at once, each of at least this many.
-constexpr std::size_t kCardsPerPart = 2000;
-constexpr std::size_t kMaxCardParts = 4;
-// Room set aside per card before writing: about an average card, so that a part's buffer grows
-// only a few times.
-constexpr std::size_t kCardBytesGuess = 1536;
-
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -297,8 +289,7 @@ bool is_web_address(std::string_view address) {
   return has_scheme("http://") || has_scheme("https://");
 }
 
-std::string render_export_document(std::string_view label, std::string_view owner_uin,
-                                   const std::vector<ArchivedDynamic>& dynamics) {
+std::string export_document_head(std::string_view label, std::string_view owner_uin, std::size_t count) {
   std::string head;
   head.append("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
               "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>Tessaloom - ");
@@ -310,43 +301,25 @@ std::string render_export_document(std::string_view label, std::string_view owne
   head.append("</h1><p class=\"intro\">账号 ");
   append_escaped(head, owner_uin);
   head.append(" · 共 ");
-  head.append(std::to_string(dynamics.size()));
+  head.append(std::to_string(count));
   head.append(" 条 · 导出时间 <span id=\"export-time\"></span></p>");
-  constexpr std::string_view tail = "</main><script>";
-  constexpr std::string_view end = "</script></body></html>";
+  return head;
+}
 
-  // A long list's cards are written in parts at once: the first here, the others on threads of
-  // their own (or, when no thread can be started, when they are awaited). The document is then
-  // put together once, at its final size, each part let go as soon as it is copied.
-  const std::size_t parts = std::clamp<std::size_t>(dynamics.size() / kCardsPerPart, 1, kMaxCardParts);
-  const std::size_t per_part = (dynamics.size() + parts - 1) / parts;
-  const std::span<const ArchivedDynamic> all(dynamics);
-  const auto write_cards = [](std::span<const ArchivedDynamic> part) {
-    std::string cards;
-    cards.reserve(part.size() * kCardBytesGuess);
-    for (const auto& dynamic : part) append_article(cards, dynamic);
-    return cards;
-  };
-  std::vector<std::future<std::string>> later_parts;
-  for (std::size_t start = per_part; start < dynamics.size(); start += per_part)
-    later_parts.push_back(std::async(std::launch::async | std::launch::deferred, write_cards,
-                                     all.subspan(start, std::min(per_part, dynamics.size() - start))));
-  std::vector<std::string> cards;
-  cards.push_back(write_cards(all.first(std::min(per_part, dynamics.size()))));
-  for (auto& part : later_parts) cards.push_back(part.get());
+void append_export_cards(std::string& out, std::span<const ArchivedDynamic> dynamics) {
+  for (const auto& dynamic : dynamics) append_article(out, dynamic);
+}
 
-  std::size_t size = head.size() + tail.size() + kScript.size() + end.size();
-  for (const auto& part : cards) size += part.size();
-  std::string document;
-  document.reserve(size);
-  document.append(head);
-  for (auto& part : cards) {
-    document.append(part);
-    std::string().swap(part);
-  }
-  document.append(tail);
-  document.append(kScript);
-  document.append(end);
+const std::string& export_document_tail() {
+  static const std::string tail = std::string("</main><script>").append(kScript).append("</script></body></html>");
+  return tail;
+}
+
+std::string render_export_document(std::string_view label, std::string_view owner_uin,
+                                   const std::vector<ArchivedDynamic>& dynamics) {
+  std::string document = export_document_head(label, owner_uin, dynamics.size());
+  append_export_cards(document, dynamics);
+  document.append(export_document_tail());
   return document;
 }
 

@@ -4,7 +4,9 @@
 // the records; pictures, avatars and videos stay at their remote addresses, and times are written
 // as Unix seconds that the document's script shows in the viewer's local time.
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,12 @@ std::string_view category_label(std::string_view category);
 // Whether a stored address may be written into href or src: only http and https addresses are;
 // any other scheme (javascript:, data:, file:, a relative address) is left out of the document.
 bool is_web_address(std::string_view address);
+
+// The document is its head, one card per dynamic in export order, and its tail. The head says how
+// many dynamics the document holds.
+std::string export_document_head(std::string_view label, std::string_view owner_uin, std::size_t count);
+void append_export_cards(std::string& out, std::span<const ArchivedDynamic> dynamics);
+const std::string& export_document_tail();
 
 // The whole document for the dynamics in export order.
 std::string render_export_document(std::string_view label, std::string_view owner_uin,
