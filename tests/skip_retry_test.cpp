@@ -225,6 +225,7 @@ TEST(SkipList, AnUnreadableRowFailsTheWholeList) {
     ASSERT_FALSE(listed.ok()) << c.what << ": " << *listed;
     EXPECT_TRUE(listed.error().starts_with("解析异常跳过列表失败：")) << c.what << ": " << listed.error();
     EXPECT_NE(listed.error().find(c.reason), std::string::npos) << c.what << ": " << listed.error();
+    EXPECT_NE(listed.error().find(std::string("（") + c.column + "）"), std::string::npos) << c.what << ": " << listed.error();
   }
 }
 

@@ -1,15 +1,12 @@
 #include "archive/archive_state.h"
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "archive/error_text.h"
 
 namespace tessaloom {
-namespace {
-
-std::string decimal(auto number) { return std::to_string(number); }
-
-}  // namespace
 
 std::string_view archive_status_word(ArchiveStatus status) {
   switch (status) {
@@ -99,13 +96,13 @@ void set_skipped_count(ArchiveState& state, std::uint32_t count) {
 void mark_page_skipped(ArchiveState& state, std::uint32_t count, std::uint32_t page_number) {
   with_progress(state, [&](ArchiveProgress& p) {
     p.skipped = count;
-    p.message = "第 " + decimal(page_number) + " 页发生异常，已加入待重试列表，正在寻找后续可恢复位置…";
+    p.message = "第 " + std::to_string(page_number) + " 页发生异常，已加入待重试列表，正在寻找后续可恢复位置…";
   });
 }
 
 void mark_first_page_retry(ArchiveState& state, std::string_view error, std::uint32_t attempt) {
   with_progress(state, [&](ArchiveProgress& p) {
-    p.message = "第一页请求失败（" + std::string(error) + "），" + decimal(attempt) + "/3 次重试中…";
+    p.message = "第一页请求失败（" + std::string(error) + "），" + std::to_string(attempt) + "/3 次重试中…";
   });
 }
 
@@ -117,9 +114,9 @@ void record_page_archived(ArchiveState& state, std::uint64_t items_fetched,
     p.fetched += items_fetched;
     p.saved += items_saved;
     p.skipped = skipped_count;
-    p.message = after_skip ? "已跳过 1 个异常位置并继续归档；当前 " + decimal(p.pages) + " 页，共 " +
-                                 decimal(p.fetched) + " 条记录"
-                           : "已归档 " + decimal(p.pages) + " 页，共 " + decimal(p.fetched) + " 条记录";
+    p.message = after_skip ? "已跳过 1 个异常位置并继续归档；当前 " + std::to_string(p.pages) + " 页，共 " +
+                                 std::to_string(p.fetched) + " 条记录"
+                           : "已归档 " + std::to_string(p.pages) + " 页，共 " + std::to_string(p.fetched) + " 条记录";
   });
 }
 
@@ -135,19 +132,19 @@ void mark_resumed_from_checkpoint(ArchiveState& state, std::uint32_t pages, std:
     p.pages = pages;
     p.fetched = fetched;
     p.saved = saved;
-    p.message = "已恢复上次进度：" + decimal(pages) + " 页，正在继续归档…";
+    p.message = "已恢复上次进度：" + std::to_string(pages) + " 页，正在继续归档…";
   });
 }
 
 void mark_skip_probe_started(ArchiveState& state, std::int64_t offset) {
   with_progress(state, [&](ArchiveProgress& p) {
-    p.message = "已记录异常位置，正在尝试从偏移 +" + decimal(offset) + " 恢复归档…";
+    p.message = "已记录异常位置，正在尝试从偏移 +" + std::to_string(offset) + " 恢复归档…";
   });
 }
 
 void mark_skip_probe_narrowing(ArchiveState& state, std::int64_t offset) {
   with_progress(state, [&](ArchiveProgress& p) {
-    p.message = "已找到可恢复位置，正在缩小跳过范围（偏移 +" + decimal(offset) + "）…";
+    p.message = "已找到可恢复位置，正在缩小跳过范围（偏移 +" + std::to_string(offset) + "）…";
   });
 }
 
@@ -163,9 +160,9 @@ void mark_archive_completed(ArchiveState& state) {
   with_progress(state, [](ArchiveProgress& p) {
     p.status = ArchiveStatus::Completed;
     p.retry_at.reset();
-    p.message = "归档完成，共保存 " + decimal(p.saved) + " 条记录";
+    p.message = "归档完成，共保存 " + std::to_string(p.saved) + " 条记录";
     if (p.skipped != 0)
-      p.message += "；另有 " + decimal(p.skipped) + " 个异常位置已跳过，可在下方单独重试";
+      p.message += "；另有 " + std::to_string(p.skipped) + " 个异常位置已跳过，可在下方单独重试";
   });
 }
 

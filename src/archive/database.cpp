@@ -386,10 +386,7 @@ void rollback_if_open(SQLite::Database& db) {
 
 Result<std::optional<std::pair<std::int64_t, std::int64_t>>> query_row_two_integers(
     SQLite::Statement& statement, const std::vector<IntegerParam>& params) {
-  struct ResetOnExit {
-    SQLite::Statement& s;
-    ~ResetOnExit() { s.tryReset(); }
-  } reset{statement};
+  ResetOnExit reset{statement};
   try {
     if (static_cast<int>(params.size()) != statement.getBindParameterCount())
       return fail("参数数量不匹配：需要 " + std::to_string(statement.getBindParameterCount()) + " 个，提供了 " +

@@ -43,6 +43,12 @@ struct RollbackOnExit {
   SQLite::Database& db;
   ~RollbackOnExit() { rollback_if_open(db); }
 };
+// Resets a kept statement when it goes out of scope, on every way out: a statement left on a
+// row would hold the file's read lock until its next use.
+struct ResetOnExit {
+  SQLite::Statement& statement;
+  ~ResetOnExit() { statement.tryReset(); }
+};
 
 // The first row's columns 0 and 1 as two integers; none when the statement yields no row.
 // Parameters bind to ?1, ?2, ...; the statement is reset afterwards.

@@ -1,7 +1,5 @@
 #include "archive/json_text.h"
 
-#include <charconv>
-
 #include "lib/utf8.h"
 
 namespace tessaloom {
@@ -83,13 +81,6 @@ bool append_utf8_string(std::string& out, std::string_view text, bool quoted = t
 // fractional number, and the replacement of bytes that are not UTF-8.
 std::string library_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-template <class Integer>
-void append_integer(std::string& out, Integer number) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  out.append(digits, end);
 }
 
 }  // namespace
@@ -192,8 +183,8 @@ void append_json_text(std::string& out, const nlohmann::json& value) {
       return;
     }
     case value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
-    case value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
-    case value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+    case value_t::number_integer: append_json_integer(out, value.get<std::int64_t>()); return;
+    case value_t::number_unsigned: append_json_integer(out, value.get<std::uint64_t>()); return;
     case value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case value_t::null: out += "null"; return;
     default: out += library_json_text(value); return;

@@ -2,6 +2,8 @@
 // Reading Qzone's feed items: texts and integers by JSON pointer, and the compact JSON text in
 // which items are stored and hashed.
 
+#include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +42,12 @@ void append_json_string(std::string& out, std::string_view text);
 // The same text without its quotes. Texts that part at ASCII characters, written one after the
 // other, make the text of the whole string.
 void append_json_string_content(std::string& out, std::string_view text);
+// An integer as its JSON text (its decimal digits), appended to `out`.
+template <std::integral Integer>
+void append_json_integer(std::string& out, Integer number) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
 // An object's text, appended to `out`, each member's value written by
 // `write_value(key, value)`, which appends it to `out`.
 template <class WriteValue>

@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/archive_state.h"
+#include "archive/browse/row_columns.h"
 #include "archive/database.h"
 #include "archive/error_text.h"
 #include "archive/json_text.h"
@@ -33,26 +34,11 @@ constexpr const char* kListPrepareFailed = "读取异常跳过列表失败：";
 constexpr const char* kListBindFailed = "查询异常跳过列表失败：";
 constexpr const char* kListReadFailed = "解析异常跳过列表失败：";
 
-std::string column_label(int index) { return "第 " + std::to_string(index) + " 列"; }
-
-Result<std::int64_t> integer_column(SQLite::Statement& row, int index) {
-  const auto column = row.getColumn(index);
-  if (column.getType() != SQLITE_INTEGER) return fail(column_label(index) + "不是整数");
-  return column.getInt64();
-}
-
-Result<std::optional<std::int64_t>> nullable_integer_column(SQLite::Statement& row, int index) {
-  if (row.getColumn(index).getType() == SQLITE_NULL) return std::optional<std::int64_t>();
-  auto value = integer_column(row, index);
-  if (!value) return value.failure();
-  return std::optional<std::int64_t>(*value);
-}
-
 Result<std::uint32_t> u32_column(SQLite::Statement& row, int index) {
   auto value = integer_column(row, index);
   if (!value) return value.failure();
   if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max())
-    return fail(column_label(index) + "超出范围");
+    return fail(column_label(row, index) + "超出范围");
   return static_cast<std::uint32_t>(*value);
 }
 
@@ -71,21 +57,22 @@ Result<ArchiveSkip> skip_from_row(SQLite::Statement& row) {
   if (auto s = read_integer(2, skip.cursor_offset); !s) return s.failure();
   if (auto s = read_integer(3, skip.offset_advance); !s) return s.failure();
   if (auto s = read_integer(4, skip.base_time); !s) return s.failure();
-  if (row.getColumn(5).getType() != SQLITE_TEXT) return fail(column_label(5) + "不是文本");
-  skip.error = row.getColumn(5).getString();
+  auto error = text_column(row, 5);
+  if (!error) return error.failure();
+  skip.error = std::move(error).value();
   if (auto s = read_integer(6, skip.skipped_at); !s) return s.failure();
   auto retry_count = u32_column(row, 7);
   if (!retry_count) return retry_count.failure();
   skip.retry_count = *retry_count;
-  auto last_retry_at = nullable_integer_column(row, 8);
+  auto last_retry_at = optional_integer_column(row, 8);
   if (!last_retry_at) return last_retry_at.failure();
   skip.last_retry_at = *last_retry_at;
-  auto resolved_at = nullable_integer_column(row, 9);
+  auto resolved_at = optional_integer_column(row, 9);
   if (!resolved_at) return resolved_at.failure();
   skip.resolved_at = *resolved_at;
   auto recovered = integer_column(row, 10);
   if (!recovered) return recovered.failure();
-  if (*recovered < 0) return fail(column_label(10) + "超出范围");
+  if (*recovered < 0) return fail(column_label(row, 10) + "超出范围");
   skip.recovered_records = static_cast<std::uint64_t>(*recovered);
   return skip;
 }
@@ -143,8 +130,8 @@ Result<std::optional<StoredSkip>> read_stored_skip(App& app, const std::string& 
     read.bind(2, owner);
     if (!read.executeStep()) return std::optional<StoredSkip>();
     if (read.getColumn(0).getType() != SQLITE_TEXT)
-      return fail("读取异常跳过记录失败：" + column_label(0) + "不是文本");
-    auto resolved_at = nullable_integer_column(read, 1);
+      return fail("读取异常跳过记录失败：" + column_label(read, 0) + "不是文本");
+    auto resolved_at = optional_integer_column(read, 1);
     if (!resolved_at) return fail("读取异常跳过记录失败：" + resolved_at.error());
     return std::optional(StoredSkip{read.getColumn(0).getString(), resolved_at->has_value()});
   } catch (const std::exception& e) {

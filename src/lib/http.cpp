@@ -45,14 +45,6 @@ bool same_name(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // ---- client -------------------------------------------------------------------------------
 
 CURLcode global_init_status() {
@@ -193,7 +185,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (r.head_complete) return length;  // trailers after a chunked body are not part of the head
-  const std::string_view content = trim(line);
+  const std::string_view content = trim_ascii(line);
   if (content.empty()) {
     r.head_complete = true;
     r.head_is_final = !followed_by_curl(r);
@@ -217,7 +209,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  r.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  r.headers.push_back({std::string(trim_ascii(line.substr(0, colon))), std::string(trim_ascii(line.substr(colon + 1)))});
   return length;
 }
 
@@ -273,7 +265,7 @@ HttpFailure transfer_failure(CURLcode code, const char* error_buffer, bool tunne
     kind = HttpFailureKind::Connect;
     lead = "连接失败";
   }
-  std::string detail(trim(error_buffer));
+  std::string detail(trim_ascii(error_buffer));
   if (detail.empty()) detail = curl_easy_strerror(code);
   return HttpFailure{kind, std::string(lead) + ": " + detail};
 }
@@ -323,7 +315,7 @@ Result<HttpResponse, HttpFailure> send_request(const HttpClient& client, const H
     has_accept_encoding |= same_name(header.name, "Accept-Encoding");
     has_content_type |= same_name(header.name, "Content-Type");
     has_expect |= same_name(header.name, "Expect");
-    const std::string_view value = trim(header.value);
+    const std::string_view value = trim_ascii(header.value);
     if (!headers.append(value.empty() ? header.name + ";" : header.name + ": " + std::string(value)))
       return setup_failure("内存不足");
   }
@@ -535,7 +527,7 @@ std::string charset_of(std::string_view content_type) {
       i = name_end;
       continue;
     }
-    const std::string_view name = trim(content_type.substr(i, name_end - i));
+    const std::string_view name = trim_ascii(content_type.substr(i, name_end - i));
     i = name_end + 1;
     while (i < content_type.size() && (content_type[i] == ' ' || content_type[i] == '\t')) ++i;
     std::string value;
@@ -547,12 +539,12 @@ std::string charset_of(std::string_view content_type) {
       i = content_type.find(';', i);
     } else {
       const size_t end = content_type.find(';', i);
-      value = std::string(trim(content_type.substr(i, end == std::string_view::npos ? end : end - i)));
+      value = std::string(trim_ascii(content_type.substr(i, end == std::string_view::npos ? end : end - i)));
       i = end;
     }
     if (same_name(name, "charset")) {
       std::transform(value.begin(), value.end(), value.begin(), lower_ascii);
-      return std::string(trim(value));
+      return std::string(trim_ascii(value));
     }
   }
   return "";

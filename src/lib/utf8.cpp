@@ -122,6 +122,12 @@ std::string trim_white_space(std::string_view text) {
   return utf8_encode(std::u32string_view(scalars).substr(begin, end - begin));
 }
 
+std::string_view trim_ascii(std::string_view text, std::string_view characters) {
+  const std::size_t begin = text.find_first_not_of(characters);
+  if (begin == std::string_view::npos) return text.substr(text.size());
+  return text.substr(begin, text.find_last_not_of(characters) - begin + 1);
+}
+
 std::string_view skip_leading_white_space(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

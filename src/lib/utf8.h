@@ -23,6 +23,8 @@ void append_utf8(std::string& out, char32_t c);
 bool is_white_space(char32_t c);
 // Removes White_Space characters from both ends.
 std::string trim_white_space(std::string_view text);
+// The text without the ASCII `characters` (by default space, tab, CR and LF) at either end.
+std::string_view trim_ascii(std::string_view text, std::string_view characters = " \t\r\n");
 // The text with the ASCII letters A-Z lowered; every other byte as it is.
 std::string ascii_lower(std::string_view text);
 // The text after its leading White_Space characters; bytes that are not valid UTF-8 end the run.

@@ -11,12 +11,6 @@
 namespace tessaloom {
 namespace {
 
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // A Set-Cookie value carries a credential as much as the request's Cookie header does. The block
 // keeps what helps a diagnosis and hides the value: "name=" + the mask + the attributes as
 // received ("p_skey=[已隐藏：…]; Path=/; Domain=qq.com"). A value without a name before its first
@@ -26,7 +20,7 @@ std::string masked_set_cookie(std::string_view value) {
   const std::string_view pair = value.substr(0, semicolon);
   const std::string_view attributes = semicolon == std::string_view::npos ? "" : value.substr(semicolon);
   const std::size_t equals = pair.find('=');
-  const std::string_view name = equals == std::string_view::npos ? "" : trim_ascii(pair.substr(0, equals));
+  const std::string_view name = equals == std::string_view::npos ? "" : trim_ascii(pair.substr(0, equals), " \t");
   std::string masked;
   if (!name.empty()) {
     masked += name;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lib/url.h"
+#include "lib/utf8.h"
 
 namespace tessaloom::shell {
 namespace {
@@ -28,18 +29,15 @@ std::optional<fs::path> resolved_root(const fs::path& root) {
   return resolved;
 }
 
+// The optional white space around header values and their parts: spaces and tabs.
+constexpr std::string_view kOptionalSpace = " \t";
+
 std::optional<std::uint64_t> parse_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -82,15 +80,15 @@ AssetAnswerPlan plan_asset_answer(std::optional<std::string_view> range_header, 
                                   std::uint64_t max_chunk) {
   AssetAnswerPlan whole{200, 0, size, size};
   if (!range_header) return whole;
-  std::string_view spec = trim(*range_header);
+  std::string_view spec = trim_ascii(*range_header, kOptionalSpace);
   if (!spec.starts_with("bytes=")) return whole;
   spec.remove_prefix(6);
   // Only one range is served; a list answers its first range.
-  spec = trim(spec.substr(0, spec.find(',')));
+  spec = trim_ascii(spec.substr(0, spec.find(',')), kOptionalSpace);
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view first_text = trim(spec.substr(0, dash));
-  const std::string_view last_text = trim(spec.substr(dash + 1));
+  const std::string_view first_text = trim_ascii(spec.substr(0, dash), kOptionalSpace);
+  const std::string_view last_text = trim_ascii(spec.substr(dash + 1), kOptionalSpace);
 
   std::uint64_t start = 0;
   std::uint64_t end = 0;  // inclusive

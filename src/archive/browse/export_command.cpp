@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <future>
 #include <memory>
 
@@ -23,9 +22,9 @@ namespace {
 
 constexpr EventQueryErrors kExportCommentErrors{"准备导出评论失败：", "查询导出评论失败："};
 constexpr EventQueryErrors kExportLikeErrors{"准备导出点赞查询失败：", "查询导出点赞用户失败："};
-constexpr const char* kPrepareFailed = "准备导出查询失败：";
-constexpr const char* kQueryFailed = "查询导出内容失败：";
-constexpr const char* kReadFailed = "读取导出内容失败：";
+constexpr const char* kExportPrepareFailed = "准备导出查询失败：";
+constexpr const char* kExportQueryFailed = "查询导出内容失败：";
+constexpr const char* kExportReadFailed = "读取导出内容失败：";
 constexpr const char* kNothingChosen = "请先选择需要导出的归档";
 constexpr const char* kNothingToExport = "当前分类没有可以导出的归档";
 // A long export is read and written a part at a time, on up to eight connections at once: parts
@@ -49,10 +48,9 @@ std::string export_statement(std::string_view columns, bool chosen) {
 
 std::string json_ids(std::span<const std::int64_t> ids) {
   std::string text = "[";
-  char digits[24];
   for (const std::int64_t id : ids) {
     if (text.size() > 1) text.push_back(',');
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
+    append_json_integer(text, id);
   }
   text.push_back(']');
   return text;
@@ -67,14 +65,14 @@ Result<std::unique_ptr<SQLite::Statement>> bound_export_statement(SQLite::Databa
   try {
     query = std::make_unique<SQLite::Statement>(db, sql);
   } catch (const std::exception& e) {
-    return fail(kPrepareFailed + database_error_text(e));
+    return fail(kExportPrepareFailed + database_error_text(e));
   }
   try {
     query->bind(1, owner);
     query->bind(2, category);
     if (ids) query->bind(3, *ids);
   } catch (const std::exception& e) {
-    return fail(kQueryFailed + database_error_text(e));
+    return fail(kExportQueryFailed + database_error_text(e));
   }
   return query;
 }
@@ -89,7 +87,7 @@ Result<std::vector<std::int64_t>> read_export_ids(SQLite::Database& db, const st
   try {
     while ((*query)->executeStep()) order.push_back((*query)->getColumn(0).getInt64());
   } catch (const std::exception& e) {
-    return fail(kReadFailed + database_error_text(e));
+    return fail(kExportReadFailed + database_error_text(e));
   }
   return order;
 }
@@ -110,7 +108,7 @@ void read_export_part(SQLite::Database& db, const std::string& owner, const std:
   // file's read lock, which for a long list is more work than many of the reads themselves.
   const bool own_transaction = sqlite3_get_autocommit(db.getHandle()) != 0;
   if (own_transaction)
-    if (auto begun = begin_transaction(db, kReadFailed); !begun) {
+    if (auto begun = begin_transaction(db, kExportReadFailed); !begun) {
       outcome.unread = begun.failure();
       return;
     }
@@ -131,13 +129,13 @@ void read_export_part(SQLite::Database& db, const std::string& owner, const std:
     while ((*query)->executeStep()) {
       auto dynamic = archived_dynamic_from_row(**query);
       if (!dynamic) {
-        outcome.unread = fail(kReadFailed + dynamic.error());
+        outcome.unread = fail(kExportReadFailed + dynamic.error());
         return;
       }
       dynamics.push_back(std::move(dynamic).value());
     }
   } catch (const std::exception& e) {
-    outcome.unread = fail(kReadFailed + database_error_text(e));
+    outcome.unread = fail(kExportReadFailed + database_error_text(e));
     return;
   }
   if (auto filled = fill_dynamic_comments(db, dynamics, kExportCommentErrors); !filled) {
@@ -237,7 +235,7 @@ Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std
         write_export_part(connection, owner, category, all.subspan(start, std::min(kDynamicsPerPart, all.size() - start)),
                           text, scratch, outcome);
       } catch (const std::exception& e) {
-        outcome.unread = fail(kReadFailed + std::string(e.what()));
+        outcome.unread = fail(kExportReadFailed + std::string(e.what()));
       }
       if (outcome.unread)
         for (std::size_t seen = first_unread.load(); k < seen && !first_unread.compare_exchange_weak(seen, k);) {

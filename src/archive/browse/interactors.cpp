@@ -48,10 +48,7 @@ Result<std::vector<Row>> run_grouped_query(App& app, const char* sql, const Quer
   } catch (const std::exception& e) {
     return fail(texts.prepare + database_error_text(e));
   }
-  struct ResetOnExit {
-    SQLite::Statement& s;
-    ~ResetOnExit() { s.tryReset(); }
-  } reset{*statement};
+  ResetOnExit reset{*statement};
   bool has_row = false;
   try {
     statement->bind(1, credentials->uin);

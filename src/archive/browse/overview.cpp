@@ -34,14 +34,8 @@ Result<std::uint64_t> count_pictures(ArchiveConnection& db, const std::string& u
   } catch (const std::exception& e) {
     return fail("读取图片统计失败：" + database_error_text(e));
   }
-  struct ResetOnExit {
-    SQLite::Statement& a;
-    SQLite::Statement& b;
-    ~ResetOnExit() {
-      a.tryReset();
-      b.tryReset();
-    }
-  } reset{*stored, *uncounted};
+  ResetOnExit reset_stored{*stored};
+  ResetOnExit reset_uncounted{*uncounted};
   std::uint64_t total = 0;
   bool has_row = false;
   try {

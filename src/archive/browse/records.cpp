@@ -1,7 +1,5 @@
 #include "archive/browse/records.h"
 
-#include <charconv>
-
 #include "archive/browse/media_urls.h"
 #include "archive/browse/row_columns.h"
 #include "archive/database.h"
@@ -81,11 +79,6 @@ void append_optional_text(std::string& out, const OptionalText& text) {
   else out += "null";
 }
 
-void append_integer(std::string& out, std::int64_t number) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
 // `[` + each element written by `write` + `]`.
 template <class List, class Write>
 void append_list(std::string& out, const List& list, Write write) {
@@ -119,7 +112,7 @@ void append_reply(std::string& out, const ArchivedCommentReply& reply) {
   out += ",\"content\":";
   append_json_string(out, reply.content);
   out += ",\"createdAt\":";
-  append_integer(out, reply.created_at);
+  append_json_integer(out, reply.created_at);
   out.push_back('}');
 }
 
@@ -131,7 +124,7 @@ void append_comment(std::string& out, const ArchivedComment& comment) {
   out += ",\"content\":";
   append_json_string(out, comment.content);
   out += ",\"createdAt\":";
-  append_integer(out, comment.created_at);
+  append_json_integer(out, comment.created_at);
   out += ",\"replies\":";
   append_list(out, comment.replies, [&](const ArchivedCommentReply& reply) { append_reply(out, reply); });
   out.push_back('}');
@@ -143,11 +136,11 @@ void append_texts(std::string& out, const std::vector<std::string>& texts) {
 
 void append_dynamic(std::string& out, const ArchivedDynamic& dynamic) {
   out += "{\"id\":";
-  append_integer(out, dynamic.id);
+  append_json_integer(out, dynamic.id);
   out += ",\"cellId\":";
   append_json_string(out, dynamic.cell_id);
   out += ",\"publishedAt\":";
-  append_integer(out, dynamic.published_at);
+  append_json_integer(out, dynamic.published_at);
   out += ",\"content\":";
   append_optional_text(out, dynamic.content);
   out += ",\"authorUin\":";
@@ -163,9 +156,9 @@ void append_dynamic(std::string& out, const ArchivedDynamic& dynamic) {
   out += ",\"videoCoverUrl\":";
   append_optional_text(out, dynamic.video_cover_url);
   out += ",\"likeCount\":";
-  append_integer(out, dynamic.like_count);
+  append_json_integer(out, dynamic.like_count);
   out += ",\"commentCount\":";
-  append_integer(out, dynamic.comment_count);
+  append_json_integer(out, dynamic.comment_count);
   out += ",\"likes\":";
   append_list(out, dynamic.likes, [&](const ArchivedLike& like) { append_like(out, like); });
   out += ",\"comments\":";

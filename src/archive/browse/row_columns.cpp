@@ -8,13 +8,10 @@
 #include <SQLiteCpp/Column.h>
 
 namespace tessaloom {
-namespace {
 
 std::string column_label(const SQLite::Statement& row, int index) {
   return "第 " + std::to_string(index) + " 列（" + row.getColumnName(index) + "）";
 }
-
-}  // namespace
 
 Result<std::int64_t> integer_column(const SQLite::Statement& row, int index) {
   const auto column = row.getColumn(index);

@@ -17,6 +17,8 @@ class ArchiveConnection;
 
 namespace tessaloom {
 
+// "第 N 列（name）": the column a failure is about.
+std::string column_label(const SQLite::Statement& row, int index);
 // An INTEGER value.
 Result<std::int64_t> integer_column(const SQLite::Statement& row, int index);
 // A stored count as answered: a negative one (from a damaged file) reads 0.
