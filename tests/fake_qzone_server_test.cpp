@@ -75,3 +75,94 @@ TEST(FakeFeedMedia, ItemsCarryPicturesAndVideosThatTheServerAnswers) {
 
 }  // namespace
 }  // namespace tessaloom::testing
+
+#include "qzone/albums.h"
+#include "qzone/recycle_bin.h"
+#include "qzone/recycle_preview.h"
+#include "support/fake_qq_login.h"
+#include "support/fake_recycle_bin.h"
+#include "support/signed_in_app.h"
+#include "support/test_app.h"
+
+namespace tessaloom::testing {
+namespace {
+
+using nlohmann::json;
+
+// The recycle bin that the end-to-end tests drive through the page: the program's own commands
+// read and change it as they would Qzone's.
+struct FakeRecycleBinTest : ::testing::Test {
+  FakeQzoneServer server;
+  TestApp t{server.endpoints()};
+
+  static FakeRecycleBinOptions options() {
+    FakeRecycleBinOptions o;
+    o.signature = "SIG";
+    o.deleted_albums = {{{"albumid", "del-a"}, {"name", "旅行"}}, {{"albumid", "del-b"}, {"name", "毕业"}}};
+    o.photos = {{{"lloc", "p1"}, {"albumid", "del-a"}, {"name", "海边"}},
+                {{"lloc", "p2"}, {"albumid", "del-b"}, {"name", "操场"}},
+                {{"lloc", "p3"}, {"albumid", "del-a"}, {"name", "山顶"}}};
+    o.albums = {{{"id", "own-1"}, {"name", "家人"}, {"total", 4}}};
+    o.missing_previews = {"p2"};
+    o.refuse_restore_from = "del-b";
+    return o;
+  }
+
+  static json answer_of(const CommandResult& result) {
+    EXPECT_TRUE(result) << result.error();
+    return result ? json::parse(*result) : json();
+  }
+};
+
+TEST_F(FakeRecycleBinTest, ListsWhatTheBinHoldsOnlyWithTheSignature) {
+  FakeRecycleBin bin(server, options());
+  sign_in_photo_owner(t);
+
+  EXPECT_EQ(list_recycle_albums_command(t.app, {{"pwd2sig", "OTHER"}}).error(),
+            "QQ 空间接口返回错误 -3000：独立密码验证已失效");
+  const json albums = answer_of(list_recycle_albums_command(t.app, {{"pwd2sig", "SIG"}}));
+  EXPECT_EQ(albums["data"]["album"],
+            json::parse(R"([{"albumid":"del-a","name":"旅行","num":2},{"albumid":"del-b","name":"毕业","num":1}])"));
+  const json photos = answer_of(list_recycle_photos_command(t.app, {{"pwd2sig", "SIG"}, {"albumId", "del-a"}}));
+  ASSERT_EQ(photos["data"]["photo"].size(), 2u);
+  EXPECT_EQ(photos["data"]["photo"][1]["lloc"], "p3");
+
+  const std::string preview = photos["data"]["photo"][0]["pre"];
+  EXPECT_EQ(preview, fake_origin(server, "pic") + "/recycle-pic/p1.png");
+  const json data_url = answer_of(load_recycle_photo_preview_command(t.app, {{"imageUrl", preview}}));
+  EXPECT_TRUE(data_url.get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
+  EXPECT_EQ(load_recycle_photo_preview_command(t.app, {{"imageUrl", fake_origin(server, "pic") + "/recycle-pic/p2.png"}})
+                .error(),
+            "读取照片缩略图失败：HTTP 404 Not Found");
+}
+
+TEST_F(FakeRecycleBinTest, RestoresIntoNewAndExistingAlbumsAndRefusesTheBrokenOne) {
+  FakeRecycleBin bin(server, options());
+  sign_in_photo_owner(t);
+
+  const json created = answer_of(create_qzone_album_command(t.app, {{"name", " 找回 "}}));
+  EXPECT_EQ(created["data"]["album"]["id"], "album-new-1");
+  const json listed = answer_of(list_qzone_albums_command(t.app, {}));
+  EXPECT_EQ(listed["data"]["albumList"][1], json::parse(R"({"id":"album-new-1","name":"找回","total":0})"));
+
+  auto restore = [&](const char* source, const char* target, json ids) {
+    return recover_recycle_photos_command(
+        t.app, {{"pwd2sig", "SIG"}, {"sourceAlbumId", source}, {"targetAlbumId", target}, {"photoIds", ids}});
+  };
+  EXPECT_EQ(answer_of(restore("del-a", "album-new-1", {"p1", "p3"}))["data"]["succ_num"], 2);
+  EXPECT_EQ(restore("del-b", "own-1", {"p2"}).error(), "QQ 空间接口返回错误 -4404：照片所在相册已损坏，无法恢复");
+  EXPECT_EQ(restore("del-a", "nowhere", {"p1"}).error(), "QQ 空间接口返回错误 -4001：目标相册不存在");
+  EXPECT_EQ(recover_recycle_album_command(t.app, {{"pwd2sig", "SIG"}, {"albumId", "del-b"}}).error(),
+            "QQ 空间接口返回错误 -4404：相册已损坏，无法恢复");
+  EXPECT_TRUE(recover_recycle_album_command(t.app, {{"pwd2sig", "SIG"}, {"albumId", "del-a"}}));
+
+  const json state = bin.state();
+  EXPECT_EQ(state["deletedAlbums"], json::parse(R"([{"albumid":"del-b","name":"毕业","num":1}])"));
+  ASSERT_EQ(state["photos"].size(), 1u);
+  EXPECT_EQ(state["photos"][0]["lloc"], "p2");
+  EXPECT_EQ(state["albums"], json::parse(R"([{"id":"own-1","name":"家人","total":4},
+      {"id":"album-new-1","name":"找回","total":2},{"id":"del-a","name":"旅行","total":0}])"));
+}
+
+}  // namespace
+}  // namespace tessaloom::testing

@@ -11,6 +11,11 @@
 //                          "changes": [{"index","patch","eventOf"}...] merges "patch" into item
 //                          "index" (JSON merge patch) after, with "eventOf", taking the "original"
 //                          of that item, so the item becomes a like or comment event of that post
+//   POST /__fake/recycle   {"ownerUin","password","signature","deletedAlbums","photos","albums",
+//                           "listsCreatedAlbums","answersCreatedAlbumId","refuseRestoreFrom",
+//                           "missingPreviews"}  Qzone's album recycle bin, its password page and
+//                          the owner's albums (see FakeRecycleBinOptions)
+//   GET  /__fake/recycle   what the recycle bin holds now: {"deletedAlbums","photos","albums"}
 //   GET  /__fake/requests  every request received (control requests left out), oldest first
 //   POST /__fake/clear     forgets the received requests
 //
@@ -34,6 +39,7 @@
 #include "support/fake_feed.h"
 #include "support/fake_qq_login.h"
 #include "support/fake_qzone_server.h"
+#include "support/fake_recycle_bin.h"
 
 namespace {
 
@@ -41,6 +47,8 @@ using nlohmann::json;
 using tessaloom::testing::FakeFeed;
 using tessaloom::testing::FakeFeedOptions;
 using tessaloom::testing::FakeQzoneServer;
+using tessaloom::testing::FakeRecycleBin;
+using tessaloom::testing::FakeRecycleBinOptions;
 namespace fake = tessaloom::testing;
 
 constexpr const char* kControl = "/__fake/";
@@ -102,6 +110,21 @@ json request_log(const FakeQzoneServer& server) {
   return log;
 }
 
+FakeRecycleBinOptions recycle_options(const json& spec) {
+  FakeRecycleBinOptions options;
+  options.owner_uin = spec.value("ownerUin", options.owner_uin);
+  options.password = spec.value("password", options.password);
+  options.signature = spec.value("signature", options.signature);
+  options.deleted_albums = spec.value("deletedAlbums", options.deleted_albums);
+  options.photos = spec.value("photos", options.photos);
+  options.albums = spec.value("albums", options.albums);
+  options.lists_created_albums = spec.value("listsCreatedAlbums", options.lists_created_albums);
+  options.answers_created_album_id = spec.value("answersCreatedAlbumId", options.answers_created_album_id);
+  options.refuse_restore_from = spec.value("refuseRestoreFrom", options.refuse_restore_from);
+  options.missing_previews = spec.value("missingPreviews", options.missing_previews);
+  return options;
+}
+
 }  // namespace
 
 int main() {
@@ -115,6 +138,8 @@ int main() {
   FakeQzoneServer server;
   std::mutex feed_mutex;
   std::unique_ptr<FakeFeed> feed;
+  std::mutex recycle_mutex;
+  std::unique_ptr<FakeRecycleBin> recycle;
 
   auto control = [&server](const std::string& method, const std::string& name, FakeQzoneServer::Handler handler) {
     server.route(method, "", std::string(kControl) + name, std::move(handler));
@@ -167,6 +192,20 @@ int main() {
     } catch (const std::exception& error) {
       answer_json(res, error.what(), 400);
     }
+  });
+  control("POST", "recycle", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      const FakeRecycleBinOptions options = recycle_options(json::parse(req.body));
+      std::lock_guard lock(recycle_mutex);
+      recycle = std::make_unique<FakeRecycleBin>(server, options);
+      answer_json(res, nullptr);
+    } catch (const std::exception& error) {
+      answer_json(res, error.what(), 400);
+    }
+  });
+  control("GET", "recycle", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(recycle_mutex);
+    answer_json(res, recycle ? recycle->state() : json(nullptr));
   });
   control("GET", "requests", [&server](const httplib::Request&, httplib::Response& res) {
     answer_json(res, request_log(server));

@@ -87,6 +87,54 @@ export interface ScriptedRoute {
 
 export type QrState = 'waiting' | 'scanned' | 'expired' | 'success'
 
+/** A deleted album as Qzone lists it; "num" is counted by the service. */
+export interface RecycleAlbum {
+  albumid: string
+  name: string
+}
+
+/** A deleted photo; without "pre" the service serves a preview of its own for it. */
+export interface RecyclePhotoEntry {
+  lloc: string
+  albumid: string
+  name: string
+  pre?: string
+  modifytime?: string
+}
+
+/** One of the owner's albums. */
+export interface OwnAlbum {
+  id: string
+  name: string
+  total: number
+}
+
+/** Qzone's album recycle bin, its password page and the owner's albums. */
+export interface RecycleBinSpec {
+  ownerUin?: string
+  /** The independent password the password page accepts. */
+  password?: string
+  /** The signature a passed check hands out and every recycle-bin request must carry. */
+  signature?: string
+  deletedAlbums?: RecycleAlbum[]
+  photos?: RecyclePhotoEntry[]
+  albums?: OwnAlbum[]
+  /** A created album shows up in the album list (default true). */
+  listsCreatedAlbums?: boolean
+  /** The create answer names the new album's id (default true). */
+  answersCreatedAlbumId?: boolean
+  /** Restores of photos from this deleted album, and of the album itself, are refused. */
+  refuseRestoreFrom?: string
+  /** Photo ids whose preview answers 404. */
+  missingPreviews?: string[]
+}
+
+export interface RecycleBinState {
+  deletedAlbums: (RecycleAlbum & { num: number })[]
+  photos: RecyclePhotoEntry[]
+  albums: OwnAlbum[]
+}
+
 export class FakeQzone {
   private constructor(
     private readonly child: ChildProcess,
@@ -140,6 +188,16 @@ export class FakeQzone {
     return this.control('POST', 'feed', options)
   }
 
+  /** Qzone's album recycle bin, in place of any earlier one. */
+  recycleBin(spec: RecycleBinSpec): Promise<unknown> {
+    return this.control('POST', 'recycle', spec)
+  }
+
+  /** What the recycle bin holds now. */
+  async recycleBinState(): Promise<RecycleBinState> {
+    return (await this.control('GET', 'recycle')) as RecycleBinState
+  }
+
   async requests(): Promise<ReceivedRequest[]> {
     return (await this.control('GET', 'requests')) as ReceivedRequest[]
   }
@@ -178,6 +236,8 @@ export interface HostWindow {
   title: string
   url: string
   focused: boolean
+  /** The script run in every top-level document of the window before its own. */
+  initScript: string
 }
 
 export class TestHost {
@@ -230,8 +290,14 @@ export class TestHost {
     return this.control('GET', 'windows')
   }
 
-  /** Scripts a window as its web view would change it: title, address, closing. */
-  scriptWindow(label: string, change: { title?: string; url?: string; close?: boolean }): Promise<null> {
+  /**
+   * Scripts a window as its web view would change it: title, address, a request it sends (seen
+   * by the window's request observers), closing.
+   */
+  scriptWindow(
+    label: string,
+    change: { title?: string; url?: string; request?: { url: string; method?: string }; close?: boolean },
+  ): Promise<null> {
     return this.control('POST', `windows/${encodeURIComponent(label)}`, change)
   }
 
