@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::body_of;
+using testing::chunked_reply;
 using testing::head_lines;
 using testing::RawHttpServer;
 
@@ -462,6 +463,73 @@ TEST(HttpStreaming, BodyArrivesInPiecesAndTheSinkCanStopAtTheHeadOrInTheBody) {
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(pieces, 1u);
   EXPECT_FALSE(answer->body_failure);
+}
+
+}  // namespace
+}  // namespace tessaloom
+
+namespace tessaloom {
+namespace {
+
+// Every answer is held to the client's body limit, counted as it arrives and checked against a
+// declared length before the body is read; a streamed body is held to it too.
+TEST(HttpBodyLimit, AnswerEndsWhenItsBodyPassesTheClientsLimit) {
+  constexpr std::uint64_t kLimit = 1000;
+  const std::string over(200'000, 'o');
+  const std::string at_limit(kLimit, 'a');
+  const std::string too_large = "响应体超过上限（1000 字节），已停止接收";
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string reply;
+    bool fails;
+    std::string body;  // the whole body when it does not fail
+  };
+  const std::vector<Case> cases = {
+      {"a chunked body past the limit", "GET", chunked_reply("HTTP/1.1 200 OK", "", over), true, ""},
+      {"a chunked error answer past the limit", "GET", chunked_reply("HTTP/1.1 500 Internal Server Error", "", over), true,
+       ""},
+      {"a chunked body of exactly the limit", "GET", chunked_reply("HTTP/1.1 200 OK", "", at_limit), false, at_limit},
+      {"a declared length one byte over, no body sent", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n",
+       true, ""},
+      {"a declared length of exactly the limit", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + at_limit, false, at_limit},
+      {"a body past the limit without length, ended by closing", "GET", "HTTP/1.1 200 OK\r\n\r\n" + over, true, ""},
+      {"HEAD reads no body whatever the length declared", "HEAD",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n", false, ""},
+      {"a 304 has no body whatever the length declared", "GET",
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 5000000\r\n\r\n", false, ""},
+  };
+  const HttpClient client = client_with({.max_body_bytes = kLimit});
+  for (const bool streamed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (streamed ? ", streamed" : ", held"));
+      RawHttpServer server({{c.reply, RawHttpServer::Then::Close}});
+      const HttpRequest request{c.method, server.url("/a"), {}, ""};
+      std::string sunk;
+      int head_status = 0;
+      const HttpBodySink sink{[&](const HttpResponse& head) { return head_status = head.status, true; },
+                              [&](std::string_view piece) { return sunk.append(piece), true; }};
+      auto answer = streamed ? http_send_streaming(client, request, sink) : http_send(client, request);
+      ASSERT_TRUE(answer.ok()) << answer.failure().text;
+      const std::string& body = streamed ? sunk : answer->body;
+      if (streamed) EXPECT_EQ(head_status, answer->status) << "the sink sees the head first";
+      if (c.fails) {
+        ASSERT_TRUE(answer->body_failure);
+        EXPECT_EQ(answer->body_failure->kind, HttpFailureKind::BodyTooLarge);
+        EXPECT_EQ(answer->body_failure->text, too_large);
+        EXPECT_LE(body.size(), kLimit) << "nothing past the limit is kept";
+      } else {
+        EXPECT_FALSE(answer->body_failure) << answer->body_failure->text;
+        EXPECT_TRUE(body == c.body) << body.size();
+      }
+    }
+  }
+}
+
+TEST(HttpBodyLimit, TextNamesTheLimitInMegabytesOrBytes) {
+  EXPECT_EQ(body_too_large_text(16 * 1'048'576), "响应体超过上限（16 MB），已停止接收");
+  EXPECT_EQ(body_too_large_text(1'048'577), "响应体超过上限（1048577 字节），已停止接收");
 }
 
 }  // namespace

@@ -366,5 +366,33 @@ TEST(PictureSizeLimit, OneByteOverOnEveryVariant) {
   EXPECT_EQ(answer->body, "所有 QQ 图片地址均加载失败：图片超过 50 MB 安全限制");
 }
 
+// A body without a declared length is counted as it arrives: past the download client's limit
+// (small here) the attempt ends as too large, every variant alike, and nothing is saved.
+TEST(PictureSizeLimit, ChunkedBodyPastTheLimitIsCutAndNothingIsSaved) {
+  constexpr std::uint64_t kLimit = 4096;
+  const std::string at_limit = jpeg(kLimit);
+  const RawHttpServer::Reply over{
+      testing::chunked_reply("HTTP/1.1 200 OK", "Content-Type: image/jpeg\r\n", jpeg(300'000)),
+      RawHttpServer::Then::Close};
+  RawHttpServer server({over, over, over, over,
+                        {testing::chunked_reply("HTTP/1.1 200 OK", "Content-Type: image/jpeg\r\n", at_limit),
+                         RawHttpServer::Then::Close}});
+  const fs::path folder = testing::make_temp_dir("picture-limit");
+  const HttpClient client = build_http_client({.max_body_bytes = kLimit}).value();
+  const QzoneCredentials credentials{kOwner, "p_skey=K", "UA/1.0", 1};
+  const PictureSource source{client, production_endpoints(), credentials};
+
+  const auto refused = download_picture(source, folder, "1-0", {server.url("/big.jpg")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "所有 QQ 图片地址均加载失败：图片超过 50 MB 安全限制");
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(server.requests().size(), 4u);
+
+  const auto saved = download_picture(source, folder, "1-0", {server.url("/limit.jpg")});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(read_file(*saved) == at_limit);
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace tessaloom

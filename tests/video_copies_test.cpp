@@ -216,5 +216,49 @@ TEST_F(VideoCopy, BodyCutShortLeavesNoCopy) {
   EXPECT_TRUE(leftover_parts(t).empty());
 }
 
+// Video bodies are held to the download client's limit (small here) like pictures: a chunked
+// body is cut where it passes the limit and its temporary file removed, every variant alike.
+TEST(VideoSizeLimit, ChunkedBodyPastTheLimitIsCutAndItsTemporaryFileRemoved) {
+  constexpr std::uint64_t kLimit = 4096;
+  const RawHttpServer::Reply over{
+      testing::chunked_reply("HTTP/1.1 200 OK", "Content-Type: video/mp4\r\n", mp4(300'000)),
+      RawHttpServer::Then::Close};
+  RawHttpServer server({over, over, over, over,
+                        {testing::chunked_reply("HTTP/1.1 200 OK", "Content-Type: video/mp4\r\n", mp4(kLimit)),
+                         RawHttpServer::Then::Close}});
+  const fs::path folder = testing::make_temp_dir("video-limit");
+  const HttpClient client = build_http_client({.max_body_bytes = kLimit}).value();
+  const QzoneCredentials credentials{kOwner, "p_skey=K", "UA/1.0", 1};
+  const VideoSource source{client, production_endpoints(), credentials};
+
+  const auto refused = download_video(source, folder / "v.mp4", {server.url("/big.mp4")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "所有视频地址均加载失败：视频超过 1 GB 安全限制");
+  EXPECT_TRUE(fs::is_empty(folder)) << "no copy and no temporary file";
+  EXPECT_EQ(server.requests().size(), 4u);
+
+  const auto saved = download_video(source, folder / "v.mp4", {server.url("/limit.mp4")});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(read_file(*saved) == mp4(kLimit));
+  fs::remove_all(folder);
+}
+
+// The copy command's client holds the cap: a declared length one byte over it is refused before
+// the body is read.
+TEST(VideoSizeLimit, DeclaredLengthOverTheCapIsRefused) {
+  RawHttpServer server(std::vector<RawHttpServer::Reply>(
+      4, {"HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(MAX_VIDEO_BYTES + 1) +
+              "\r\n\r\n",
+          RawHttpServer::Then::Close}));
+  TestApp t;
+  sign_in_as(t, kOwner);
+  const auto id = insert_dynamic(t, {.video_json = video_block({server.url("/big.mp4")})});
+  const auto answer = load_video(t, id);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.body, "所有视频地址均加载失败：视频超过 1 GB 安全限制");
+  EXPECT_FALSE(fs::exists(copy_of(t, id)));
+  EXPECT_TRUE(leftover_parts(t).empty());
+}
+
 }  // namespace
 }  // namespace tessaloom

@@ -149,7 +149,11 @@ bool valid_http_url(const std::string& url) {
 struct Receiving {
   bool follow_redirects = false;
   const HttpBodySink* sink = nullptr;  // when set, the body goes there instead of into `body`
+  bool reads_body = true;               // false for HEAD
+  std::uint64_t max_body_bytes = 0;
   bool stopped_by_sink = false;
+  bool too_large = false;
+  std::uint64_t received = 0;
   int status = 0;
   std::vector<HttpHeader> headers;
   std::string body;
@@ -170,11 +174,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     // A new status line: a new answer (after a 1xx, or the target of a followed redirect).
-    const bool follow = r.follow_redirects;
-    const HttpBodySink* sink = r.sink;
-    r = Receiving{};
-    r.follow_redirects = follow;
-    r.sink = sink;
+    Receiving next;
+    next.follow_redirects = r.follow_redirects;
+    next.sink = r.sink;
+    next.reads_body = r.reads_body;
+    next.max_body_bytes = r.max_body_bytes;
+    r = std::move(next);
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
       int code = 0;
@@ -198,6 +203,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return 0;  // ends the transfer
       }
     }
+    if (r.head_is_final && r.reads_body && r.status != 204 && r.status != 304) {
+      HttpResponse head;
+      head.headers = r.headers;
+      if (const auto declared = declared_body_length(head); declared && *declared > r.max_body_bytes) {
+        r.too_large = true;
+        return 0;  // ends the transfer before any of the body is read
+      }
+    }
     return length;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !r.headers.empty()) {
@@ -215,6 +228,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& r = *static_cast<Receiving*>(user);
+  if (size * count > r.max_body_bytes - r.received) {
+    r.too_large = true;
+    return 0;  // ends the transfer
+  }
+  r.received += size * count;
   if (r.sink) {
     if (r.sink->on_body && !r.sink->on_body(std::string_view(data, size * count))) {
       r.stopped_by_sink = true;
@@ -337,6 +355,8 @@ Result<HttpResponse, HttpFailure> send_request(const HttpClient& client, const H
   Receiving receiving;
   receiving.follow_redirects = client.settings.max_redirects > 0;
   receiving.sink = sink;
+  receiving.reads_body = !is_head;
+  receiving.max_body_bytes = client.settings.max_body_bytes;
   PooledHandle easy(*shared);  // reset before the buffers above go away
   if (!easy.get()) return setup_failure("网络传输失败: curl_easy_init failed");
   CURL* h = easy.get();
@@ -401,7 +421,10 @@ Result<HttpResponse, HttpFailure> send_request(const HttpClient& client, const H
   response.status = static_cast<int>(status);
   response.headers = std::move(receiving.headers);
   response.body = std::move(receiving.body);
-  if (code != CURLE_OK && !receiving.stopped_by_sink) response.body_failure = transfer_failure(code, error_buffer);
+  if (receiving.too_large)
+    response.body_failure = HttpFailure{HttpFailureKind::BodyTooLarge, body_too_large_text(receiving.max_body_bytes)};
+  else if (code != CURLE_OK && !receiving.stopped_by_sink)
+    response.body_failure = transfer_failure(code, error_buffer);
   return response;
 }
 
@@ -422,6 +445,22 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers)
     if (same_name(h.name, name)) return h.value;
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> declared_body_length(const HttpResponse& head) {
+  if (head.header("Transfer-Encoding")) return std::nullopt;
+  const auto value = head.header("Content-Length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  if (!std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return std::stoull(*value);
+}
+
+std::string body_too_large_text(std::uint64_t max_body_bytes) {
+  constexpr std::uint64_t kMegabyte = 1'048'576;
+  const std::string size = max_body_bytes != 0 && max_body_bytes % kMegabyte == 0
+                               ? std::to_string(max_body_bytes / kMegabyte) + " MB"
+                               : std::to_string(max_body_bytes) + " 字节";
+  return "响应体超过上限（" + size + "），已停止接收";
 }
 
 std::vector<std::string> HttpResponse::header_values(std::string_view name) const {

@@ -3,6 +3,7 @@
 // or limited, connect and total time-outs, TLS verification on, no cookie store.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,10 +17,17 @@
 
 namespace tessaloom {
 
+// The body limit of a client that names none.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 16 * 1'048'576;
+
 struct HttpClientSettings {
   long max_redirects = 0;  // 0: a 3xx answer comes back unchanged
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds total_timeout{35'000};
+  // The longest body of an answer, decoded: an answer that declares a longer one is ended before
+  // its body is read, and one whose body grows past it is ended there. Either way the answer
+  // comes back with a body_failure of kind BodyTooLarge.
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct HttpClientShared;  // DNS and TLS-session caches and idle connections of one client
@@ -50,7 +58,7 @@ struct HttpRequest {
   std::string body;
 };
 
-enum class HttpFailureKind { InvalidUrl, Timeout, Connect, Transport };
+enum class HttpFailureKind { InvalidUrl, Timeout, Connect, Transport, BodyTooLarge };
 
 struct HttpFailure {
   HttpFailureKind kind;
@@ -59,6 +67,10 @@ struct HttpFailure {
 
 // A 2xx status.
 bool is_success_status(int status);
+
+// The text of a body_failure of kind BodyTooLarge: "响应体超过上限（16 MB），已停止接收" (sizes that
+// are no whole number of MB in bytes: "（1000 字节）").
+std::string body_too_large_text(std::uint64_t max_body_bytes);
 
 struct HttpResponse {
   int status = 0;
@@ -72,8 +84,12 @@ struct HttpResponse {
   std::vector<std::string> header_values(std::string_view name) const;
 };
 
+// The exact body length the answer declares (Content-Length without a transfer coding), if any.
+std::optional<std::uint64_t> declared_body_length(const HttpResponse& head);
+
 // Sends the request. A failure means no answer arrived (nothing sent, connection failed, time
-// out before the head); an answer whose body failed comes back with body_failure set.
+// out before the head); an answer whose body failed comes back with body_failure set. The body
+// is held whole, so it is never longer than the client's max_body_bytes.
 Result<HttpResponse, HttpFailure> http_send(const HttpClient& client, const HttpRequest& request);
 
 // Where a streamed answer goes: its head once, then its body piece by piece as it arrives.
@@ -87,7 +103,8 @@ struct HttpBodySink {
 
 // Like http_send, but the body goes to the sink instead of into the answer, so a large body is
 // never held whole. A transfer that the sink ended is no failure: the answer comes back with the
-// head (body empty, no body_failure); the caller knows why it stopped.
+// head (body empty, no body_failure); the caller knows why it stopped. The client's body limit
+// holds here too; the sink sees the head before the declared length is checked against it.
 Result<HttpResponse, HttpFailure> http_send_streaming(const HttpClient& client, const HttpRequest& request,
                                                       const HttpBodySink& sink);
 

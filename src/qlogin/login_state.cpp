@@ -11,7 +11,8 @@ std::atomic<std::uint64_t> user_agent_pick_counter{0};
 Result<std::unique_ptr<QLoginState>> new_login_state(const Endpoints& endpoints) {
   auto client = build_http_client({.max_redirects = 0,
                                    .connect_timeout = std::chrono::seconds(15),
-                                   .total_timeout = std::chrono::seconds(35)});
+                                   .total_timeout = std::chrono::seconds(35),
+                                   .max_body_bytes = kMaxQzoneAnswerBytes});
   if (!client) return fail("failed to build QQ login HTTP client: " + client.error());
   auto state = std::make_unique<QLoginState>();
   state->client = std::move(client).value();

@@ -30,6 +30,10 @@ struct LoginSession {
   std::uint64_t ptqrtoken = 0;
 };
 
+// The longest answer the QQ and Qzone client reads (feed pages, API answers, QR images, the
+// recycle-bin previews): far above any real one, and small enough to be held whole.
+inline constexpr std::uint64_t kMaxQzoneAnswerBytes = 16 * 1'048'576;
+
 struct QLoginState {
   HttpClient client;  // the one client of all QQ and Qzone traffic
   Endpoints endpoints;

@@ -12,15 +12,10 @@
 #include "lib/url.h"
 #include "lib/utf8.h"
 #include "qlogin/login_state.h"
+#include "qlogin/session_address.h"
 
 namespace tessaloom {
 namespace {
-
-struct PreviewAddress {
-  std::string url;  // as the HTTP layer will read it again
-  std::string scheme;
-  std::string host;
-};
 
 // As a browser reads an address: C0 controls and spaces dropped at both ends, tabs and line
 // breaks dropped everywhere.
@@ -36,7 +31,7 @@ std::string cleaned_address(std::string_view text) {
 
 // The address parsed by libcurl's own parser, so that the host tested is exactly the host the
 // request will go to. None when it is not an absolute address with a scheme and a host.
-std::optional<PreviewAddress> parse_preview_address(const std::string& text) {
+std::optional<ResolvedAddress> parse_preview_address(const std::string& text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
@@ -50,29 +45,7 @@ std::optional<PreviewAddress> parse_preview_address(const std::string& text) {
   auto full = part(CURLUPART_URL);
   auto scheme = part(CURLUPART_SCHEME);
   if (!full || !scheme) return std::nullopt;
-  return PreviewAddress{*full, ascii_lower(*scheme), ascii_lower(part(CURLUPART_HOST).value_or(""))};
-}
-
-// The same address over https; an explicit port 80 becomes https's own port.
-std::optional<std::string> over_https(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_SCHEME, "https", 0) != CURLUE_OK)
-    return std::nullopt;
-  char* port = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK && std::string_view(port) == "80")
-    curl_url_set(url.get(), CURLUPART_PORT, nullptr, 0);
-  curl_free(port);
-  char* full = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return std::nullopt;
-  std::string copy(full);
-  curl_free(full);
-  return copy;
-}
-
-bool is_accepted_host(const std::string& host, const Endpoints& endpoints) {
-  return !host.empty() &&
-         (host_in_domain(host, endpoints.qq_service_domain) || host_in_domain(host, endpoints.qq_picture_cdn_domain));
+  return ResolvedAddress{*full, ascii_lower(*scheme), ascii_lower(part(CURLUPART_HOST).value_or(""))};
 }
 
 // The first Content-Type up to its first ";", when it is plain visible ASCII; else the default.
@@ -92,17 +65,11 @@ CommandResult load_recycle_photo_preview_command(App& app, const nlohmann::json&
   const Endpoints& endpoints = app.login.endpoints;
   const auto address = parse_preview_address(cleaned_address(args.at("imageUrl").get_ref<const std::string&>()));
   if (!address) return fail("照片缩略图地址无效");
-  if (!is_accepted_host(address->host, endpoints)) return fail("照片缩略图地址不是 QQ 图片域名");
-  // The request carries the session's cookies, which never travel in the clear while the Qzone
-  // endpoints are https (as in production). Qzone hands out http picture addresses; the picture
-  // hosts serve the same pictures over https, so such an address is fetched over https.
-  std::string url = address->url;
-  const auto configured = parse_url(endpoints.qzone_desktop);
-  if (address->scheme == "http" && (!configured || configured->scheme == "https")) {
-    auto secure = over_https(address->url);
-    if (!secure) return fail("照片缩略图地址无效");
-    url = std::move(*secure);
-  }
+  if (!is_session_host(address->host, endpoints)) return fail("照片缩略图地址不是 QQ 图片域名");
+  // The request carries the session's cookies: an http address goes out over https while the
+  // endpoints are https (as in production); the picture hosts serve the same pictures there.
+  const SessionTarget target = session_target(*address, true, endpoints);
+  if (!target.cookies) return fail("照片缩略图地址无效");
 
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
@@ -110,7 +77,7 @@ CommandResult load_recycle_photo_preview_command(App& app, const nlohmann::json&
 
   HttpRequest request;
   request.method = "GET";
-  request.url = url;
+  request.url = target.url;
   request.headers = {
       {"Accept", "image/avif,image/webp,image/png,image/jpeg,image/*;q=0.8"},
       {"Referer", endpoints.qzone_desktop + "/" + c.uin + "/photo/recycle"},

@@ -128,7 +128,7 @@ PageFacilities::PageFacilities(Shell& shell, FacilityPlatform& platform, const E
       qzone_desktop_(endpoints.qzone_desktop),
       plugins_(std::move(plugins)) {
   shared_->allowed = page_fetch_allow_list(endpoints);
-  if (Result<HttpClient> client = build_http_client({}); client) shared_->client = *client;
+  if (Result<HttpClient> client = build_http_client({.max_body_bytes = kMaxPageFetchBytes}); client) shared_->client = *client;
 }
 
 Status PageFacilities::check_writable(const std::string& path) const {

@@ -25,6 +25,10 @@ namespace tessaloom::shell {
 inline constexpr char kMainWindow[] = "main";
 inline constexpr char kQzoneBrowserWindow[] = "qzone-browser";
 
+// The longest body a page fetch reads (it is held whole and answered in Base64): as long as the
+// longest picture the program copies.
+inline constexpr std::uint64_t kMaxPageFetchBytes = 50 * 1'048'576;
+
 struct SaveFilter {
   std::string name;
   std::vector<std::string> extensions;
@@ -104,7 +108,7 @@ class PageFacilities {
 
 // One fetch through the allow-list: every redirect is checked again, and a Cookie header is
 // dropped when a redirect leaves the host. The answer's JSON: status, statusText, url, headers
-// ([name, value] pairs) and the body in Base64.
+// ([name, value] pairs) and the body in Base64. A body longer than the client's limit fails.
 Result<nlohmann::json> page_fetch(const HttpClient& client, const std::vector<AllowedHost>& allowed,
                                   const nlohmann::json& args);
 

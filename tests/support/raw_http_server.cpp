@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -161,6 +162,18 @@ std::vector<std::string> head_lines(const std::string& request) {
 std::string body_of(const std::string& request) {
   const std::size_t end = request.find("\r\n\r\n");
   return end == std::string::npos ? "" : request.substr(end + 4);
+}
+
+std::string chunked_reply(const std::string& status_line, const std::string& header_lines, const std::string& body,
+                          std::size_t piece) {
+  std::string reply = status_line + "\r\n" + header_lines + "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const std::string part = body.substr(at, piece);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    reply += size + part + "\r\n";
+  }
+  return reply + "0\r\n\r\n";
 }
 
 }  // namespace tessaloom::testing

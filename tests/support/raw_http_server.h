@@ -75,4 +75,9 @@ std::vector<std::string> head_lines(const std::string& request);
 // A raw request's body: what follows the head.
 std::string body_of(const std::string& request);
 
+// A whole answer with a chunked body (no Content-Length): the status line, the header lines
+// given (each ending in CRLF), then `body` in chunks of at most `piece` bytes.
+std::string chunked_reply(const std::string& status_line, const std::string& header_lines, const std::string& body,
+                          std::size_t piece = 700);
+
 }  // namespace tessaloom::testing

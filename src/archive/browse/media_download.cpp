@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "lib/url.h"
+#include "qlogin/session_address.h"
 
 namespace tessaloom {
 namespace {
@@ -27,11 +28,6 @@ std::string media_referer(const Endpoints& endpoints) {
   return root;
 }
 
-bool may_send_cookies_to(const std::string& host, const Endpoints& endpoints) {
-  return !host.empty() &&
-         (host_in_domain(host, endpoints.qq_service_domain) || host_in_domain(host, endpoints.qq_picture_cdn_domain));
-}
-
 Result<HttpResponse, HttpFailure> fetch_media(const HttpClient& client, const Endpoints& endpoints,
                                               const MediaRequest& media, const HttpBodySink& sink) {
   std::string base;
@@ -41,13 +37,13 @@ Result<HttpResponse, HttpFailure> fetch_media(const HttpClient& client, const En
     if (!address || (address->scheme != "http" && address->scheme != "https"))
       return hop_failure(hop == 0 ? "无效的请求地址：" + target : "网络传输失败: 重定向地址无效或不是 http(s) 地址");
 
+    const SessionTarget session = session_target(*address, media.variant.cookie, endpoints);
     HttpRequest request;
-    request.url = address->url;
+    request.url = session.url;
     request.headers = {{"User-Agent", media.user_agent},
                        {"Accept", media.accept},
                        {"Accept-Language", kMediaAcceptLanguage}};
-    if (media.variant.cookie && may_send_cookies_to(address->host, endpoints))
-      request.headers.push_back({"Cookie", media.cookie_header});
+    if (session.cookies) request.headers.push_back({"Cookie", media.cookie_header});
     if (media.variant.referer) request.headers.push_back({"Referer", media_referer(endpoints)});
 
     // A redirect's own body is never read; every other answer goes to the caller's sink.
@@ -65,17 +61,9 @@ Result<HttpResponse, HttpFailure> fetch_media(const HttpClient& client, const En
     if (!answer || !location) return answer;
     if (hop >= kMediaMaxRedirects)
       return hop_failure("网络传输失败: Maximum (" + std::to_string(kMediaMaxRedirects) + ") redirects followed");
-    base = address->url;
+    base = session.url;
     target = *location;
   }
-}
-
-std::optional<std::uint64_t> declared_body_length(const HttpResponse& head) {
-  if (head.header("Transfer-Encoding")) return std::nullopt;
-  const auto value = head.header("Content-Length");
-  if (!value || value->empty() || value->size() > 19) return std::nullopt;
-  if (!std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  return std::stoull(*value);
 }
 
 bool is_plain_uin(const std::string& uin) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the picture and video downloads share: the four header variants tried for every address,
 // and one request that follows its redirects itself, so that every hop is checked: only http and
-// https, and the session's cookies only to hosts of the QQ service or its picture CDN.
+// https, and the session's cookies only to hosts of the QQ service or its picture CDN, never in
+// the clear while the endpoints are https.
 
 #include <array>
 #include <cstdint>
@@ -46,19 +47,14 @@ struct MediaRequest {
 // The Qzone desktop site's root address, sent as Referer.
 std::string media_referer(const Endpoints& endpoints);
 
-// Whether the session's cookies may go to this host.
-bool may_send_cookies_to(const std::string& host, const Endpoints& endpoints);
-
 // Sends the GET request of one attempt over a client that follows no redirects, and follows up
 // to five itself. Each hop carries User-Agent, Accept, Accept-Language, then Cookie (variants
-// with cookie, and only to the QQ hosts) and Referer (variants with referer). An address or a
+// with cookie, only to the QQ hosts and, while the endpoints are https, an http address on them
+// then requested over https: session_target) and Referer (variants with referer). An address or a
 // redirect target that is not an http or https address fails like a transport failure. The
 // sink sees the head and body of the final answer only.
 Result<HttpResponse, HttpFailure> fetch_media(const HttpClient& client, const Endpoints& endpoints,
                                               const MediaRequest& request, const HttpBodySink& sink);
-
-// The exact body length the answer declares (Content-Length without a transfer coding), if any.
-std::optional<std::uint64_t> declared_body_length(const HttpResponse& head);
 
 // Whether the uin can stand in a file or folder name: decimal digits only.
 bool is_plain_uin(const std::string& uin);

@@ -58,17 +58,12 @@ struct Attempt {
 
 Attempt attempt_picture(const PictureSource& source, const std::string& address, DownloadVariant variant) {
   Attempt attempt;
-  bool too_large = false;
   std::string body;
   HttpBodySink sink;
   sink.on_head = [&](const HttpResponse& head) {
     if (head.status < 200 || head.status > 299) return false;
     const auto length = declared_body_length(head);
-    if (length && *length > MAX_PICTURE_BYTES) {
-      too_large = true;
-      return false;
-    }
-    if (length) body.reserve(static_cast<std::size_t>(*length));
+    if (length && *length <= source.client.settings.max_body_bytes) body.reserve(static_cast<std::size_t>(*length));
     return true;
   };
   sink.on_body = [&](std::string_view piece) {
@@ -82,7 +77,7 @@ Attempt attempt_picture(const PictureSource& source, const std::string& address,
     attempt.error = "请求图片失败：" + answer.failure().text;
   } else if (answer->status < 200 || answer->status > 299) {
     attempt.error = "HTTP " + http_status_text(answer->status);
-  } else if (too_large) {
+  } else if (answer->body_failure && answer->body_failure->kind == HttpFailureKind::BodyTooLarge) {
     attempt.error = "图片超过 50 MB 安全限制";
   } else if (answer->body_failure) {
     attempt.error = "读取图片数据失败：" + answer->body_failure->text;
@@ -208,7 +203,8 @@ Result<fs::path> load_archived_image(App& app, std::int64_t id, std::uint64_t pi
   if (auto stored = find_stored_picture(*folder, base_name)) return *stored;
   auto client = build_http_client({.max_redirects = 0,
                                    .connect_timeout = std::chrono::seconds(20),
-                                   .total_timeout = std::chrono::seconds(90)});
+                                   .total_timeout = std::chrono::seconds(90),
+                                   .max_body_bytes = MAX_PICTURE_BYTES});
   if (!client) return fail("创建图片请求客户端失败：" + client.error());
   return download_picture({*client, app.login.endpoints, *credentials}, *folder, base_name, addresses);
 }

@@ -22,7 +22,8 @@
 
 namespace tessaloom {
 
-// A reply that declares a longer body is refused before any of it is read.
+// The longest picture copied: a reply that declares a longer body is refused before any of it is
+// read, and one whose body grows longer is ended there (the download client's body limit).
 inline constexpr std::uint64_t MAX_PICTURE_BYTES = 52'428'800;
 
 // Copies this small or smaller are taken for broken and made again.
@@ -55,6 +56,7 @@ struct PictureSource {
 };
 
 // Tries every address with the four header variants until one answers a picture, and saves it.
+// A body longer than the client's body limit fails its attempt as too large.
 Result<std::filesystem::path> download_picture(const PictureSource& source, const std::filesystem::path& folder,
                                                const std::string& base_name,
                                                const std::vector<std::string>& addresses);

@@ -105,6 +105,10 @@ VideoAttempt attempt_video(const VideoSource& source, const std::string& address
     attempt.error = "HTTP " + http_status_text(answer->status);
     return attempt;
   }
+  if (answer->body_failure && answer->body_failure->kind == HttpFailureKind::BodyTooLarge) {
+    attempt.error = "视频超过 1 GB 安全限制";
+    return attempt;
+  }
   if (answer->body_failure) {
     attempt.error = "读取视频数据失败：" + answer->body_failure->text;
     return attempt;
@@ -200,7 +204,8 @@ Result<fs::path> load_archived_video(App& app, std::int64_t id) {
   if (addresses.empty()) return fail("该归档没有可用的视频地址");
   auto client = build_http_client({.max_redirects = 0,
                                    .connect_timeout = std::chrono::seconds(20),
-                                   .total_timeout = std::chrono::seconds(180)});
+                                   .total_timeout = std::chrono::seconds(180),
+                                   .max_body_bytes = MAX_VIDEO_BYTES});
   if (!client) return fail("创建视频请求客户端失败：" + client.error());
   return download_video({*client, app.login.endpoints, *credentials}, target, addresses);
 }

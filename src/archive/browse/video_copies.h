@@ -20,6 +20,11 @@
 
 namespace tessaloom {
 
+// The longest video copied (1 GB): a reply that declares a longer body is refused before any of
+// it is read, and one whose body grows longer is ended there and its temporary file removed (the
+// download client's body limit).
+inline constexpr std::uint64_t MAX_VIDEO_BYTES = 1'073'741'824;
+
 // A cached copy of this size or smaller counts as absent.
 inline constexpr std::uintmax_t kMaxUnusableVideoBytes = 1024;
 
@@ -44,7 +49,8 @@ struct VideoSource {
 };
 
 // Tries every address with the four header variants until one answers a video, streamed into a
-// temporary file beside `target` and renamed to it.
+// temporary file beside `target` and renamed to it. A body longer than the client's body limit
+// fails its attempt as too large.
 Result<std::filesystem::path> download_video(const VideoSource& source, const std::filesystem::path& target,
                                              const std::vector<std::string>& addresses);
 
