@@ -141,6 +141,8 @@ describe('account', () => {
       route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('退出失败') }),
     )
     await page.getByRole('link', { name: '归档' }).first().click()
+    // The sign-out must start from the archive page, not while the navigation is still under way.
+    await page.getByRole('heading', { level: 1, name: '归档内容' }).waitFor()
     await page.getByRole('button', { name: '打开账号菜单' }).click()
     await page.getByRole('button', { name: '退出登录' }).click()
     const chip = page.getByRole('button', { name: '登录 QQ 空间' }).first()
