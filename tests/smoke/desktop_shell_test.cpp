@@ -268,11 +268,10 @@ TEST_F(DesktopShellTest, DeletingAllAppDataClearsTheWebViewsCookiesAndStorage) {
     ASSERT_TRUE(cookies) << cookies.error();
     EXPECT_TRUE(cookies->empty());
   });
-  std::string left;
-  for (const fs::path& folder : {web_data, web_cache})
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-      if (entry.is_regular_file()) left += entry.path().string() + " (" + std::to_string(entry.file_size()) + ")\n";
-  std::fprintf(stderr, "left in the web view folders:\n%s", left.c_str());
+  // WebKit keeps its own bookkeeping there (an emptied cookie database, salts); what the sites
+  // stored is gone after a restart.
+  EXPECT_TRUE(fs::is_directory(web_data));
+  EXPECT_TRUE(fs::is_directory(web_cache));
   build_shell();
   run_with([&] {
     EXPECT_EQ(evaluate("main", "Promise.resolve(localStorage.getItem('tessaloom-disclaimer'))"), "ok:null");
