@@ -164,6 +164,27 @@ TEST(DeleteAllAppData, RemovesDatabaseCopiesAndSessionAndResetsProgress) {
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_dynamics"), 0);
 }
 
+TEST(DeleteAllAppData, RemovesTheWebViewsCookiesAndItsFoldersContents) {
+  TestApp t;
+  sign_in_as(t, kOwner);
+  ASSERT_TRUE(t.shell.set_cookie("main", {"p_skey", "secret", ".qzone.qq.com", "/", true}));
+  ASSERT_TRUE(t.shell.set_cookie("main", {"uin", "o10001", ".qq.com", "/"}));
+  const fs::path web_data = shell::web_view_data_dir(t.root / "data");
+  const fs::path web_cache = shell::web_view_cache_dir(t.root / "data");
+  write_file(web_data / "cookies.sqlite", "p_skey");
+  write_file(web_data / "localstorage" / "tessaloom.localstorage", "x");
+  write_file(web_cache / "WebKitCache" / "Records" / "1", "x");
+
+  const auto answer = t.call("delete_all_app_data");
+  ASSERT_TRUE(answer && answer->ok) << answer->body;
+  EXPECT_TRUE(t.shell.all_cookies("main")->empty());
+  for (const fs::path& folder : {web_data, web_cache}) {
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_TRUE(fs::is_empty(folder)) << folder;
+  }
+  EXPECT_TRUE(fs::exists(t.root / "data")) << "the data folder itself stays";
+}
+
 TEST(DeleteAllAppData, NothingPresentAnswersNull) {
   TestApp t;
   const auto answer = t.call("delete_all_app_data");

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "config/app_config.h"
+#include "shell/embedded_assets.h"
 #include "support/test_app.h"
 
 namespace tessaloom::shell {
@@ -59,6 +68,48 @@ TEST(HeadlessShell, WindowsCookiesAndObservedRequests) {
   auto gone = shell.window_title("qq-web-login");
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "找不到窗口：qq-web-login");
+}
+
+// The longest queue of connections waiting to be accepted on this process's listening TCP socket
+// at `port` (Linux reports it for a listening socket in tcpi_sacked); none when not found.
+std::optional<unsigned> listen_queue_of(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = 0;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in address{};
+    size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
+        ntohs(address.sin_port) != port)
+      continue;
+    tcp_info info{};
+    size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+    return info.tcpi_sacked;
+  }
+  return std::nullopt;
+}
+
+TEST(HeadlessServer, QueuesABurstOfConnectingClients) {
+  const auto root = testing::make_temp_dir("tessaloom-listen");
+  std::promise<int> listening;
+  HeadlessShell shell(HeadlessOptions{root / "data", root / "cache", 0,
+                                      [&](int port) { listening.set_value(port); }, production_endpoints()});
+  std::thread loop([&] { (void)shell.run(config::build_generated_context(embedded_frontend())); });
+  const int port = listening.get_future().get();
+  const std::optional<unsigned> queue = listen_queue_of(port);
+  shell.request_exit(0);
+  loop.join();
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(queue) << "no listening socket on port " << port;
+  // The load test's eight clients reconnecting at once, and the server's workers, with room.
+  EXPECT_GE(*queue, 64u);
 }
 
 }  // namespace

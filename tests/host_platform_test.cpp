@@ -135,6 +135,13 @@ TEST_F(HostPlatform, RefusesFacilityCallsFromOtherOrigins) {
   EXPECT_EQ(own->body, "\"1.0.3\"");
 }
 
+TEST_F(HostPlatform, AnswersFacilityArgumentsOfTheWrongTypeWithTheirError) {
+  auto answer = facility("saveDialog", {{"filters", {{{"name", 5}}}}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+  EXPECT_EQ(json::parse(answer->body), "参数 filters 中的 name 必须是字符串");
+}
+
 TEST_F(HostPlatform, SaveDialogAnswersWhatTheTestChoseAndOnlyThatPathIsWritable) {
   const std::string chosen = (host->root() / "saved.html").string();
   ASSERT_TRUE(client->Post("/__headless/save-dialog", json{{"path", chosen}}.dump(), "application/json"));
@@ -195,6 +202,181 @@ TEST_F(HostPlatform, ServesAssetsInScopeWithByteRanges) {
     auto answer = client->Get(path_of(refused).c_str());
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 403) << refused;
+  }
+}
+
+// The percent-encoded asset address of a file, as the page's convertFileSrc forms it: every byte
+// but letters, digits and -_.!~*'() percent-encoded.
+std::string asset_path(const std::filesystem::path& p) {
+  std::string out = "/asset/";
+  for (unsigned char c : p.string()) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST_F(HostPlatform, EveryRouteServesOnlyItsOwnHostAndOrigin) {
+  const std::string port = std::to_string(host->port());
+  const auto picture = host->root() / "data" / "images" / "p.jpg";
+  std::filesystem::create_directories(picture.parent_path());
+  std::ofstream(picture, std::ios::binary) << "0123456789";
+
+  struct Route {
+    const char* method;
+    std::string path;
+    std::string body;
+  };
+  const Route routes[] = {
+      {"GET", "/", ""},
+      {"GET", "/index.html", ""},
+      {"GET", asset_path(picture), ""},
+      {"POST", "/invoke/get_archive_progress", "{}"},
+      {"POST", "/__platform/version", "{}"},
+      {"GET", "/__headless/cookies", ""},
+      {"POST", "/__headless/cookies", R"([{"name":"p_skey","value":"SENDER","domain":"qq.com"}])"},
+      {"GET", "/__headless/save-dialog", ""},
+      {"POST", "/__headless/save-dialog", R"({"path":"/tmp/SENDER.html"})"},
+      {"GET", "/__headless/opened", ""},
+      {"GET", "/__headless/windows", ""},
+      {"POST", "/__headless/windows/main", R"({"title":"SENDER"})"},
+  };
+  struct Sender {
+    const char* name;
+    std::optional<std::string> host;  // none: the client's own Host header (127.0.0.1:PORT)
+    std::optional<std::string> origin;
+    int refused;  // 0: served
+  };
+  const Sender senders[] = {
+      {"own host, no page", std::nullopt, std::nullopt, 0},
+      {"own page", std::nullopt, "http://127.0.0.1:" + port, 0},
+      {"localhost", "localhost:" + port, "http://localhost:" + port, 0},
+      {"rebound name", "evil.example:" + port, std::nullopt, 421},
+      {"rebound name from its page", "evil.example:" + port, "http://evil.example:" + port, 421},
+      {"look-alike name", "localhost.evil.example:" + port, std::nullopt, 421},
+      {"no port", "127.0.0.1", std::nullopt, 421},
+      {"other port", "127.0.0.1:1", std::nullopt, 421},
+      {"empty host", "", std::nullopt, 421},
+      {"cross-site page", std::nullopt, "http://evil.example", 403},
+      {"opaque page", std::nullopt, "null", 403},
+      {"own host on another port", std::nullopt, "http://127.0.0.1:1", 403},
+      {"own host over https", std::nullopt, "https://127.0.0.1:" + port, 403},
+  };
+  // What the routes that change something show; a refused request leaves it as it was.
+  auto state = [&] {
+    auto cookies = client->Get("/__headless/cookies");
+    auto windows = client->Get("/__headless/windows");
+    return cookies && windows ? cookies->body + windows->body : std::string("unreadable");
+  };
+  for (const Sender& sender : senders) {
+    const std::string before = state();
+    for (const Route& route : routes) {
+      httplib::Headers headers;
+      if (sender.host) headers.emplace("Host", *sender.host);
+      if (sender.origin) headers.emplace("Origin", *sender.origin);
+      std::string body = route.body;
+      if (const auto at = body.find("SENDER"); at != std::string::npos) body.replace(at, 6, sender.name);
+      auto answer = std::string(route.method) == "GET"
+                        ? client->Get(route.path.c_str(), headers)
+                        : client->Post(route.path.c_str(), headers, body, "application/json");
+      ASSERT_TRUE(answer) << sender.name << " " << route.path;
+      if (sender.refused != 0) {
+        EXPECT_EQ(answer->status, sender.refused) << sender.name << " " << route.method << " " << route.path;
+      } else {
+        EXPECT_EQ(answer->status, 200) << sender.name << " " << route.method << " " << route.path << ": "
+                                       << answer->body;
+      }
+    }
+    if (sender.refused != 0) EXPECT_EQ(state(), before) << sender.name;
+  }
+  // The save dialog answers what the last served sender chose.
+  auto picked = client->Post("/__platform/saveDialog", "{}", "application/json");
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(json::parse(picked->body), "/tmp/localhost.html");
+}
+
+TEST_F(HostPlatform, RefusesLongBodiesAndKeepsTheConnectionInStep) {
+  struct Case {
+    std::string path;
+    std::size_t bytes;
+    int status;
+  };
+  const std::size_t mib = 1024 * 1024;
+  const Case cases[] = {
+      {"/invoke/get_archive_progress", 4 * mib + 1, 413},
+      {"/__headless/cookies", 4 * mib + 1, 413},
+      {"/__headless/save-dialog", 5 * mib, 413},
+      {"/__platform/version", 72 * mib + 1, 413},
+      {"/no-such-route", 4 * mib + 1, 413},
+      // Within the limit a body is read and judged as usual.
+      {"/invoke/get_archive_progress", 4 * mib, 400},
+      {"/__platform/version", 5 * mib, 200},
+  };
+  client->set_keep_alive(true);
+  // A busy machine (or a sanitizer build) moves the longest body slowly.
+  client->set_read_timeout(60);
+  client->set_write_timeout(60);
+  for (const Case& c : cases) {
+    for (const bool chunked : {false, true}) {
+      // The longest body once, with its length declared: what matters is its size.
+      if (chunked && c.bytes > 8 * mib) continue;
+      const std::string body(c.bytes, ' ');
+      auto answer = chunked ? client->Post(c.path.c_str(),
+                                           [&](std::size_t offset, httplib::DataSink& sink) {
+                                             const std::size_t length = std::min<std::size_t>(body.size() - offset, 64 * 1024);
+                                             if (length == 0) {
+                                               sink.done();
+                                               return true;
+                                             }
+                                             return sink.write(body.data() + offset, length);
+                                           },
+                                           "application/json")
+                            : client->Post(c.path.c_str(), body, "application/json");
+      ASSERT_TRUE(answer) << c.path;
+      EXPECT_EQ(answer->status, c.status) << c.path << " " << c.bytes << (chunked ? " chunked" : "");
+      // The next request on the same connection is answered as itself.
+      auto next = client->Post("/__platform/version", "{}", "application/json");
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, "\"1.0.3\"") << c.path;
+    }
+  }
+}
+
+TEST_F(HostPlatform, AnswersAssetRangesAsTheDesktopDoes) {
+  const auto picture = host->root() / "data" / "images" / "p.jpg";
+  std::filesystem::create_directories(picture.parent_path());
+  std::ofstream(picture, std::ios::binary) << "0123456789";
+  struct Case {
+    std::optional<std::string> range;
+    int status;
+    std::string body;
+    std::string content_range;  // empty: none
+  };
+  const Case cases[] = {
+      {std::nullopt, 200, "0123456789", ""},
+      {"bytes=2-5", 206, "2345", "bytes 2-5/10"},
+      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+      {"bytes=0-0, 4-5", 206, "0", "bytes 0-0/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=99999999-", 416, "", "bytes */10"},
+      {"bytes=99999999-100000000", 416, "", "bytes */10"},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    if (c.range) headers.emplace("Range", *c.range);
+    auto answer = client->Get(asset_path(picture).c_str(), headers);
+    ASSERT_TRUE(answer) << c.range.value_or("none");
+    EXPECT_EQ(answer->status, c.status) << c.range.value_or("none");
+    EXPECT_EQ(answer->body, c.body) << c.range.value_or("none");
+    EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(c.body.size())) << c.range.value_or("none");
+    EXPECT_EQ(answer->get_header_value("Content-Range"), c.content_range) << c.range.value_or("none");
   }
 }
 

@@ -221,6 +221,26 @@ TEST(Opener, AdmitsMailTelephoneAndWebAddressesOnly) {
     EXPECT_FALSE(check_openable_url(url)) << url;
 }
 
+TEST(Opener, HandsOnMailAddressesWithoutTheirQuery) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> opened;  // none: refused
+  };
+  const Case cases[] = {
+      {"mailto:a@example.com?attach=/etc/passwd", "mailto:a@example.com"},
+      {"mailto:a@example.com,b@example.com?subject=x&body=y", "mailto:a@example.com,b@example.com"},
+      {"MAILTO:a@example.com?Attach=%2Fetc%2Fpasswd", "MAILTO:a@example.com"},
+      {"mailto:a@example.com", "mailto:a@example.com"},
+      {"mailto:?attach=/etc/passwd", std::nullopt},
+      {"mailto:?to=a@example.com", std::nullopt},
+      {"https://example.com/?q=1", "https://example.com/?q=1"},
+  };
+  for (const Case& c : cases) {
+    const Result<std::string> openable = check_openable_url(c.url);
+    EXPECT_EQ(openable ? std::optional<std::string>(*openable) : std::nullopt, c.opened) << c.url;
+  }
+}
+
 TEST(Callers, OnlyTheAppPageInTheMainWindow) {
   const std::string origin = "tessaloom://localhost/";
   EXPECT_TRUE(is_app_page_caller("main", "tessaloom://localhost/index.html#/x", origin));
@@ -320,6 +340,49 @@ TEST_F(FacilitiesTest, OpensOnlyAdmittedAddresses) {
   EXPECT_TRUE(call("openUrl", {{"url", "https://user.qzone.qq.com/1"}}).ok);
   EXPECT_FALSE(call("openUrl", {{"url", "file:///etc/passwd"}}).ok);
   EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{"https://user.qzone.qq.com/1"});
+}
+
+TEST_F(FacilitiesTest, OpensMailAddressesWithoutTheirQuery) {
+  EXPECT_TRUE(call("openUrl", {{"url", "mailto:a@example.com?attach=/etc/passwd"}}).ok);
+  EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{"mailto:a@example.com"});
+}
+
+struct BadArguments {
+  const char* facility;
+  json args;
+  const char* error;
+};
+
+TEST_F(FacilitiesTest, AnswersArgumentsOfTheWrongTypeWithTheirError) {
+  const BadArguments cases[] = {
+      {"saveDialog", {{"filters", {{{"name", 5}}}}}, "参数 filters 中的 name 必须是字符串"},
+      {"saveDialog", {{"filters", {{{"name", "HTML"}, {"extensions", "html"}}}}}, "参数 filters 中的 extensions 必须是字符串数组"},
+      {"saveDialog", {{"filters", {{{"extensions", {"html", 5}}}}}}, "参数 filters 中的 extensions 必须是字符串数组"},
+      {"saveDialog", {{"filters", {5}}}, "参数 filters 的每一项必须是对象"},
+      {"saveDialog", {{"filters", "html"}}, "参数 filters 必须是数组"},
+      {"saveDialog", {{"defaultPath", 5}}, "参数 defaultPath 必须是字符串"},
+      {"writeFile", {{"path", 5}}, "参数 path 必须是字符串"},
+      {"writeFile", {{"data", "eA=="}}, "缺少参数 path"},
+      {"openUrl", {{"url", {"https://example.com/"}}}, "参数 url 必须是字符串"},
+      {"openUrl", json::object(), "缺少参数 url"},
+      {"windowExists", {{"label", json::array()}}, "参数 label 必须是字符串"},
+      {"focusWindow", {{"label", json::object()}}, "参数 label 必须是字符串"},
+      {"createWebWindow", {{"label", 5}}, "参数 label 必须是字符串"},
+      {"createWebWindow", {{"label", "qzone-browser"}, {"url", "https://user.qzone.qq.com/1"}, {"title", 5}},
+       "参数 title 必须是字符串"},
+      {"fetch", {{"url", 5}}, "参数 url 必须是字符串"},
+      {"fetch", {{"url", "https://m.qpic.cn/x"}, {"method", 5}}, "参数 method 必须是字符串"},
+      {"fetch", {{"url", "https://m.qpic.cn/x"}, {"headers", "Cookie: x"}}, "参数 headers 必须是对象"},
+      {"fetch", {{"url", "https://m.qpic.cn/x"}, {"headers", {{"Cookie", 5}}}}, "请求头 Cookie 的值必须是字符串"},
+  };
+  for (const BadArguments& c : cases) {
+    const CommandAnswer answer = call(c.facility, c.args);
+    EXPECT_FALSE(answer.ok) << c.facility << " " << c.args.dump();
+    EXPECT_EQ(answer.body, c.error) << c.facility << " " << c.args.dump();
+  }
+  EXPECT_TRUE(shell.save_dialog_requests().empty());
+  EXPECT_TRUE(shell.opened_urls().empty());
+  EXPECT_FALSE(shell.has_window("qzone-browser"));
 }
 
 TEST_F(FacilitiesTest, CreatesOnlyTheQzoneWindowOnTheDesktopSite) {

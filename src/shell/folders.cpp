@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <system_error>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -23,6 +25,28 @@ Result<std::filesystem::path> xdg_data_dir(const std::string& identifier) {
 
 Result<std::filesystem::path> xdg_cache_dir(const std::string& identifier) {
   return xdg_dir("XDG_CACHE_HOME", ".cache", identifier);
+}
+
+std::filesystem::path web_view_data_dir(const std::filesystem::path& app_data_dir) {
+  return app_data_dir / "webview";
+}
+
+std::filesystem::path web_view_cache_dir(const std::filesystem::path& app_data_dir) {
+  return app_data_dir / "webview-cache";
+}
+
+Status empty_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::vector<std::filesystem::path> entries;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    entries.push_back(it->path());
+  if (error == std::errc::no_such_file_or_directory) return ok_status();
+  if (error) return fail(folder.string() + "：" + error.message());
+  for (const auto& entry : entries) {
+    std::filesystem::remove_all(entry, error);
+    if (error) return fail(entry.string() + "：" + error.message());
+  }
+  return ok_status();
 }
 
 }  // namespace tessaloom::shell

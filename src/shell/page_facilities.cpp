@@ -40,6 +40,34 @@ int optional_int(const json& args, const char* key, int fallback) {
   return value >= 1 && value <= 100000 ? static_cast<int>(value) : fallback;
 }
 
+// The dialog's default path and its filters: [{name, extensions: [...]}], each part optional;
+// empty extensions are passed over.
+Result<SaveDialogRequest> save_dialog_request(const json& args) {
+  SaveDialogRequest request;
+  Result<std::optional<std::string>> default_path = optional_string(args, "defaultPath");
+  if (!default_path) return default_path.failure();
+  request.default_path = default_path->value_or("");
+  auto filters = args.find("filters");
+  if (filters == args.end() || filters->is_null()) return request;
+  if (!filters->is_array()) return fail("参数 filters 必须是数组");
+  for (const json& item : *filters) {
+    if (!item.is_object()) return fail("参数 filters 的每一项必须是对象");
+    SaveFilter filter;
+    Result<std::optional<std::string>> name = optional_string(item, "name");
+    if (!name) return fail("参数 filters 中的 name 必须是字符串");
+    filter.name = name->value_or("");
+    if (auto ext = item.find("extensions"); ext != item.end() && !ext->is_null()) {
+      if (!ext->is_array()) return fail("参数 filters 中的 extensions 必须是字符串数组");
+      for (const json& e : *ext) {
+        if (!e.is_string()) return fail("参数 filters 中的 extensions 必须是字符串数组");
+        if (!e.get_ref<const std::string&>().empty()) filter.extensions.push_back(e.get<std::string>());
+      }
+    }
+    request.filters.push_back(std::move(filter));
+  }
+  return request;
+}
+
 CommandAnswer answer_status(const Status& status) {
   return status ? answer_json("null") : answer_error(status.error());
 }
@@ -79,18 +107,25 @@ bool is_app_page_caller(const std::string& label, const std::string& page_url,
   return label == kMainWindow && !app_origin.empty() && page_url.starts_with(app_origin);
 }
 
-Status check_openable_url(const std::string& url) {
+Result<std::string> check_openable_url(const std::string& url) {
   const std::string refused = "不允许打开该地址：" + url;
   const std::size_t colon = url.find(':');
   if (colon == std::string::npos) return fail(refused);
   const std::string scheme = ascii_lower(std::string_view(url).substr(0, colon));
   if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
     return fail(refused);
-  if (scheme == "mailto" || scheme == "tel") return colon + 1 < url.size() ? ok_status() : fail(refused);
+  if (scheme == "mailto") {
+    // Only the recipients: a query could add headers and attachments (attach=/etc/passwd).
+    const std::string recipients = url.substr(0, url.find('?'));
+    return colon + 1 < recipients.size() ? Result<std::string>(recipients) : fail(refused);
+  }
+  if (scheme == "tel") return colon + 1 < url.size() ? Result<std::string>(url) : fail(refused);
   if (scheme != "http" && scheme != "https") return fail(refused);
   Result<UrlOrigin> origin = parse_url_origin(url);
-  return origin ? ok_status() : fail(refused);
+  return origin ? Result<std::string>(url) : fail(refused);
 }
+
+std::string facility_failed_text(const std::string& name) { return "平台功能执行失败：" + name; }
 
 std::string os_report_script() {
   // The report's values are fixed for this build; the page reads `platform`.
@@ -176,10 +211,10 @@ void PageFacilities::call(FacilityCall call, Resolver resolver) {
     Result<std::string> url = required_string(args, "url");
     if (!url) {
       answer = answer_error(url.error());
-    } else if (Status openable = check_openable_url(*url); !openable) {
+    } else if (Result<std::string> openable = check_openable_url(*url); !openable) {
       answer = answer_error(openable.error());
     } else {
-      answer = answer_status(platform_.launch_uri(*url));
+      answer = answer_status(platform_.launch_uri(*openable));
     }
   }
   resolver.resolve(std::move(answer));
@@ -228,24 +263,12 @@ CommandAnswer PageFacilities::write_file(const json& args) {
 }
 
 void PageFacilities::save_dialog(const json& args, Resolver resolver) {
-  SaveDialogRequest request;
-  Result<std::optional<std::string>> default_path = optional_string(args, "defaultPath");
-  if (!default_path) {
-    resolver.resolve(answer_error(default_path.error()));
+  Result<SaveDialogRequest> parsed = save_dialog_request(args);
+  if (!parsed) {
+    resolver.resolve(answer_error(parsed.error()));
     return;
   }
-  request.default_path = default_path->value_or("");
-  if (auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
-    for (const json& item : *filters) {
-      if (!item.is_object()) continue;
-      SaveFilter filter;
-      filter.name = item.value("name", "");
-      if (auto ext = item.find("extensions"); ext != item.end() && ext->is_array())
-        for (const json& e : *ext)
-          if (e.is_string() && !e.get<std::string>().empty()) filter.extensions.push_back(e.get<std::string>());
-      request.filters.push_back(std::move(filter));
-    }
-  }
+  const SaveDialogRequest& request = *parsed;
   std::weak_ptr<Shared> weak = shared_;
   platform_.choose_save_path(
       request, [weak, resolver](Result<std::optional<std::string>> chosen) {

@@ -57,8 +57,9 @@ class FacilityPlatform {
 bool is_app_page_caller(const std::string& label, const std::string& page_url,
                         const std::string& app_origin);
 
-// The opener admits mailto:, tel:, http: and https: addresses.
-Status check_openable_url(const std::string& url);
+// The opener admits mailto:, tel:, http: and https: addresses; the answer is the address it
+// hands on, which for mailto: is the recipients without any query.
+Result<std::string> check_openable_url(const std::string& url);
 
 // The page's JavaScript that places the operating-system report in every page of the main
 // window before its own scripts run.
@@ -67,6 +68,9 @@ std::string os_report_script();
 // The same for the addresses the page names itself (window.__TESSALOOM_PAGE_ENDPOINTS__), so
 // that a program pointed at other servers shows and fetches from those.
 std::string page_endpoints_script(const Endpoints& endpoints);
+
+// The answer to a facility call that failed in an unforeseen way (the shells' last resort).
+std::string facility_failed_text(const std::string& name);
 
 struct FacilityCall {
   std::string name;            // "fetch", "saveDialog", ...

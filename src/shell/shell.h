@@ -85,6 +85,10 @@ class Shell {
                                                       const std::string& url) = 0;
   virtual Status set_cookie(const std::string& label, const Cookie& cookie) = 0;
   virtual Status delete_cookie(const std::string& label, const Cookie& cookie) = 0;
+  // Removes everything the web views keep of the sites they showed: every cookie of the store
+  // and the contents of the web view's data and cache folders (local storage, caches). The
+  // folders themselves stay.
+  virtual Status clear_web_view_data() = 0;
 
   // Calls the observer for every request the window's web view sends whose address starts
   // with one of the prefixes (all requests when none is given). The observer runs on the
@@ -97,5 +101,13 @@ class Shell {
 // application identifier.
 Result<std::filesystem::path> xdg_data_dir(const std::string& identifier);
 Result<std::filesystem::path> xdg_cache_dir(const std::string& identifier);
+
+// The web view's own data and cache folders, both inside the application-data folder and so
+// outside the asset scope (which covers the whole cache folder).
+std::filesystem::path web_view_data_dir(const std::filesystem::path& app_data_dir);
+std::filesystem::path web_view_cache_dir(const std::filesystem::path& app_data_dir);
+
+// Removes everything inside the folder and keeps the folder; a missing folder is left missing.
+Status empty_folder(const std::filesystem::path& folder);
 
 }  // namespace tessaloom::shell

@@ -252,6 +252,35 @@ TEST_F(DesktopShellTest, LocalStorageAndCookiesSurviveARestart) {
   EXPECT_FALSE(fs::exists(root / "cache" / "com.brindlemark.tessaloom" / "webview"));
 }
 
+TEST_F(DesktopShellTest, DeletingAllAppDataClearsTheWebViewsCookiesAndStorage) {
+  const fs::path web_data = root / "data" / "com.brindlemark.tessaloom" / "webview";
+  const fs::path web_cache = root / "data" / "com.brindlemark.tessaloom" / "webview-cache";
+  run_with([&] {
+    EXPECT_EQ(evaluate("main", "Promise.resolve(localStorage.setItem('tessaloom-disclaimer', 'accepted'))"), "ok:null");
+    shell::Cookie cookie{"p_skey", "secret", ".qzone.qq.com", "/", true, false, std::int64_t{4'000'000'000}};
+    ASSERT_TRUE(shell->set_cookie("main", cookie));
+    // The page's own bad call is answered, not thrown through the signal handler.
+    EXPECT_EQ(facility("saveDialog", {{"filters", {{{"name", 5}}}}}), "err:参数 filters 中的 name 必须是字符串");
+
+    EXPECT_EQ(evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage({command: 'delete_all_app_data', args: {}})"),
+              "ok:null");
+    auto cookies = shell->all_cookies("main");
+    ASSERT_TRUE(cookies) << cookies.error();
+    EXPECT_TRUE(cookies->empty());
+  });
+  // WebKit keeps its own bookkeeping there (an emptied cookie database, salts); what the sites
+  // stored is gone after a restart.
+  EXPECT_TRUE(fs::is_directory(web_data));
+  EXPECT_TRUE(fs::is_directory(web_cache));
+  build_shell();
+  run_with([&] {
+    EXPECT_EQ(evaluate("main", "Promise.resolve(localStorage.getItem('tessaloom-disclaimer'))"), "ok:null");
+    auto cookies = shell->all_cookies("main");
+    ASSERT_TRUE(cookies) << cookies.error();
+    EXPECT_TRUE(cookies->empty());
+  });
+}
+
 TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
   const fs::path data = root / "data" / "com.brindlemark.tessaloom";
   fs::create_directories(data / "images");

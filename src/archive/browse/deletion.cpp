@@ -152,6 +152,9 @@ Status delete_all_app_data(App& app) {
   if (!data) return fail("无法获取图片归档目录：" + data.error());
   if (auto removed = remove_folder_if_present(*data / "images", "删除图片归档失败："); !removed) return removed;
 
+  // The web view's copies of the session (its cookies) and whatever the sites left in it.
+  if (auto cleared = app.shell.clear_web_view_data(); !cleared) return fail("删除网页数据失败：" + cleared.error());
+
   (void)with_progress(app.archive, [](ArchiveProgress& p) { p = idle_archive_progress(); });
   return ok_status();
 }

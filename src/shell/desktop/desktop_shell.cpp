@@ -570,10 +570,15 @@ struct DesktopShell::Impl final : FacilityPlatform {
     Resolver resolver(
         [pending](CommandAnswer answer) { deliver_answer(pending, std::move(answer)); });
     const char* current = webkit_web_view_get_uri(window.view);
-    FacilityCall call{message["facility"].get<std::string>(),
-                      message.value("args", nlohmann::json::object()), window.label,
-                      current ? current : ""};
-    facilities->call(std::move(call), resolver);
+    const std::string name = message["facility"].get<std::string>();
+    // This runs inside a GLib signal handler, which no exception may leave.
+    try {
+      FacilityCall call{name, message.value("args", nlohmann::json::object()), window.label,
+                        current ? current : ""};
+      facilities->call(std::move(call), resolver);
+    } catch (...) {
+      resolver.resolve(answer_error(facility_failed_text(name)));
+    }
   }
 
   // ---- Raw platform steps of the facilities (main thread) ------------------------------
@@ -870,8 +875,8 @@ struct DesktopShell::Impl final : FacilityPlatform {
                            const std::filesystem::path& cache_dir) {
     // The web view's own data and cache both stay in the data folder, outside the asset scope
     // (which covers the whole cache folder).
-    const std::filesystem::path web_data = data_dir / "webview";
-    const std::filesystem::path web_cache = data_dir / "webview-cache";
+    const std::filesystem::path web_data = web_view_data_dir(data_dir);
+    const std::filesystem::path web_cache = web_view_cache_dir(data_dir);
     assets = asset_scope(data_dir, cache_dir);
     for (const auto& dir : {web_data, web_cache}) {
       std::error_code error;
@@ -1083,6 +1088,19 @@ struct DesktopShell::Impl final : FacilityPlatform {
     return ok_status();
   }
 
+  // Every kind of site data WebKit keeps (cookies, local storage, caches and the rest), through
+  // its data manager, which owns the files while the web views run.
+  Status clear_site_data() {
+    if (!data_manager) return fail("网页数据存储不可用");
+    AsyncWait wait;
+    webkit_website_data_manager_clear(data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+                                      &AsyncWait::ready, &wait);
+    GError* error = nullptr;
+    if (!webkit_website_data_manager_clear_finish(data_manager, wait.wait(), &error))
+      return fail(take_error_text(error));
+    return ok_status();
+  }
+
   Status evaluate(WebKitWebView* view, const std::string& script) {
     AsyncWait wait;
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
@@ -1236,6 +1254,10 @@ Status DesktopShell::delete_cookie(const std::string& label, const Cookie& cooki
     if (!impl_->find(label)) return fail(no_window_text(label));
     return impl_->remove_cookie(cookie);
   });
+}
+
+Status DesktopShell::clear_web_view_data() {
+  return impl_->call<Unit>([this]() -> Status { return impl_->clear_site_data(); });
 }
 
 Status DesktopShell::observe_requests(const std::string& label,

@@ -48,6 +48,7 @@ class DesktopShell final : public Shell {
                                               const std::string& url) override;
   Status set_cookie(const std::string& label, const Cookie& cookie) override;
   Status delete_cookie(const std::string& label, const Cookie& cookie) override;
+  Status clear_web_view_data() override;
 
   Status observe_requests(const std::string& label, std::vector<std::string> url_prefixes,
                           RequestObserver observer) override;

@@ -1,8 +1,10 @@
 #include "shell/headless/headless_shell.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/url.h"
+#include "lib/utf8.h"
 #include "shell/embedded_assets.h"
 
 namespace tessaloom::shell {
@@ -38,6 +41,54 @@ Cookie cookie_from_json(const json& j) {
   return c;
 }
 
+// Request bodies: commands and test scripting carry small JSON objects; the page's facilities
+// also carry a file the user saves (a picture of at most 50 MB, in Base64).
+constexpr std::size_t kCommandBodyBytes = 4 * 1024 * 1024;
+constexpr std::size_t kFacilityBodyBytes = 72 * 1024 * 1024;
+
+// Connections waiting to be accepted: at least the server's workers, so that a burst of clients
+// reconnecting at once is queued rather than dropped (a dropped connection is retried after a
+// second).
+constexpr int kListenBacklog = 128;
+
+// Why a request is not served at all, checked before anything else on every route: a Host other
+// than this server under its own name (another name reaching it is DNS rebinding), or a page of
+// another origin.
+std::optional<int> refused_status(const httplib::Request& req, int port) {
+  const std::string own = ":" + std::to_string(port);
+  const std::string host = ascii_lower(req.get_header_value("Host"));
+  if (host != "127.0.0.1" + own && host != "localhost" + own) return 421;
+  if (req.has_header("Origin")) {
+    const std::string origin = req.get_header_value("Origin");
+    if (origin != "http://127.0.0.1" + own && origin != "http://localhost" + own) return 403;
+  }
+  return std::nullopt;
+}
+
+void answer_refusal(httplib::Response& res, int status) {
+  res.status = status;
+  res.set_content(status == 421 ? "不是本机地址" : status == 413 ? "请求内容过大" : "拒绝跨站请求",
+                  "text/plain; charset=utf-8");
+}
+
+// Reads the whole body, keeping at most `limit` bytes: a longer one is read to its end and
+// dropped, so that the connection stays in step, and the answer is none.
+std::optional<std::string> read_body(const httplib::ContentReader& reader, std::size_t limit) {
+  std::string body;
+  bool too_long = false;
+  const bool read = reader([&](const char* data, std::size_t length) {
+    if (!too_long && body.size() + length <= limit) {
+      body.append(data, length);
+    } else if (!too_long) {
+      too_long = true;
+      std::string().swap(body);
+    }
+    return true;
+  });
+  if (!read || too_long) return std::nullopt;
+  return body;
+}
+
 bool same_cookie(const Cookie& a, const Cookie& b) {
   auto bare = [](std::string d) { return d.starts_with('.') ? d.substr(1) : d; };
   return a.name == b.name && bare(a.domain) == bare(b.domain) && a.path == b.path;
@@ -58,6 +109,7 @@ struct HeadlessShell::Server {
   httplib::Server http;
   std::thread thread;
   int port = 0;
+  int listen_socket = -1;
 };
 
 HeadlessShell::HeadlessShell(HeadlessOptions options) : options_(std::move(options)) {}
@@ -117,27 +169,44 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     // An answer is written as its head and then its body; without this, a page on a kept-alive
     // connection waits for the delayed acknowledgement of the head (about 40 ms) on every call.
     http.set_tcp_nodelay(true);
-    // The listen queue holds five connections: pages that had to reconnect after every fifth call
-    // overflowed it under load and waited a second for their connection to be retried.
     http.set_keep_alive_max_count(1000);
+    // The listening socket is sized after binding (see kListenBacklog).
+    http.set_socket_options([this](int sock) {
+      httplib::default_socket_options(sock);
+      server_->listen_socket = sock;
+    });
+    // A declared body longer than any route takes is read to its end and dropped, answered 413.
+    http.set_payload_max_length(kFacilityBodyBytes);
     const shell::EmbeddedFrontend frontend = context.frontend;
 
-    // Only pages of this host may call commands (no cross-site calls from other origins).
-    auto foreign_origin = [this](const httplib::Request& req) {
-      if (!req.has_header("Origin")) return false;
-      const std::string origin = req.get_header_value("Origin");
-      const std::string port = std::to_string(server_->port);
-      return origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port;
+    // Every route serves only this host under its own name and its own pages (refused_status).
+    // A POST is judged in its route after its body has been read, so that a refused body never
+    // stays on the connection to be taken for the next request; everything else here, first.
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
+      const std::optional<int> refused = refused_status(req, server_->port);
+      if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+      answer_refusal(res, *refused);
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    using PostHandler =
+        std::function<void(const httplib::Request&, const std::string& body, httplib::Response&)>;
+    auto post = [this, &http](const std::string& pattern, std::size_t limit, PostHandler handle) {
+      http.Post(pattern, [this, limit, handle](const httplib::Request& req, httplib::Response& res,
+                                               const httplib::ContentReader& reader) {
+        const std::optional<int> refused = refused_status(req, server_->port);
+        const std::optional<std::string> body = read_body(reader, refused ? 0 : limit);
+        if (refused) return answer_refusal(res, *refused);
+        if (!body) return answer_refusal(res, 413);
+        handle(req, *body, res);
+      });
     };
 
-    http.Post(R"(/invoke/(.+))", [this, foreign_origin](const httplib::Request& req, httplib::Response& res) {
-      if (foreign_origin(req)) {
-        res.status = 403;
-        return;
-      }
+    post(R"(/invoke/(.+))", kCommandBodyBytes,
+         [this](const httplib::Request& req, const std::string& body, httplib::Response& res) {
       json args = json::object();
-      if (!req.body.empty()) {
-        args = json::parse(req.body, nullptr, false);
+      if (!body.empty()) {
+        args = json::parse(body, nullptr, false);
         if (args.is_discarded()) {
           res.status = 400;
           res.set_content(json("命令参数不是有效的 JSON").dump(), "application/json");
@@ -166,20 +235,21 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     });
 
     // The page's facilities, under the same rules as in the desktop window.
-    http.Post(R"(/__platform/([A-Za-z]+))", [this, foreign_origin](const httplib::Request& req,
-                                                                  httplib::Response& res) {
-      if (foreign_origin(req)) {
-        res.status = 403;
-        return;
-      }
-      json args = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+    post(R"(/__platform/([A-Za-z]+))", kFacilityBodyBytes,
+         [this](const httplib::Request& req, const std::string& body, httplib::Response& res) {
+      json args = body.empty() ? json::object() : json::parse(body, nullptr, false);
       auto answer = std::make_shared<std::promise<CommandAnswer>>();
       auto future = answer->get_future();
-      FacilityCall call{req.matches[1].str(), std::move(args), kMainWindow,
-                        "http://127.0.0.1:" + std::to_string(server_->port) + "/"};
-      if (!window(kMainWindow)) call.window_label.clear();  // the main window was closed
-      facilities_->call(std::move(call),
-                        Resolver([answer](CommandAnswer a) { answer->set_value(std::move(a)); }));
+      const std::string name = req.matches[1].str();
+      Resolver resolver([answer](CommandAnswer a) { answer->set_value(std::move(a)); });
+      try {
+        FacilityCall call{name, std::move(args), kMainWindow,
+                          "http://127.0.0.1:" + std::to_string(server_->port) + "/"};
+        if (!window(kMainWindow)) call.window_label.clear();  // the main window was closed
+        facilities_->call(std::move(call), resolver);
+      } catch (...) {
+        resolver.resolve(answer_error(facility_failed_text(name)));
+      }
       CommandAnswer result = future.get();
       res.status = result.ok ? 200 : 400;
       res.set_content(result.ok ? result.body
@@ -187,9 +257,13 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
                       "application/json");
     });
 
-    // The asset protocol: /asset/ followed by the percent-encoded absolute path.
+    // The asset protocol: /asset/ followed by the percent-encoded absolute path; byte ranges as
+    // the desktop's asset scheme answers them.
     const AssetScope scope = asset_scope(options_.data_dir, options_.cache_dir);
     http.Get(R"(/asset/(.*))", [scope](const httplib::Request& req, httplib::Response& res) {
+      // The answer below is the range already; the server must not cut it again (the request is
+      // the server's own object, handed over as const).
+      const_cast<httplib::Request&>(req).ranges.clear();
       const std::string raw_path = req.target.substr(0, req.target.find_first_of("?#"));
       const auto requested = asset_path_from_url_path(std::string_view(raw_path).substr(6));
       Result<std::filesystem::path> file =
@@ -207,13 +281,20 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
         res.set_content("无法读取文件", "text/plain; charset=utf-8");
         return;
       }
+      const std::string range = req.get_header_value("Range");
+      const AssetAnswerPlan plan = plan_asset_answer(
+          req.has_header("Range") ? std::optional<std::string_view>(range) : std::nullopt, size,
+          kAssetChunkBytes);
+      res.status = plan.status;
       res.set_header("Accept-Ranges", "bytes");
-      // The server cuts the answer to the request's byte range itself.
-      res.set_content_provider(static_cast<std::size_t>(size), mime_type_for_path(file->string()),
-                               [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      if (plan.status != 200) res.set_header("Content-Range", plan.content_range());
+      if (plan.status == 416 || plan.length == 0) return;
+      res.set_content_provider(static_cast<std::size_t>(plan.length), mime_type_for_path(file->string()),
+                               [in, start = plan.start](std::size_t offset, std::size_t length,
+                                                        httplib::DataSink& sink) {
                                  std::string buffer(std::min<std::size_t>(length, 256 * 1024), '\0');
                                  in->clear();
-                                 in->seekg(static_cast<std::streamoff>(offset));
+                                 in->seekg(static_cast<std::streamoff>(start + offset));
                                  in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
                                  const auto got = static_cast<std::size_t>(in->gcount());
                                  if (got == 0) return false;
@@ -231,8 +312,9 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       }
       res.set_content(list.dump(), "application/json");
     });
-    http.Post("/__headless/save-dialog", [this](const httplib::Request& req, httplib::Response& res) {
-      const json body = json::parse(req.body, nullptr, false);
+    post("/__headless/save-dialog", kCommandBodyBytes,
+         [this](const httplib::Request&, const std::string& text, httplib::Response& res) {
+      const json body = json::parse(text, nullptr, false);
       if (!body.is_object() || !body.contains("path") ||
           !(body["path"].is_null() || body["path"].is_string())) {
         res.status = 400;
@@ -260,9 +342,10 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       }
       res.set_content(list.dump(), "application/json");
     });
-    http.Post(R"(/__headless/windows/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    post(R"(/__headless/windows/([^/]+))", kCommandBodyBytes,
+         [this](const httplib::Request& req, const std::string& text, httplib::Response& res) {
       const std::string label = req.matches[1].str();
-      const json body = json::parse(req.body, nullptr, false);
+      const json body = json::parse(text, nullptr, false);
       if (!body.is_object()) {
         res.status = 400;
         return;
@@ -290,8 +373,9 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       for (const auto& c : cookies_) list.push_back(cookie_to_json(c));
       res.set_content(list.dump(), "application/json");
     });
-    http.Post("/__headless/cookies", [this](const httplib::Request& req, httplib::Response& res) {
-      const json body = json::parse(req.body, nullptr, false);
+    post("/__headless/cookies", kCommandBodyBytes,
+         [this](const httplib::Request&, const std::string& text, httplib::Response& res) {
+      const json body = json::parse(text, nullptr, false);
       if (!body.is_array()) {
         res.status = 400;
         return;
@@ -328,12 +412,18 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       res.set_content(std::move(asset->body), asset->mime_type);
     });
 
+    // Any other POST: judged and its body read like the others, then not found.
+    post(".*", kCommandBodyBytes,
+         [](const httplib::Request&, const std::string&, httplib::Response& res) { res.status = 404; });
+
     if (*options_.port == 0) {
       server_->port = http.bind_to_any_port("127.0.0.1");
     } else {
       server_->port = http.bind_to_port("127.0.0.1", *options_.port) ? *options_.port : -1;
     }
     if (server_->port <= 0) return fail("无法在 127.0.0.1 上监听端口");
+    // The server listens with a queue of five; listening again on the bound socket resizes it.
+    if (::listen(server_->listen_socket, kListenBacklog) != 0) return fail("无法在 127.0.0.1 上监听端口");
     facilities_ = std::make_unique<PageFacilities>(
         *this, *this, options_.endpoints, context.version,
         "http://127.0.0.1:" + std::to_string(server_->port) + "/", plugins());
@@ -454,6 +544,16 @@ Status HeadlessShell::delete_cookie(const std::string& label, const Cookie& cook
   std::lock_guard lock(mutex_);
   if (!windows_.contains(label)) return fail(missing_window_text(label));
   std::erase_if(cookies_, [&](const Cookie& c) { return same_cookie(c, cookie); });
+  return ok_status();
+}
+
+Status HeadlessShell::clear_web_view_data() {
+  {
+    std::lock_guard lock(mutex_);
+    cookies_.clear();
+  }
+  for (const auto& folder : {web_view_data_dir(options_.data_dir), web_view_cache_dir(options_.data_dir)})
+    if (Status emptied = empty_folder(folder); !emptied) return emptied;
   return ok_status();
 }
 

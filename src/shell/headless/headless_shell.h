@@ -65,6 +65,9 @@ class HeadlessShell final : public Shell, public FacilityPlatform {
                                               const std::string& url) override;
   Status set_cookie(const std::string& label, const Cookie& cookie) override;
   Status delete_cookie(const std::string& label, const Cookie& cookie) override;
+  // Empties the cookie list and the web view folders under the data folder (the headless shell
+  // writes nothing there itself; they are emptied as the desktop's are).
+  Status clear_web_view_data() override;
 
   Status observe_requests(const std::string& label, std::vector<std::string> url_prefixes,
                           RequestObserver observer) override;
