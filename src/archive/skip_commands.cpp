@@ -177,7 +177,7 @@ Status record_retry_success(App& app, const std::string& owner, std::int64_t id,
   return ok_status();
 }
 
-// Gives the published batch progress and the cancel request back once the batch has started its
+// Clears the cancel request and the published batch progress once the batch has started its
 // loop, whatever way it ends (answer, refusal, exception). The batch's writer claim is declared
 // before this and so goes after it: a batch that claims right after cannot have its fresh
 // progress or cancel request wiped by this one.

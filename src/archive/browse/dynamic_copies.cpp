@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void report(const std::string& what, const fs::path& path, const std::error_code& error) {
+void report_copy_failure(const std::string& what, const fs::path& path, const std::error_code& error) {
   write_stderr_at_once(what + utf8_lossy(path.string()) + "：" + error.message() + "\n");
 }
 
@@ -26,7 +26,7 @@ void remove_chosen_files(const fs::path& folder, const DynamicChoice& chosen,
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) {
-    if (error != std::errc::no_such_file_or_directory) report("无法读取本地副本目录 ", folder, error);
+    if (error != std::errc::no_such_file_or_directory) report_copy_failure("无法读取本地副本目录 ", folder, error);
     return;
   }
   for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
@@ -35,9 +35,9 @@ void remove_chosen_files(const fs::path& folder, const DynamicChoice& chosen,
     if (!id || !chosen(*id)) continue;
     std::error_code removal;
     fs::remove(path, removal);
-    if (removal) report("无法删除本地副本 ", path, removal);
+    if (removal) report_copy_failure("无法删除本地副本 ", path, removal);
   }
-  if (error) report("无法读取本地副本目录 ", folder, error);
+  if (error) report_copy_failure("无法读取本地副本目录 ", folder, error);
 }
 
 }  // namespace
