@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
 #include "support/files.h"
+#include "shell/asset_scope.h"
 #include "support/test_app.h"
 
 namespace tessaloom {
@@ -133,6 +135,96 @@ TEST(ClearArchivedFeeds, ClearsTheAccountAndItsResumeStateOnly) {
   EXPECT_EQ(again->body, "0");
 }
 
+// ---- local copies of deleted dynamics -------------------------------------------------------
+
+struct CopyCase {
+  std::string path;  // under the test root; {A}, {B} and {O} stand for the ids of the dynamics below
+  bool gone_after_delete;  // delete_archived_feeds of {A}
+  bool gone_after_clear;   // clear_archived_feeds
+};
+
+const std::vector<CopyCase> kCopyCases = {
+    {"data/images/10001/{A}-0.jpg", true, true},
+    {"data/images/10001/{A}-12.webp", true, true},
+    {"data/images/10001/{A}-0-1749990000123456789.part", true, true},  // a copy being made
+    {"cache/videos/10001-{A}.mp4", true, true},
+    {"cache/videos/10001-{A}.mp4.1749990000123456789.part", true, true},
+    {"data/images/10001/{B}-0.jpg", false, true},  // another dynamic of the account
+    {"data/images/10001/{B}-0-5.part", false, true},
+    {"cache/videos/10001-{B}.mp4", false, true},
+    {"data/images/10001/{A}7-0.jpg", false, true},  // a copy of dynamic {A}7 (the account's, as named here)
+    {"data/images/20002/{A}-0.jpg", false, false},  // another account's folder
+    {"data/images/20002/{O}-0.jpg", false, false},
+    {"cache/videos/20002-{A}.mp4", false, false},
+    {"cache/videos/20002-{O}.mp4", false, false},
+    {"cache/videos/110001-{A}.mp4", false, false},  // an account whose number ends in the owner's
+    {"data/images/10001/{A}-0.jpg.bak", false, false},  // no copy's name
+    {"data/images/10001/{A}-0.txt", false, false},
+    {"data/images/10001/{A}-0-x.part", false, false},
+    {"data/images/10001/note.txt", false, false},
+    {"cache/videos/10001-{A}.mp4.bak", false, false},
+    {"cache/videos/10001-{A}.webm", false, false},
+    {"cache/other/10001-{A}.mp4", false, false},
+};
+
+// The path with {A}, {B} and {O} replaced by the ids.
+std::string with_ids(std::string path, const std::vector<std::pair<std::string, std::int64_t>>& ids) {
+  for (const auto& [name, id] : ids)
+    for (auto at = path.find(name); at != std::string::npos; at = path.find(name))
+      path.replace(at, name.size(), std::to_string(id));
+  return path;
+}
+
+class DeletionOfCopies : public ::testing::TestWithParam<bool> {};  // true: clear
+
+TEST_P(DeletionOfCopies, RemovesTheCopiesOfTheDeletedDynamicsOnly) {
+  const bool clear = GetParam();
+  TestApp t;
+  sign_in_as(t, kOwner);
+  const auto a = dynamic_with_events(t, "a");
+  const auto b = dynamic_with_events(t, "b");
+  const auto o = dynamic_with_events(t, "o", "20002");
+  const std::vector<std::pair<std::string, std::int64_t>> ids = {{"{A}", a}, {"{B}", b}, {"{O}", o}};
+  for (const auto& c : kCopyCases) write_file(t.root / with_ids(c.path, ids), "copy");
+  const auto scope = shell::asset_scope(t.root / "data", t.root / "cache");
+  const fs::path picture = t.root / with_ids("data/images/10001/{A}-0.jpg", ids);
+  ASSERT_TRUE(shell::resolve_asset_file(scope, picture.string()).ok());
+
+  const auto answer = clear ? t.call("clear_archived_feeds") : t.call("delete_archived_feeds", {{"ids", {a}}});
+  ASSERT_TRUE(answer && answer->ok) << answer->body;
+  EXPECT_EQ(answer->body, clear ? "2" : "1");
+  for (const auto& c : kCopyCases) {
+    const bool gone = clear ? c.gone_after_clear : c.gone_after_delete;
+    EXPECT_EQ(fs::exists(t.root / with_ids(c.path, ids)), !gone) << with_ids(c.path, ids);
+  }
+  // The asset path serves files, so a removed copy is no longer served.
+  EXPECT_FALSE(shell::resolve_asset_file(scope, picture.string()).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchiveDeletion, DeletionOfCopies, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Clear" : "DeleteChosen"; });
+
+TEST(ArchiveDeletion, ACopyThatCannotBeRemovedIsReportedAndTheDeletionStands) {
+  TestApp t;
+  sign_in_as(t, kOwner);
+  const auto a = dynamic_with_events(t, "a");
+  const fs::path folder = t.root / "data" / "images" / kOwner;
+  // A folder under a copy's name, not empty: it cannot be removed as a file.
+  const fs::path stuck = folder / (std::to_string(a) + "-0.jpg");
+  write_file(stuck / "inside", "x");
+  write_file(folder / (std::to_string(a) + "-1.png"), "copy");
+
+  ::testing::internal::CaptureStderr();
+  const auto answer = t.call("delete_archived_feeds", {{"ids", {a}}});
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer && answer->ok) << answer->body;
+  EXPECT_EQ(answer->body, "1");
+  EXPECT_NE(reported.find("无法删除本地副本 " + stuck.string()), std::string::npos) << reported;
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_FALSE(fs::exists(folder / (std::to_string(a) + "-1.png")));
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_dynamics"), 0);
+}
+
 // ---- delete_all_app_data --------------------------------------------------------------------
 
 TEST(DeleteAllAppData, RemovesDatabaseCopiesAndSessionAndResetsProgress) {
@@ -198,7 +290,7 @@ struct RefusalCase {
   std::string name;
   std::string command;
   nlohmann::json args;
-  bool batch_retry;  // a batch retry runs instead of an archive run
+  std::optional<ArchiveWriter> holder;  // the writer holding the claim; none: the record says running
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -209,7 +301,8 @@ TEST_P(DeletionWhileArchiving, IsRefusedAndChangesNothing) {
   TestApp t;
   sign_in_as(t, kOwner);
   const auto id = dynamic_with_events(t, "a");
-  if (c.batch_retry) t.archive.batch_retry_running.store(true);
+  std::optional<Result<WriterClaim>> held;
+  if (c.holder) held.emplace(claim_archive_writer(t.archive.writers, *c.holder));
   else (void)with_progress(t.archive, [](ArchiveProgress& p) { p.status = ArchiveStatus::Running; });
   nlohmann::json args = c.args;
   if (args.contains("ids")) args["ids"] = {id};
@@ -221,18 +314,54 @@ TEST_P(DeletionWhileArchiving, IsRefusedAndChangesNothing) {
   EXPECT_TRUE(t.login->session.has_value());
   EXPECT_TRUE(fs::exists(database_file(t)));
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_feeds"), 2);
-  t.archive.batch_retry_running.store(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ArchiveDeletion, DeletionWhileArchiving,
-    ::testing::Values(RefusalCase{"DeleteChosenDuringRun", "delete_archived_feeds", {{"ids", {1}}}, false},
-                      RefusalCase{"ClearDuringRun", "clear_archived_feeds", nlohmann::json::object(), false},
-                      RefusalCase{"DeleteAllDuringRun", "delete_all_app_data", nlohmann::json::object(), false},
-                      RefusalCase{"DeleteChosenDuringBatchRetry", "delete_archived_feeds", {{"ids", {1}}}, true},
-                      RefusalCase{"ClearDuringBatchRetry", "clear_archived_feeds", nlohmann::json::object(), true},
-                      RefusalCase{"DeleteAllDuringBatchRetry", "delete_all_app_data", nlohmann::json::object(), true}),
+    ::testing::Values(
+        RefusalCase{"DeleteChosenDuringRun", "delete_archived_feeds", {{"ids", {1}}}, std::nullopt},
+        RefusalCase{"ClearDuringRun", "clear_archived_feeds", nlohmann::json::object(), std::nullopt},
+        RefusalCase{"DeleteAllDuringRun", "delete_all_app_data", nlohmann::json::object(), std::nullopt},
+        RefusalCase{"DeleteChosenDuringRunClaim", "delete_archived_feeds", {{"ids", {1}}}, ArchiveWriter::Run},
+        RefusalCase{"ClearDuringRunClaim", "clear_archived_feeds", nlohmann::json::object(), ArchiveWriter::Run},
+        RefusalCase{"DeleteAllDuringRunClaim", "delete_all_app_data", nlohmann::json::object(), ArchiveWriter::Run},
+        RefusalCase{"DeleteChosenDuringBatchRetry", "delete_archived_feeds", {{"ids", {1}}}, ArchiveWriter::BatchRetry},
+        RefusalCase{"ClearDuringBatchRetry", "clear_archived_feeds", nlohmann::json::object(),
+                    ArchiveWriter::BatchRetry},
+        RefusalCase{"DeleteAllDuringBatchRetry", "delete_all_app_data", nlohmann::json::object(),
+                    ArchiveWriter::BatchRetry},
+        RefusalCase{"DeleteChosenDuringSingleRetry", "delete_archived_feeds", {{"ids", {1}}},
+                    ArchiveWriter::SingleRetry},
+        RefusalCase{"ClearDuringSingleRetry", "clear_archived_feeds", nlohmann::json::object(),
+                    ArchiveWriter::SingleRetry},
+        RefusalCase{"DeleteAllDuringSingleRetry", "delete_all_app_data", nlohmann::json::object(),
+                    ArchiveWriter::SingleRetry}),
     [](const auto& info) { return info.param.name; });
+
+// Every writer asked while a deletion holds the claim is refused and changes nothing.
+TEST(ArchiveDeletion, WritersAreRefusedWhileADeletionHoldsTheClaim) {
+  TestApp t;
+  sign_in_as(t, kOwner);
+  const auto id = dynamic_with_events(t, "a");
+  const auto deletion = claim_archive_writer(t.archive.writers, ArchiveWriter::Deletion);
+  ASSERT_TRUE(deletion);
+  const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+      {"start_feed_archive", {{"intervalMs", 2000}}},
+      {"retry_all_archive_skips", {{"intervalMs", 2000}}},
+      {"retry_archive_skip", {{"id", 1}}},
+      {"delete_archived_feeds", {{"ids", {id}}}},
+      {"clear_archived_feeds", nlohmann::json::object()},
+      {"delete_all_app_data", nlohmann::json::object()}};
+  for (const auto& [command, args] : calls) {
+    const auto answer = t.call(command, args);
+    ASSERT_TRUE(answer) << command;
+    EXPECT_FALSE(answer->ok) << command;
+    EXPECT_EQ(answer->body, kDeletionInProgressText) << command;
+  }
+  EXPECT_EQ(*archive_progress_snapshot(t.archive), idle_archive_progress());
+  EXPECT_TRUE(t.login->session.has_value());
+  EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_feeds"), 2);
+}
 
 TEST(ArchiveDeletion, BrokenProgressLockIsReportedByEveryCommand) {
   TestApp t;

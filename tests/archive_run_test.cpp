@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "archive/archive_run.h"
@@ -382,25 +384,28 @@ TEST(ArchiveRun, WithoutSessionRejectsAndLeavesErrorThenAcceptsAgain) {
 TEST(ArchiveRun, RefusalsLeaveTheRecordAlone) {
   struct Case {
     const char* what;
-    std::function<void(ArchiveState&)> arrange;
+    // Arranges the state; a writer's claim it takes is kept in `held` while the run is asked.
+    std::function<void(ArchiveState&, std::optional<Result<WriterClaim>>& held)> arrange;
     std::string refusal;
   };
   const Case cases[] = {
-      {"a batch retry holds its flag", [](ArchiveState& a) { a.batch_retry_running = true; },
+      {"a batch retry holds the claim",
+       [](ArchiveState& a, auto& held) { held.emplace(claim_archive_writer(a.writers, ArchiveWriter::BatchRetry)); },
        std::string(kBatchRetryRunningText)},
       {"a run is active",
-       [](ArchiveState& a) {
+       [](ArchiveState& a, auto&) {
          a.progress.status = ArchiveStatus::Running;
          a.progress.pages = 7;
          a.progress.message = "已归档 7 页，共 70 条记录";
        },
        "已有归档任务正在运行"},
-      {"the progress lock is broken", [](ArchiveState& a) { a.progress_broken = true; }, "归档状态锁已损坏"},
+      {"the progress lock is broken", [](ArchiveState& a, auto&) { a.progress_broken = true; }, "归档状态锁已损坏"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Harness h;
-    c.arrange(h.t.archive);
+    std::optional<Result<WriterClaim>> held;
+    c.arrange(h.t.archive, held);
     const ArchiveProgress before = h.t.archive.progress;
     auto refused = h.run();
     ASSERT_FALSE(refused);
@@ -410,22 +415,29 @@ TEST(ArchiveRun, RefusalsLeaveTheRecordAlone) {
   }
 }
 
-TEST(ArchiveRun, BatchRetryClaimedWhileTheRunWaitsForTheLockStillRefuses) {
+TEST(ArchiveRun, BatchRetryClaimedWhileTheRunWaitsForTheLockStillExcludesIt) {
   Harness h;
   Result<ArchiveProgress> outcome = fail("not run");
   std::thread run;
+  std::optional<Result<WriterClaim>> batch;
   {
     std::lock_guard hold(h.t.archive.progress_mutex);
     run = std::thread([&] { outcome = h.run(); });
-    // Give the run the chance to pass its first look at the flag and wait for the lock; the
-    // outcome must be the same whether or not it got that far.
+    // Give the run the chance to take its claim and wait for the lock; whether or not it got
+    // that far, exactly one of the two goes ahead.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    h.t.archive.batch_retry_running = true;
+    batch.emplace(claim_archive_writer(h.t.archive.writers, ArchiveWriter::BatchRetry));
   }
   run.join();
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), kBatchRetryRunningText);
-  EXPECT_EQ(h.progress(), idle_archive_progress());
+  if (batch->ok()) {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), kBatchRetryRunningText);
+    EXPECT_EQ(h.progress(), idle_archive_progress());
+  } else {
+    EXPECT_EQ(batch->error(), kDeleteWhileArchivingText);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->status, ArchiveStatus::Completed);
+  }
 }
 
 TEST(ArchiveRun, RepeatedCursorStopsBeforeStoring) {

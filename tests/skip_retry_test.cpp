@@ -4,10 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
@@ -150,7 +152,7 @@ TEST(SkipCommands, SignedOutAnswersTheSessionText) {
       {"retry all", [&] { return retry_all(t.app); }},
   };
   for (const auto& [what, run] : commands) EXPECT_EQ(answer_text(run()), "ERROR 尚未登录 QQ 空间") << what;
-  EXPECT_FALSE(t.archive.batch_retry_running.load());
+  EXPECT_FALSE(archive_writer_holds(t.archive.writers, ArchiveWriter::BatchRetry));
 }
 
 TEST(SkipList, ListsTheOwnersRecordsUnresolvedFirstNewestFirst) {
@@ -342,6 +344,39 @@ TEST(SkipRetry, AFullRequestWindowRefusesTheRetry) {
   EXPECT_EQ(stored_retry(f.t, id).retry_count, 0);
 }
 
+// A single retry holds the writers' claim until its page is stored: deleting everything meanwhile
+// is refused, so the page is never written back into a database file the deletion removed.
+TEST(SkipRetry, DeletingEverythingWhileARetryWaitsForItsPageIsRefused) {
+  FeedFixture f;
+  const std::int64_t id = f.skip_at(10, 100);
+  std::promise<void> fetching;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  f.feed.on_request([&fetching, released](const testing::FakeFeedRequest&) {
+    fetching.set_value();
+    released.wait();  // a slow page
+  });
+  std::thread retry_thread;
+  CommandResult retried = fail("not run");
+  retry_thread = std::thread([&] { retried = retry_skip(f.t, id); });
+  fetching.get_future().wait();
+
+  const auto refused = f.t.call("delete_all_app_data");
+  release.set_value();
+  retry_thread.join();
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->body, "归档任务运行时不能删除数据，请先取消任务");
+  EXPECT_TRUE(f.t.login->session.has_value());
+  EXPECT_EQ(answer_text(retried),
+            R"({"success":true,"message":"重试成功，已恢复 10 条接口记录","recoveredRecords":10})");
+
+  // Once the retry has ended, the deletion goes through and nothing brings the file back.
+  const auto deleted = f.t.call("delete_all_app_data");
+  ASSERT_TRUE(deleted && deleted->ok) << deleted->body;
+  EXPECT_FALSE(std::filesystem::exists(f.t.root / "data" / kArchiveDatabaseFile));
+}
+
 // ---- batch --------------------------------------------------------------------------------------
 
 // The batch progress as the page sees it at each feed request.
@@ -355,7 +390,7 @@ struct ProgressLog {
       auto snapshot = archive_progress_snapshot(archive);
       std::lock_guard lock(mutex);
       seen.push_back(snapshot.ok() ? snapshot->batch_retry : std::nullopt);
-      claimed.push_back(archive.batch_retry_running.load());
+      claimed.push_back(archive_writer_holds(archive.writers, ArchiveWriter::BatchRetry));
     });
   }
 };
@@ -395,7 +430,7 @@ TEST(SkipBatch, RetriesOldestFirstCountingEachOutcome) {
   const ArchiveProgress after = progress_of(f.t);
   EXPECT_EQ(after.batch_retry, std::nullopt);
   EXPECT_EQ(after.skipped, 1u);
-  EXPECT_FALSE(f.t.archive.batch_retry_running.load());
+  EXPECT_FALSE(archive_writer_holds(f.t.archive.writers, ArchiveWriter::BatchRetry));
 }
 
 // Virtual time that asks for a cancel during the n-th sleep, as cancel_feed_archive would.
@@ -433,7 +468,7 @@ TEST(SkipBatch, ACancelDuringThePauseEndsTheBatch) {
   // Two whole slices; the third sees the cancel at once.
   EXPECT_EQ(f.t.clock.sleeps(), (std::vector<Millis>{200ms, 200ms}));
   EXPECT_FALSE(f.t.archive.batch_retry_cancel_requested.load());
-  EXPECT_FALSE(f.t.archive.batch_retry_running.load());
+  EXPECT_FALSE(archive_writer_holds(f.t.archive.writers, ArchiveWriter::BatchRetry));
   EXPECT_EQ(progress_of(f.t).batch_retry, std::nullopt);
 }
 
@@ -471,22 +506,23 @@ TEST(SkipBatch, AFullRequestWindowStopsTheBatchWithoutCountingTheRecord) {
   const Millis slept = total_of(f.t.clock.sleeps());
   EXPECT_GE(slept, 2000ms);
   EXPECT_LE(slept, 2500ms);
-  EXPECT_FALSE(f.t.archive.batch_retry_running.load());
+  EXPECT_FALSE(archive_writer_holds(f.t.archive.writers, ArchiveWriter::BatchRetry));
   EXPECT_EQ(progress_of(f.t).batch_retry, std::nullopt);
 }
 
 TEST(SkipBatch, ASecondBatchIsRefusedWhileOneHoldsTheClaim) {
   FeedFixture f;
   f.skip_at(0, 100);
-  f.t.archive.batch_retry_running.store(true);
+  const auto holder = claim_archive_writer(f.t.archive.writers, ArchiveWriter::BatchRetry);
+  ASSERT_TRUE(holder);
 
   EXPECT_EQ(answer_text(retry_all(f.t.app)), "ERROR 已有批量重试在进行中");
-  EXPECT_TRUE(f.t.archive.batch_retry_running.load());  // still the holder's
+  EXPECT_TRUE(archive_writer_holds(f.t.archive.writers, ArchiveWriter::BatchRetry));  // still the holder's
 
-  // The claim is tried before the run check, and a refused claim leaves the holder's flag alone.
+  // The claim is tried before the run check, and a refused claim leaves the holder's claim alone.
   with_progress(f.t.archive, [](ArchiveProgress& p) { p.status = ArchiveStatus::Running; });
   EXPECT_EQ(answer_text(retry_all(f.t.app)), "ERROR 已有批量重试在进行中");
-  EXPECT_TRUE(f.t.archive.batch_retry_running.load());
+  EXPECT_TRUE(archive_writer_holds(f.t.archive.writers, ArchiveWriter::BatchRetry));
   EXPECT_TRUE(f.feed.requests().empty());
 }
 
@@ -522,7 +558,7 @@ TEST(SkipBatch, TheClaimIsReleasedAfterEveryEnding) {
     sign_in_as(t);
     const std::string expected = c.arrange(t);
     EXPECT_EQ(answer_text(retry_all(t.app)), expected) << c.what;
-    EXPECT_FALSE(t.archive.batch_retry_running.load()) << c.what;
+    EXPECT_FALSE(archive_writer_holds(t.archive.writers, ArchiveWriter::BatchRetry)) << c.what;
     EXPECT_TRUE(t.clock.sleeps().empty()) << c.what;
   }
 }

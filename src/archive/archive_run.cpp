@@ -19,15 +19,11 @@ namespace {
 constexpr std::uint32_t kFirstPageTries = 3;
 constexpr Millis kFirstPageWaitStep{3'000};
 
-// Claims the progress record for a new run. The batch flag is read again under the lock: a
-// batch retry that claimed it after our first look must still keep this run out.
+// Sets the progress record up for a new run; the run's writer claim is already held.
 Status claim_progress(ArchiveState& archive) {
-  if (archive.batch_retry_running.load()) return fail(std::string(kBatchRetryRunningText));
   std::optional<std::string_view> refusal;
   const bool usable = with_progress(archive, [&](ArchiveProgress& p) {
-    if (archive.batch_retry_running.load()) {
-      refusal = kBatchRetryRunningText;
-    } else if (p.status == ArchiveStatus::Running) {
+    if (p.status == ArchiveStatus::Running) {
       refusal = kArchiveAlreadyRunningText;
     } else {
       p = ArchiveProgress{};
@@ -180,6 +176,9 @@ Result<ArchiveProgress> run_claimed(App& app, std::uint64_t interval_ms) {
 
 Result<ArchiveProgress> start_feed_archive(App& app, std::uint64_t interval_ms) {
   const std::uint64_t interval = clamp_interval_ms(interval_ms);
+  // Held until the final record is read: no other run, batch retry or deletion meanwhile.
+  const auto writer = claim_archive_writer(app.archive.writers, ArchiveWriter::Run);
+  if (!writer) return writer.failure();
   if (auto claimed = claim_progress(app.archive); !claimed) return claimed.failure();
   // A cancel asked for before this point belongs to no run.
   app.archive.cancel_requested.store(false);

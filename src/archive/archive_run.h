@@ -14,13 +14,11 @@
 
 namespace tessaloom {
 
-inline constexpr std::string_view kBatchRetryRunningText = "正在批量重试异常位置，请等待完成或停止后再开始归档";
-inline constexpr std::string_view kArchiveAlreadyRunningText = "已有归档任务正在运行";
 inline constexpr std::string_view kDuplicateCursorText = "检测到重复分页游标，已停止以避免死循环";
 inline constexpr std::int64_t kCheckpointFreshSecs = 600;
 
 // Runs the whole archive and answers the final progress record. Rejected with the text of a
-// refusal (a batch retry, a broken progress lock, a run already active) or of a failure before
+// refusal (another writer's claim, a broken progress lock, a run already active) or of a failure before
 // the page loop (no usable session, an unreadable skip count or checkpoint; the record then
 // ends `error`).
 Result<ArchiveProgress> start_feed_archive(App& app, std::uint64_t interval_ms);

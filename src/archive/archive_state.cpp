@@ -80,7 +80,7 @@ Status ensure_archive_idle(ArchiveState& state) {
   bool running = false;
   if (!with_progress(state, [&](ArchiveProgress& p) { running = p.status == ArchiveStatus::Running; }))
     return fail(std::string(kProgressLockBroken));
-  if (running) return fail("归档任务运行时不能删除数据，请先取消任务");
+  if (running) return fail(std::string(kDeleteWhileArchivingText));
   return ok_status();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The archive task's shared state: the progress record the page polls, the cancel and batch
-// flags, and the queue that limits picture downloads.
+// The archive task's shared state: the progress record the page polls, the writers' claim, the
+// cancel flags, and the queue that limits picture downloads.
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/writer_claim.h"
 #include "lib/result.h"
 #include "shell/command.h"
 
@@ -55,8 +56,10 @@ struct ArchiveState {
   // At most four picture downloads at once.
   std::counting_semaphore<4> image_download_queue{4};
 
+  // Held by every writer of the archive for its whole operation.
+  WriterClaims writers;
+
   std::atomic<bool> cancel_requested{false};
-  std::atomic<bool> batch_retry_running{false};
   std::atomic<bool> batch_retry_cancel_requested{false};
 };
 

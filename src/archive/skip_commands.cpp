@@ -177,25 +177,23 @@ Status record_retry_success(App& app, const std::string& owner, std::int64_t id,
   return ok_status();
 }
 
-// Holds the batch claim. Whatever way the batch ends (answer, refusal, exception), the claim is
-// given back, and once the batch has started its loop the cancel request and the published
-// batch progress are cleared too. The claim goes last, so a batch that claims right after
-// cannot have its fresh progress or cancel request wiped by this one.
-class BatchClaim {
+// Clears the cancel request and the published batch progress once the batch has started its
+// loop, whatever way it ends (answer, refusal, exception). The batch's writer claim is declared
+// before this and so goes after it: a batch that claims right after cannot have its fresh
+// progress or cancel request wiped by this one.
+class BatchLoopEnd {
  public:
-  explicit BatchClaim(ArchiveState& state) : state_(state) {}
-  BatchClaim(const BatchClaim&) = delete;
-  BatchClaim& operator=(const BatchClaim&) = delete;
-  ~BatchClaim() {
-    if (looping_) {
-      state_.batch_retry_cancel_requested.store(false);
-      try {
-        clear_batch_retry_progress(state_);
-      } catch (...) {
-        // A broken progress lock must not keep the claim.
-      }
+  explicit BatchLoopEnd(ArchiveState& state) : state_(state) {}
+  BatchLoopEnd(const BatchLoopEnd&) = delete;
+  BatchLoopEnd& operator=(const BatchLoopEnd&) = delete;
+  ~BatchLoopEnd() {
+    if (!looping_) return;
+    state_.batch_retry_cancel_requested.store(false);
+    try {
+      clear_batch_retry_progress(state_);
+    } catch (...) {
+      // Nothing may leave a destructor; the claim is given back all the same.
     }
-    state_.batch_retry_running.store(false);
   }
   void loop_started() { looping_ = true; }
 
@@ -312,12 +310,10 @@ Result<BatchRetryResult> retry_all_archive_skips(App& app, std::uint64_t interva
   if (!credentials) return credentials.failure();
   const std::string& owner = credentials->uin;
 
-  // The claim comes before the idle check: the run sets its status only after seeing the
-  // claim free, so whichever of the two looks second sees the other and refuses.
-  bool expected = false;
-  if (!app.archive.batch_retry_running.compare_exchange_strong(expected, true))
-    return fail(std::string(kBatchRetryBusy));
-  BatchClaim claim(app.archive);
+  // The claim keeps the run, another batch and the deletions out until the batch has ended.
+  const auto writer = claim_archive_writer(app.archive.writers, ArchiveWriter::BatchRetry);
+  if (!writer) return writer.failure();
+  BatchLoopEnd loop_end(app.archive);
   if (auto idle = ensure_archive_idle(app.archive); !idle) return idle.failure();
 
   auto ids = unresolved_skip_ids(app, owner);
@@ -327,7 +323,7 @@ Result<BatchRetryResult> retry_all_archive_skips(App& app, std::uint64_t interva
   result.total = static_cast<std::uint32_t>(
       std::min<std::size_t>(ids->size(), std::numeric_limits<std::uint32_t>::max()));
   app.archive.batch_retry_cancel_requested.store(false);
-  claim.loop_started();
+  loop_end.loop_started();
 
   for (std::uint32_t index = 0; index < result.total; ++index) {
     if (app.archive.batch_retry_cancel_requested.load()) break;
@@ -370,10 +366,17 @@ CommandResult clear_resolved_archive_skips_command(App& app, const nlohmann::jso
   return std::to_string(*deleted);
 }
 
-CommandResult retry_archive_skip_command(App& app, const nlohmann::json& args) {
+Result<SkipRetryResult> retry_archive_skip(App& app, std::int64_t id) {
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
-  auto outcome = retry_one_skip(app, credentials->uin, args.at("id").get<std::int64_t>());
+  // Held until the page is stored: a deletion meanwhile must not see it written back afterwards.
+  const auto writer = claim_archive_writer(app.archive.writers, ArchiveWriter::SingleRetry);
+  if (!writer) return writer.failure();
+  return retry_one_skip(app, credentials->uin, id);
+}
+
+CommandResult retry_archive_skip_command(App& app, const nlohmann::json& args) {
+  auto outcome = retry_archive_skip(app, args.at("id").get<std::int64_t>());
   if (!outcome) return outcome.failure();
   return compact_json_text(skip_retry_result_json(*outcome));
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "archive/writer_claim.h"
 #include "lib/command_result.h"
 #include "lib/result.h"
 
@@ -51,7 +52,6 @@ nlohmann::ordered_json archive_skip_json(const ArchiveSkip& skip);
 nlohmann::ordered_json skip_retry_result_json(const SkipRetryResult& result);
 nlohmann::ordered_json batch_retry_result_json(const BatchRetryResult& result);
 
-inline constexpr std::string_view kBatchRetryBusy = "已有批量重试在进行中";
 inline constexpr std::string_view kRateLimitRefusalLead = "请求频率保护中";
 // A retry refused because the session is no longer the records' owner.
 inline constexpr std::string_view kRetryOwnerChangedText = "登录账号已变更，请使用原账号登录后重试";
@@ -67,7 +67,11 @@ Result<std::uint64_t> clear_resolved_archive_skips(App& app, const std::string& 
 // or records the new failure. Errors are texts; a failed fetch is a result with success false.
 Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::int64_t id);
 
-// Retries every unresolved record of the signed-in owner, oldest first, pausing after each.
+// Retries one record of the signed-in owner under a single retry's writer claim.
+Result<SkipRetryResult> retry_archive_skip(App& app, std::int64_t id);
+
+// Retries every unresolved record of the signed-in owner, oldest first, pausing after each, under
+// the batch retry's writer claim.
 Result<BatchRetryResult> retry_all_archive_skips(App& app, std::uint64_t interval_ms);
 
 // Command bodies. Arguments are checked by the dispatcher: `id` signed 64-bit for

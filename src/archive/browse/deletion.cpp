@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "archive/archive_state.h"
+#include "archive/browse/dynamic_copies.h"
 #include "archive/database.h"
 #include "archive/interactor_totals.h"
+#include "lib/stderr.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
@@ -38,11 +41,26 @@ constexpr ClearStep kClearSteps[] = {
     {"DELETE FROM archive_rate_limits WHERE owner_uin=?1", "清空归档频率记录失败："},
 };
 
-// Deleting is refused while an archive run or a batch retry could still write into the archive.
-Status ensure_nothing_archiving(ArchiveState& state) {
-  if (auto idle = ensure_archive_idle(state); !idle) return idle;
-  if (state.batch_retry_running.load()) return fail("归档任务运行时不能删除数据，请先取消任务");
-  return ok_status();
+// A deletion holds the writers' claim for its whole work: refused while an archive run, a batch
+// retry or a single retry could still write into the archive, and keeping them out until done.
+// The progress record is looked at too, for its broken lock.
+Result<WriterClaim> claim_for_deletion(ArchiveState& state) {
+  auto claim = claim_archive_writer(state.writers, ArchiveWriter::Deletion);
+  if (!claim) return claim;
+  if (auto idle = ensure_archive_idle(state); !idle) return idle.failure();
+  return claim;
+}
+
+// After the commit the deleted dynamics' local copies go too; one that cannot go is reported on
+// the standard error stream, and the deletion stands.
+void remove_copies_of(App& app, const std::string& uin, const DynamicChoice& chosen) {
+  auto data = app.shell.app_data_dir();
+  auto cache = app.shell.app_cache_dir();
+  if (!data || !cache) {
+    write_stderr_at_once("无法删除本地副本：" + (data ? cache.error() : data.error()) + "\n");
+    return;
+  }
+  remove_dynamic_copies({*data, *cache}, uin, chosen);
 }
 
 // Whether the file system reports metadata for the path (a dangling link counts).
@@ -72,7 +90,8 @@ Status remove_folder_if_present(const fs::path& path, const std::string& failure
 }  // namespace
 
 Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int64_t>& ids) {
-  if (auto idle = ensure_nothing_archiving(app.archive); !idle) return idle.failure();
+  const auto claim = claim_for_deletion(app.archive);
+  if (!claim) return claim.failure();
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
   if (ids.empty()) return std::uint64_t{0};
@@ -104,11 +123,14 @@ Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int
     return fail("批量删除归档失败：" + database_error_text(e));
   }
   if (auto committed = commit_transaction(**db, "提交删除事务失败："); !committed) return committed.failure();
+  const std::unordered_set<std::int64_t> chosen_ids(ids.begin(), ids.end());
+  remove_copies_of(app, credentials->uin, [&chosen_ids](std::int64_t id) { return chosen_ids.contains(id); });
   return deleted;
 }
 
 Result<std::uint64_t> clear_archived_feeds(App& app) {
-  if (auto idle = ensure_nothing_archiving(app.archive); !idle) return idle.failure();
+  const auto claim = claim_for_deletion(app.archive);
+  if (!claim) return claim.failure();
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
   auto db = open_archive_database(app);
@@ -131,11 +153,13 @@ Result<std::uint64_t> clear_archived_feeds(App& app) {
     }
   }
   if (auto committed = commit_transaction(**db, clear_failure); !committed) return committed.failure();
+  remove_copies_of(app, credentials->uin, [](std::int64_t) { return true; });
   return deleted;
 }
 
 Status delete_all_app_data(App& app) {
-  if (auto idle = ensure_nothing_archiving(app.archive); !idle) return idle;
+  const auto claim = claim_for_deletion(app.archive);
+  if (!claim) return claim.failure();
   clear_login_session(app.login);
   auto database = archive_database_path(app);
   if (!database) return database.failure();

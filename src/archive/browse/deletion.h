@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxDeletedFeedsPerCall = 500;
 extern const char* const kDeleteDynamicEventsStatement;
 extern const char* const kDeleteDynamicsStatement;
 
-// The number of dynamics deleted.
+// The number of dynamics deleted. The first two remove the local picture and video copies of the
+// deleted dynamics after the commit as well.
 Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int64_t>& ids);
 Result<std::uint64_t> clear_archived_feeds(App& app);
 Status delete_all_app_data(App& app);

@@ -10,6 +10,7 @@
 #include "archive/browse/media_urls.h"
 #include "archive/browse/row_columns.h"
 #include "archive/database.h"
+#include "lib/decimal.h"
 #include "lib/utf8.h"
 
 namespace tessaloom {
@@ -39,6 +40,11 @@ constexpr std::array<Placeholder, 4> kPlaceholders = {{
     {2038, "GIF89a", 340, 320},
     {2687, "GIF89a", 340, 320},
 }};
+
+// The name of the temporary file a copy is written to before it takes its own name.
+std::string picture_part_name(const std::string& base_name, std::uint64_t stamp) {
+  return base_name + "-" + std::to_string(stamp) + ".part";
+}
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -129,6 +135,25 @@ std::string picture_base_name(std::int64_t id, std::uint64_t picture_index) {
   return std::to_string(id) + "-" + std::to_string(picture_index);
 }
 
+std::optional<std::int64_t> picture_copy_dynamic(std::string_view file_name) {
+  std::string_view rest = file_name;
+  const auto id = take_decimal<std::int64_t>(rest);
+  if (!id || !rest.starts_with('-')) return std::nullopt;
+  rest.remove_prefix(1);
+  const auto index = take_decimal<std::uint64_t>(rest);
+  if (!index) return std::nullopt;
+  // Only the names written here: the numbers as they are written, nothing around them.
+  const std::string base_name = picture_base_name(*id, *index);
+  for (const std::string_view extension : kStoredExtensions)
+    if (file_name == base_name + "." + std::string(extension)) return id;
+  if (rest.starts_with('-')) {
+    rest.remove_prefix(1);
+    const auto stamp = take_decimal<std::uint64_t>(rest);
+    if (stamp && file_name == picture_part_name(base_name, *stamp)) return id;
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> find_stored_picture(const fs::path& folder, const std::string& base_name) {
   for (const std::string_view extension : kStoredExtensions) {
     const fs::path candidate = folder / (base_name + "." + std::string(extension));
@@ -151,7 +176,7 @@ std::optional<fs::path> find_stored_picture(const fs::path& folder, const std::s
 Result<fs::path> save_picture(const fs::path& folder, const std::string& base_name, std::string_view extension,
                               std::string_view body) {
   const fs::path final_path = folder / (base_name + "." + std::string(extension));
-  auto part = PartFile::create(folder / (base_name + "-" + std::to_string(wall_clock_nanos()) + ".part"));
+  auto part = PartFile::create(folder / picture_part_name(base_name, wall_clock_nanos()));
   if (!part) return fail("写入图片归档失败：" + part.error());
   if (auto written = (*part)->write(body); !written) return fail("写入图片归档失败：" + written.error());
   if (auto closed = (*part)->close(); !closed) return fail("写入图片归档失败：" + closed.error());
@@ -220,11 +245,13 @@ Result<fs::path> picture_folder(App& app, const std::string& uin) {
   if (!data) return fail("无法获取图片归档目录：" + data.error());
   // The uin names a folder: anything but digits could lead out of the picture folder.
   if (!is_plain_uin(uin)) return fail("无法创建图片归档目录：账号 uin 不是纯数字");
-  const fs::path folder = *data / "images" / uin;
+  const fs::path folder = picture_folder_path(*data, uin);
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail("无法创建图片归档目录：" + error.message());
   return folder;
 }
+
+fs::path picture_folder_path(const fs::path& data_dir, const std::string& uin) { return data_dir / "images" / uin; }
 
 }  // namespace tessaloom

@@ -40,6 +40,10 @@ bool is_missing_picture_placeholder(std::string_view bytes);
 // The dynamic's row id, "-" and the picture's index: the name of its copy without extension.
 std::string picture_base_name(std::int64_t id, std::uint64_t picture_index);
 
+// The dynamic row id whose picture copy, or temporary file of one being made, a file of the
+// picture folder is by its name; none for any other name.
+std::optional<std::int64_t> picture_copy_dynamic(std::string_view file_name);
+
 // A usable stored copy of the picture, by extension in the order jpg, png, gif, webp, avif,
 // bmp. A stored placeholder GIF is deleted on the way.
 std::optional<std::filesystem::path> find_stored_picture(const std::filesystem::path& folder,
@@ -70,5 +74,7 @@ CommandResult load_archived_image_command(App& app, const nlohmann::json& args);
 // The picture folder of the account: images/<uin> under the application-data directory,
 // created when missing.
 Result<std::filesystem::path> picture_folder(App& app, const std::string& uin);
+// Its path alone; `uin` is plain digits.
+std::filesystem::path picture_folder_path(const std::filesystem::path& data_dir, const std::string& uin);
 
 }  // namespace tessaloom

@@ -9,6 +9,7 @@
 #include "archive/browse/media_urls.h"
 #include "archive/browse/row_columns.h"
 #include "archive/database.h"
+#include "lib/decimal.h"
 #include "lib/utf8.h"
 
 namespace tessaloom {
@@ -17,6 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSignatureBytes = 12;
+
+// The temporary file beside the copy that a download writes to before the copy takes its name.
+std::string video_part_name(const std::string& copy_name, std::uint64_t stamp) {
+  return copy_name + "." + std::to_string(stamp) + ".part";
+}
 
 // One attempt's end: the copy written, the text of a failed attempt, or a write failure that
 // ends the command.
@@ -78,7 +84,7 @@ struct VideoReceiver {
 VideoAttempt attempt_video(const VideoSource& source, const std::string& address, DownloadVariant variant,
                            const fs::path& target) {
   VideoAttempt attempt;
-  const fs::path part_path = target.string() + "." + std::to_string(wall_clock_nanos()) + ".part";
+  const fs::path part_path = target.parent_path() / video_part_name(target.filename().string(), wall_clock_nanos());
   VideoReceiver receiver(part_path);
   std::string content_type;
   HttpBodySink sink;
@@ -177,6 +183,26 @@ Result<fs::path> download_video(const VideoSource& source, const fs::path& targe
   return fail("所有视频地址均加载失败：" + last_error);
 }
 
+fs::path video_folder_path(const fs::path& cache_dir) { return cache_dir / "videos"; }
+
+std::string video_copy_name(const std::string& uin, std::int64_t id) { return uin + "-" + std::to_string(id) + ".mp4"; }
+
+std::optional<std::int64_t> video_copy_dynamic(std::string_view file_name, const std::string& uin) {
+  std::string_view rest = file_name;
+  if (!rest.starts_with(uin) || !rest.substr(uin.size()).starts_with('-')) return std::nullopt;
+  rest.remove_prefix(uin.size() + 1);
+  const auto id = take_decimal<std::int64_t>(rest);
+  if (!id) return std::nullopt;
+  // Only the names written here: the number as it is written, nothing around it.
+  const std::string copy_name = video_copy_name(uin, *id);
+  if (file_name == copy_name) return id;
+  if (!rest.starts_with(".mp4.")) return std::nullopt;
+  rest.remove_prefix(5);
+  const auto stamp = take_decimal<std::uint64_t>(rest);
+  if (stamp && file_name == video_part_name(copy_name, *stamp)) return id;
+  return std::nullopt;
+}
+
 Result<fs::path> load_archived_video(App& app, std::int64_t id) {
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
@@ -184,11 +210,11 @@ Result<fs::path> load_archived_video(App& app, std::int64_t id) {
   if (!cache) return fail("无法获取视频缓存目录：" + cache.error());
   // The uin names the copy: anything but digits could lead out of the video folder.
   if (!is_plain_uin(credentials->uin)) return fail("无法创建视频缓存目录：账号 uin 不是纯数字");
-  const fs::path folder = *cache / "videos";
+  const fs::path folder = video_folder_path(*cache);
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail("无法创建视频缓存目录：" + error.message());
-  const fs::path target = folder / (credentials->uin + "-" + std::to_string(id) + ".mp4");
+  const fs::path target = folder / video_copy_name(credentials->uin, id);
   if (const auto size = fs::file_size(target, error); !error && size > kMaxUnusableVideoBytes) return target;
 
   std::optional<std::string> video_json;

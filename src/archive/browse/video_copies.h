@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,16 @@ struct VideoSource {
 // fails its attempt as too large.
 Result<std::filesystem::path> download_video(const VideoSource& source, const std::filesystem::path& target,
                                              const std::vector<std::string>& addresses);
+
+// The shared video folder: videos under the application-cache directory.
+std::filesystem::path video_folder_path(const std::filesystem::path& cache_dir);
+
+// The cached copy's name: the account's uin, "-", the dynamic's row id and ".mp4".
+std::string video_copy_name(const std::string& uin, std::int64_t id);
+
+// The dynamic row id of `uin` whose cached copy, or temporary file of one being made, a file of
+// the video folder is by its name; none for any other name, another account's included.
+std::optional<std::int64_t> video_copy_dynamic(std::string_view file_name, const std::string& uin);
 
 Result<std::filesystem::path> load_archived_video(App& app, std::int64_t id);
 
