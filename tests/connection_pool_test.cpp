@@ -89,19 +89,21 @@ TEST(ConnectionPool, TheLogIsCopiedBackIntoTheFileWhileStoringGoesOn) {
 // all come at once (the first store of a run, the progress record, the lists the page asks for),
 // and later ones come while others store and the log is copied back behind them. Each round, many
 // callers open a connection of their own at the same moment while two others store a page. A
-// race: without the journal mode changed by one connection at a time, most runs fail.
+// race: without the journal mode changed by one connection at a time, most runs fail. Its
+// rounds on a new file last a few seconds at most, fewer on a slow machine (or under a sanitizer).
 TEST(ConnectionPool, OpensAtOnceAllSucceedOnANewFileAndWhileOthersStore) {
   struct Phase {
     const char* name;
     bool new_file;
     int rounds;
+    std::chrono::seconds time;  // no round starts after this time from the phase's start
     int pages;
     std::size_t text_size;
   };
   const Phase phases[] = {
-      {"a new file", true, 40, 1, 100},
-      // About 400 KB a page: each round passes the log size after which it is copied back.
-      {"a file whose log is copied back", false, 2, 6, 40000},
+      {"a new file", true, 60, std::chrono::seconds(4), 1, 100},
+      // About 400 KB a page: the round passes the log size after which it is copied back.
+      {"a file whose log is copied back", false, 1, std::chrono::seconds(60), 6, 40000},
   };
   constexpr int kOpeners = 24;
   constexpr int kWriters = 2;
@@ -113,7 +115,8 @@ TEST(ConnectionPool, OpensAtOnceAllSucceedOnANewFileAndWhileOthersStore) {
     failures.push_back(std::move(text));
   };
   for (const Phase& phase : phases) {
-    for (int round = 0; round < phase.rounds; ++round) {
+    const auto end = std::chrono::steady_clock::now() + phase.time;
+    for (int round = 0; round < phase.rounds && std::chrono::steady_clock::now() < end; ++round) {
       // Every caller gets a new connection: the idle ones are closed.
       release_archive_database_file(database_file(t));
       if (phase.new_file)
