@@ -62,6 +62,7 @@ TEST(ArchiveDatabase, FreshFileHasTheSchema) {
                            "idx_archive_dynamics_owner_category_time"})
     EXPECT_EQ(scalar(*db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + name + "'"), 1) << name;
   EXPECT_EQ(text(*db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(*db, "PRAGMA page_size"), 16384);
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   struct stat info {};
   ASSERT_EQ(stat((t.root / "data").c_str(), &info), 0);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <mutex>
 
 #include <SQLiteCpp/Exception.h>
 
@@ -16,14 +17,26 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// Settings of every connection. The page size takes effect on a new file only: four times the
-// usual, as stored items are texts of a few kilobytes each.
+// Settings of every connection, the page size first, then the write-ahead log (see
+// use_write_ahead_log), then the rest. The page size takes effect on a new file only: four
+// times the usual, as stored items are texts of a few kilobytes each.
+constexpr const char* kPageSize = "PRAGMA page_size=16384";
 constexpr const char* kConnectionSettings = R"SQL(
-PRAGMA page_size=16384;
-PRAGMA journal_mode=WAL;
 PRAGMA foreign_keys=ON;
 PRAGMA synchronous=NORMAL;
 )SQL";
+
+// Puts the file into write-ahead-log mode unless it is already. Only a new file (or one written
+// in rollback-journal mode) changes, and its first connections all come at once. The change reads
+// the file's header and then writes it, and SQLite does not wait for a write lock that another
+// connection takes in between: it fails at once with "database is locked". So the connections of
+// this program change it one at a time, and those that follow find it done and change nothing.
+void use_write_ahead_log(ArchiveConnection& db) {
+  static std::mutex changing;
+  if (db.execAndGet("PRAGMA journal_mode").getString() == "wal") return;
+  std::lock_guard lock(changing);
+  db.exec("PRAGMA journal_mode=WAL");
+}
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS archive_feeds (
@@ -344,7 +357,11 @@ Result<ArchiveDatabase> open_archive_database(App& app) {
     }
   }
   try {
-    if (fresh) db->exec(kConnectionSettings);
+    if (fresh) {
+      db->exec(kPageSize);
+      use_write_ahead_log(*db);
+      db->exec(kConnectionSettings);
+    }
     // The tables and indexes are created with IF NOT EXISTS; on a file that has all ten
     // already, the batch would change nothing, so it is not parsed again on every open.
     const auto present = count_query(*db,
