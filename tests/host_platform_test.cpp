@@ -292,7 +292,9 @@ TEST_F(HostPlatform, EveryRouteServesOnlyItsOwnHostAndOrigin) {
                                        << answer->body;
       }
     }
-    if (sender.refused != 0) EXPECT_EQ(state(), before) << sender.name;
+    if (sender.refused != 0) {
+      EXPECT_EQ(state(), before) << sender.name;
+    }
   }
   // The save dialog answers what the last served sender chose.
   auto picked = client->Post("/__platform/saveDialog", "{}", "application/json");
