@@ -7,11 +7,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 
 #include "lib/result.h"
+#include "lib/slot_queue.h"
 #include "shell/command.h"
 
 namespace tessaloom {
@@ -52,8 +52,8 @@ struct ArchiveState {
   bool progress_broken = false;
   ArchiveProgress progress;
 
-  // At most four picture downloads at once.
-  std::counting_semaphore<4> image_download_queue{4};
+  // At most four picture downloads at once; a load waiting for one holds no worker.
+  SlotQueue image_download_queue{4};
 
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> batch_retry_running{false};
