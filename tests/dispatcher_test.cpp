@@ -16,7 +16,7 @@ TEST(CommandTable, HasTheFortyCommandsOnce) {
   for (const auto& spec : command_table()) {
     names.insert(spec.name);
     if (spec.kind == CommandKind::Sync) ++sync;
-    else EXPECT_NE(spec.body, nullptr) << spec.name;
+    else EXPECT_TRUE(spec.body != nullptr || spec.later_body != nullptr) << spec.name;
   }
   EXPECT_EQ(command_table().size(), 40u);
   EXPECT_EQ(names.size(), 40u);

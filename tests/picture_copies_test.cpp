@@ -337,6 +337,89 @@ TEST_F(PictureDownload, AtMostFourDownloadsAtOnceAndWaitingHoldsUpNoOtherCommand
   EXPECT_EQ(started, 10);
 }
 
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Whether `done` holds within ten seconds.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return done();
+}
+
+// A pool with a low ceiling, so that loads holding workers would show in the thread count and
+// would starve other commands.
+constexpr std::size_t kCeiling = 12;
+
+class ManySlowPictures : public testing::MediaServerTest {
+ protected:
+  ManySlowPictures() : MediaServerTest(kOwner, {.max_workers = kCeiling, .idle_end = std::chrono::milliseconds(100)}) {}
+};
+
+TEST_F(ManySlowPictures, WaitForASlotWithoutAWorkerWhileOtherCommandsAnswer) {
+  constexpr int kLoads = 70;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  bool release = false;
+  serve("qpic", "/slow.jpg", [&](httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    ++running;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    --running;
+    res.set_content(jpeg(), "image/jpeg");
+  });
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < kLoads; ++i)
+    ids.push_back(insert_dynamic(t, {.cell_id = "many" + std::to_string(i),
+                                     .pictures_json = pictures_block({url("qpic", "/slow.jpg")})}));
+  const std::size_t threads_before = thread_count();
+
+  // The page's calls, all at once, without a thread of the test's for each.
+  std::vector<std::future<shell::CommandAnswer>> answers;
+  for (const auto id : ids) {
+    auto promise = std::make_shared<std::promise<shell::CommandAnswer>>();
+    answers.push_back(promise->get_future());
+    ASSERT_TRUE(t.shell.invoke({"load_archived_image", {{"id", id}, {"pictureIndex", 0}}, "main",
+                                shell::Resolver([promise](shell::CommandAnswer a) { promise->set_value(std::move(a)); })}));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == 4; }));
+  }
+  // 66 loads wait for a slot; quick commands still answer, and the pool stays under its ceiling.
+  for (const auto& [name, args] : std::vector<std::pair<std::string, nlohmann::json>>{
+           {"get_archive_overview", nlohmann::json::object()},
+           {"list_archived_feeds", {{"limit", 20}, {"offset", 0}, {"category", "self"}}},
+           {"get_archive_progress", nlohmann::json::object()}}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = t.call(name, args);
+    EXPECT_TRUE(answer && answer->ok) << name << ": " << (answer ? answer->body : "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << name;
+  }
+  EXPECT_LE(t.tasks.worker_count(), kCeiling);
+  EXPECT_LE(thread_count(), threads_before + kCeiling + 4);  // the fake server's own connections
+  EXPECT_TRUE(eventually([&] { return t.archive.image_download_queue.waiting() == kLoads - 4; }));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto got = answer.get();
+    EXPECT_TRUE(got.ok) << got.body;
+  }
+  EXPECT_TRUE(eventually([&] { return t.archive.image_download_queue.free_slots() == 4; }));
+  // The pool shrinks back once idle.
+  EXPECT_TRUE(eventually([&] { return t.tasks.worker_count() == 0; }));
+}
+
 // Declared lengths against the limit, on a raw server: one byte over is refused without reading
 // the body, and the next variant's reply at the limit is saved.
 TEST(PictureSizeLimit, DeclaredLengthAtTheLimitIsSavedOneByteOverIsRefused) {

@@ -2,11 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <latch>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/clock.h"
-#include "app/task_runner.h"
+#include "lib/slot_queue.h"
+#include "lib/task_runner.h"
 
 namespace tessaloom {
 namespace {
@@ -54,6 +61,121 @@ TEST(TaskRunner, AThrowingTaskLeavesTheRunnerUsable) {
   std::promise<void> done;
   runner.spawn([&] { done.set_value(); });
   EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(TaskRunner, NeverRunsMoreWorkersThanItsCeilingAndQueuedTasksWait) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, most = 0, finished = 0;
+  bool release = false;
+  TaskRunner runner({.max_workers = 3, .idle_end = 10s});
+  for (int i = 0; i < 10; ++i)
+    runner.spawn([&] {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      --running;
+      ++finished;
+      changed.notify_all();
+    });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return running == 3; }));
+  }
+  std::this_thread::sleep_for(50ms);  // a fourth worker, were there one, would start now
+  EXPECT_EQ(runner.worker_count(), 3u);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_EQ(most, 3);
+    release = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return finished == 10; }));
+    EXPECT_EQ(most, 3);
+  }
+}
+
+TEST(TaskRunner, IdleWorkersEndAndNewOnesStartWhenNeeded) {
+  TaskRunner runner({.max_workers = 8, .idle_end = 50ms});
+  auto count_down = [&](int tasks) {
+    std::latch all_started(tasks);
+    for (int i = 0; i < tasks; ++i)
+      runner.spawn([&] {
+        all_started.count_down();
+        all_started.wait();  // every task holds its worker until all have one
+      });
+    all_started.wait();
+  };
+  auto shrinks_to_nothing = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (runner.worker_count() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return runner.worker_count() == 0;
+  };
+  count_down(6);
+  EXPECT_TRUE(shrinks_to_nothing());
+  count_down(4);
+  EXPECT_TRUE(shrinks_to_nothing());
+}
+
+TEST(TaskRunner, BlockingJobsFromEveryWorkerAtTheCeilingFinish) {
+  TaskRunner runner({.max_workers = 2, .idle_end = 10s});
+  std::latch both_running(2);
+  std::promise<int> first, second;
+  for (auto* answer : {&first, &second})
+    runner.spawn([&, answer] {
+      both_running.arrive_and_wait();  // the pool is full: no worker is left for the jobs
+      answer->set_value(*runner.run_blocking<int>([] { return Result<int>(5); }));
+    });
+  auto a = first.get_future(), b = second.get_future();
+  ASSERT_EQ(a.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(a.get() + b.get(), 10);
+}
+
+// An executor that keeps what it is given, to be run by the test.
+struct HeldTasks {
+  std::deque<std::function<void()>> tasks;
+  Executor executor() {
+    return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+  }
+  void run_next() {
+    auto task = std::move(tasks.front());
+    tasks.pop_front();
+    task();
+  }
+};
+
+TEST(SlotQueue, WaitersHoldNoThreadAndGetSlotsInArrivalOrder) {
+  SlotQueue queue(1);
+  HeldTasks later;
+  std::vector<std::string> started;
+  std::vector<SlotLease> held;
+  auto start = [&](std::string name) {
+    return [&, name](SlotLease lease) {
+      started.push_back(name);
+      held.push_back(std::move(lease));
+    };
+  };
+  queue.when_free(start("first"), later.executor());
+  EXPECT_EQ(started, std::vector<std::string>{"first"}) << "a free slot starts at once, on this thread";
+  queue.when_free(start("second"), later.executor());
+  queue.when_free(start("third"), later.executor());
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(queue.waiting(), 2u);
+  EXPECT_TRUE(later.tasks.empty()) << "nothing runs for a waiter until a slot frees";
+
+  held.clear();  // the first holder lets its slot go: it passes to the second
+  ASSERT_EQ(later.tasks.size(), 1u);
+  EXPECT_EQ(queue.free_slots(), 0u);
+  later.run_next();
+  EXPECT_EQ(started, (std::vector<std::string>{"first", "second"}));
+  held.clear();
+  ASSERT_EQ(later.tasks.size(), 1u);
+  later.run_next();
+  EXPECT_EQ(started, (std::vector<std::string>{"first", "second", "third"}));
+  held.clear();
+  EXPECT_EQ(queue.free_slots(), 1u);
+  EXPECT_EQ(queue.waiting(), 0u);
 }
 
 TEST(SystemClock, SleepEndsEarlyWhenStopped) {

@@ -4,7 +4,7 @@
 
 #include "archive/archive_state.h"
 #include "lib/clock.h"
-#include "app/task_runner.h"
+#include "lib/task_runner.h"
 #include "qlogin/login_state.h"
 #include "qzone/recycle_auth_state.h"
 #include "shell/shell.h"

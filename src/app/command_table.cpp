@@ -97,7 +97,7 @@ const std::vector<CommandSpec>& command_table() {
       {"get_archived_feed", Async, {{"id", K::I64}}, get_archived_feed_command},
       {"list_archived_media", Async,
        {{"limit", K::U32}, {"offset", K::U32}, {"year", K::I32, true}}, list_archived_media_command},
-      {"load_archived_image", Async, {{"id", K::I64}, {"pictureIndex", K::U64}}, load_archived_image_command},
+      {"load_archived_image", Async, {{"id", K::I64}, {"pictureIndex", K::U64}}, nullptr, load_archived_image_command},
       {"load_archived_video", Async, {{"id", K::I64}}, load_archived_video_command},
       {"export_archived_html", Async, {{"category", K::Text}, {"ids", K::I64Array, true}},
        export_archived_html_command},

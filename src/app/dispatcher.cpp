@@ -113,14 +113,21 @@ bool command_dispatcher(App& app, shell::Invocation invocation) {
       call.resolver.resolve(shell::answer_error(checked.error()));
       return;
     }
-    CommandResult result = fail(std::string("命令执行异常"));
-    try {
-      result = spec->body(app, call.args.is_null() ? json::object() : call.args);
-    } catch (const std::exception& e) {
-      result = fail(std::string("命令执行异常：") + e.what());
+    const json args = call.args.is_null() ? json::object() : call.args;
+    CommandReply reply = [resolver = call.resolver](CommandResult result) {
+      resolver.resolve(result ? shell::answer_json(std::move(result).value()) : shell::answer_error(result.error()));
+    };
+    if (spec->later_body) {
+      // Only what the body throws is answered here; a second answer, after the body answered
+      // and then threw, is dropped by the resolver.
+      CommandResult started = run_command_body([&]() -> CommandResult {
+        spec->later_body(app, args, reply);
+        return std::string();
+      });
+      if (!started) reply(std::move(started));
+      return;
     }
-    call.resolver.resolve(result ? shell::answer_json(std::move(result).value())
-                                 : shell::answer_error(result.error()));
+    reply(run_command_body([&] { return spec->body(app, args); }));
   });
   return true;
 }

@@ -24,6 +24,9 @@ struct ArgSpec {
 };
 
 using CommandBody = CommandResult (*)(App& app, const nlohmann::json& args);
+// A body that answers through `reply`, at once or later from another task: it frees its worker
+// when it returns, whatever it still waits for.
+using LaterCommandBody = void (*)(App& app, const nlohmann::json& args, CommandReply reply);
 
 enum class CommandKind { Sync, Async };
 
@@ -31,7 +34,8 @@ struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   std::vector<ArgSpec> args;
-  CommandBody body;  // for async commands
+  CommandBody body;  // for async commands: one of these two
+  LaterCommandBody later_body = nullptr;
 };
 
 const std::vector<CommandSpec>& command_table();

@@ -77,6 +77,7 @@ int run_application(shell::Shell& shell, const Endpoints& endpoints, Application
   RecycleAuthState recycle;
   auto tasks = std::make_unique<TaskRunner>();
   App app{shell, *tasks, system_clock(), archive, *login_state, recycle};
+  shell.set_task_executor(tasks->executor());
 
   using shell::Plugin;
   for (Plugin plugin : {Plugin::PageHttp, Plugin::OsInfo, Plugin::Dialog, Plugin::FileSystem, Plugin::Opener})

@@ -7,12 +7,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 
 #include "archive/writer_claim.h"
 #include "lib/result.h"
+#include "lib/slot_queue.h"
 #include "shell/command.h"
 
 namespace tessaloom {
@@ -53,8 +53,8 @@ struct ArchiveState {
   bool progress_broken = false;
   ArchiveProgress progress;
 
-  // At most four picture downloads at once.
-  std::counting_semaphore<4> image_download_queue{4};
+  // At most four picture downloads at once; a load waiting for one holds no worker.
+  SlotQueue image_download_queue{4};
 
   // Held by every writer of the archive for its whole operation.
   WriterClaims writers;

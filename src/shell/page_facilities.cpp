@@ -4,7 +4,6 @@
 #include <array>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "lib/base64.h"
 #include "lib/utf8.h"
@@ -154,14 +153,15 @@ std::string page_endpoints_script(const Endpoints& endpoints) {
 
 PageFacilities::PageFacilities(Shell& shell, FacilityPlatform& platform, const Endpoints& endpoints,
                                std::string version, std::string app_origin,
-                               std::vector<Plugin> plugins)
+                               std::vector<Plugin> plugins, Executor background)
     : shell_(shell),
       platform_(platform),
       shared_(std::make_shared<Shared>()),
       version_(std::move(version)),
       app_origin_(std::move(app_origin)),
       qzone_desktop_(endpoints.qzone_desktop),
-      plugins_(std::move(plugins)) {
+      plugins_(std::move(plugins)),
+      background_(std::move(background)) {
   shared_->allowed = page_fetch_allow_list(endpoints);
   if (Result<HttpClient> client = build_http_client({.max_body_bytes = kMaxPageFetchBytes}); client) shared_->client = *client;
 }
@@ -303,12 +303,14 @@ void PageFacilities::fetch(const json& args, Resolver resolver) {
     resolver.resolve(answer_error("HTTP 客户端不可用"));
     return;
   }
-  // The request runs on a thread of its own: the caller may be the shell's main thread.
-  std::thread([client = *shared_->client, allowed = *shared_->allowed, args, resolver] {
+  // The request runs on the program's task pool: the caller may be the shell's main thread.
+  auto job = [client = *shared_->client, allowed = *shared_->allowed, args, resolver] {
     Result<json> answer = page_fetch(client, allowed, args);
     resolver.resolve(answer ? answer_json(answer->dump(-1, ' ', false, json::error_handler_t::replace))
                             : answer_error(answer.error()));
-  }).detach();
+  };
+  if (background_) background_(std::move(job));
+  else job();
 }
 
 Result<json> page_fetch(const HttpClient& client, const std::vector<AllowedHost>& allowed,

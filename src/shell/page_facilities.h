@@ -84,9 +84,11 @@ class PageFacilities {
   // `app_origin`: the origin of the application's own pages, such as "tessaloom://localhost/".
   // `plugins`: the facilities registered at start-up; fetch needs PageHttp, the save dialog
   // Dialog, file writing FileSystem and the opener Opener. The version and the window API are
-  // the shell's own.
+  // the shell's own. `background` runs the fetches (the caller may be the shell's main thread);
+  // without one they run on the calling thread.
   PageFacilities(Shell& shell, FacilityPlatform& platform, const Endpoints& endpoints,
-                 std::string version, std::string app_origin, std::vector<Plugin> plugins);
+                 std::string version, std::string app_origin, std::vector<Plugin> plugins,
+                 Executor background = {});
 
   // Answers the call through the resolver (possibly later, from another thread).
   void call(FacilityCall call, Resolver resolver);
@@ -103,6 +105,7 @@ class PageFacilities {
   std::string app_origin_;
   std::string qzone_desktop_;
   std::vector<Plugin> plugins_;
+  Executor background_;
 
   CommandAnswer create_web_window(const nlohmann::json& args);
   CommandAnswer write_file(const nlohmann::json& args);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "lib/executor.h"
 #include "lib/result.h"
 #include "shell/command.h"
 
@@ -64,6 +65,9 @@ class Shell {
   // declares and run the event loop until exit. run() returns the exit code, or the shell's
   // error when the application cannot be built or its loop fails.
   virtual void register_plugin(Plugin plugin) = 0;
+  // The program's task pool, on which the page's facilities do their blocking work (a page
+  // fetch); set before run(). Without one that work runs on the calling thread.
+  virtual void set_task_executor(Executor executor) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual Result<int> run(const config::AppContext& context) = 0;
   // Asks the event loop to end with this code; false when the request cannot be delivered.

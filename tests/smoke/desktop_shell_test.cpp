@@ -104,6 +104,7 @@ class DesktopShellTest : public ::testing::Test {
     using shell::Plugin;
     for (Plugin plugin : {Plugin::PageHttp, Plugin::OsInfo, Plugin::Dialog, Plugin::FileSystem, Plugin::Opener})
       shell->register_plugin(plugin);
+    shell->set_task_executor(tasks.executor());
     app = std::make_unique<App>(App{*shell, tasks, clock, archive, *login, recycle});
     shell->set_command_handler(
         [this](shell::Invocation call) { return command_dispatcher(*app, std::move(call)); });

@@ -14,7 +14,10 @@ Endpoints media_endpoints(const FakeQzoneServer& server) {
 
 }  // namespace
 
-MediaServerTest::MediaServerTest(const std::string& owner) : t(media_endpoints(server)) { sign_in_as(t, owner); }
+MediaServerTest::MediaServerTest(const std::string& owner, TaskRunnerLimits task_limits)
+    : t(media_endpoints(server), task_limits) {
+  sign_in_as(t, owner);
+}
 
 std::string MediaServerTest::url(const std::string& host_kind, const std::string& path) const {
   return "http://" + host_kind + ".localhost:" + std::to_string(server.port()) + path;

@@ -16,7 +16,7 @@ namespace tessaloom::testing {
 
 class MediaServerTest : public ::testing::Test {
  protected:
-  explicit MediaServerTest(const std::string& owner);
+  explicit MediaServerTest(const std::string& owner, TaskRunnerLimits task_limits = {});
 
   // An address on the server under the host "<host_kind>.localhost".
   std::string url(const std::string& host_kind, const std::string& path) const;

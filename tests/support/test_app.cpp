@@ -26,12 +26,13 @@ shell::HeadlessOptions options_under(const std::filesystem::path& root) {
 }
 }  // namespace
 
-TestApp::TestApp(Endpoints endpoints_in)
+TestApp::TestApp(Endpoints endpoints_in, TaskRunnerLimits task_limits)
     : root(make_temp_dir("tessaloom-test")),
       endpoints(std::move(endpoints_in)),
       shell(options_under(root)),
       clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000))),
       login(std::move(new_login_state(endpoints)).value()),
+      tasks(task_limits),
       app{shell, tasks, clock, archive, *login, recycle} {
   (void)shell.create_window({"main", "index.html", "Tessaloom · Brindlemark 出品", 1180, 760, true, ""});
   shell.set_command_handler([this](shell::Invocation call) { return command_dispatcher(app, std::move(call)); });

@@ -15,7 +15,7 @@ namespace tessaloom::testing {
 std::filesystem::path make_temp_dir(const std::string& prefix);
 
 struct TestApp {
-  explicit TestApp(Endpoints endpoints_in = production_endpoints());
+  explicit TestApp(Endpoints endpoints_in = production_endpoints(), TaskRunnerLimits task_limits = {});
   ~TestApp();
 
   std::filesystem::path root;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
@@ -246,28 +247,46 @@ Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std
     }
   };
   // The other readers are tasks with connections of their own; one that cannot open its
-  // connection takes no part, and the others read its share. Every reader is awaited before the
-  // outcomes are looked at.
-  std::vector<std::future<void>> readers;
+  // connection takes no part, and the others read its share. A reader that has not started by the
+  // time this task has read what was left takes no part either and is not waited for: with every
+  // worker of the pool busy it might start only after this task ends. Every reader that started
+  // is awaited before the outcomes are looked at.
+  struct Readers {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t reading = 0;
+    bool closed = false;
+  };
+  const auto readers = std::make_shared<Readers>();
   for (std::size_t i = 1; i < export_readers(parts); ++i) {
-    auto done = std::make_shared<std::promise<void>>();
-    readers.push_back(done->get_future());
     try {
-      app.tasks.spawn([&app, &read_parts, done] {
+      app.tasks.spawn([&app, &read_parts, readers] {
+        {
+          std::lock_guard lock(readers->mutex);
+          if (readers->closed) return;
+          ++readers->reading;
+        }
         try {
           if (auto own = open_archive_database(app)) read_parts(**own);
         } catch (...) {
           // What a reader meets is in the outcomes of its parts.
         }
-        done->set_value();
+        {
+          std::lock_guard lock(readers->mutex);
+          --readers->reading;
+        }
+        readers->finished.notify_all();
       });
     } catch (...) {
-      readers.pop_back();
       break;
     }
   }
   read_parts(db);
-  for (auto& reader : readers) reader.get();
+  {
+    std::unique_lock lock(readers->mutex);
+    readers->closed = true;
+    readers->finished.wait(lock, [&] { return readers->reading == 0; });
+  }
 
   for (const auto& outcome : outcomes)
     if (outcome.unread) return *outcome.unread;

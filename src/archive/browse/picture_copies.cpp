@@ -98,15 +98,6 @@ Attempt attempt_picture(const PictureSource& source, const std::string& address,
   return attempt;
 }
 
-// Holds one permit of the download queue until the call answers.
-struct DownloadPermit {
-  explicit DownloadPermit(ArchiveState& state) : queue(state.image_download_queue) { queue.acquire(); }
-  ~DownloadPermit() { queue.release(); }
-  DownloadPermit(const DownloadPermit&) = delete;
-  DownloadPermit& operator=(const DownloadPermit&) = delete;
-  decltype(ArchiveState::image_download_queue)& queue;
-};
-
 }  // namespace
 
 std::optional<std::string_view> picture_extension_for(std::string_view b) {
@@ -202,12 +193,13 @@ Result<fs::path> download_picture(const PictureSource& source, const fs::path& f
   return fail("所有 QQ 图片地址均加载失败：" + last_error);
 }
 
-Result<fs::path> load_archived_image(App& app, std::int64_t id, std::uint64_t picture_index) {
+Result<std::variant<fs::path, PictureDownload>> prepare_picture_load(App& app, std::int64_t id,
+                                                                   std::uint64_t picture_index) {
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
   auto folder = picture_folder(app, credentials->uin);
   if (!folder) return folder.failure();
-  const std::string base_name = picture_base_name(id, picture_index);
+  std::string base_name = picture_base_name(id, picture_index);
   if (auto stored = find_stored_picture(*folder, base_name)) return *stored;
 
   std::optional<std::string> pictures_json;
@@ -221,23 +213,36 @@ Result<fs::path> load_archived_image(App& app, std::int64_t id, std::uint64_t pi
   }  // no connection is held during the download
   auto candidates = picture_candidates(pictures_json);
   if (picture_index >= candidates.size()) return fail("该图片没有保存可用的 QQ 地址");
-  const CandidateList addresses = std::move(candidates[static_cast<std::size_t>(picture_index)]);
+  return PictureDownload{std::move(credentials).value(), std::move(folder).value(), std::move(base_name),
+                         std::move(candidates[static_cast<std::size_t>(picture_index)])};
+}
 
-  // The command runs on a worker of its own, so waiting here holds up no other command.
-  DownloadPermit permit(app.archive);
-  if (auto stored = find_stored_picture(*folder, base_name)) return *stored;
+Result<fs::path> download_archived_picture(App& app, const PictureDownload& download) {
+  if (auto stored = find_stored_picture(download.folder, download.base_name)) return *stored;
   auto client = build_http_client({.max_redirects = 0,
                                    .connect_timeout = std::chrono::seconds(20),
                                    .total_timeout = std::chrono::seconds(90),
                                    .max_body_bytes = MAX_PICTURE_BYTES});
   if (!client) return fail("创建图片请求客户端失败：" + client.error());
-  return download_picture({*client, app.login.endpoints, *credentials}, *folder, base_name, addresses);
+  return download_picture({*client, app.login.endpoints, download.credentials}, download.folder, download.base_name,
+                          download.addresses);
 }
 
-CommandResult load_archived_image_command(App& app, const nlohmann::json& args) {
-  auto path = load_archived_image(app, args.at("id").get<std::int64_t>(), args.at("pictureIndex").get<std::uint64_t>());
-  if (!path) return path.failure();
-  return json_answer(nlohmann::json(utf8_lossy(path->string())));
+void load_archived_image_command(App& app, const nlohmann::json& args, CommandReply reply) {
+  const auto path_answer = [](const Result<fs::path>& path) -> CommandResult {
+    if (!path) return path.failure();
+    return json_answer(nlohmann::json(utf8_lossy(path->string())));
+  };
+  auto prepared = prepare_picture_load(app, args.at("id").get<std::int64_t>(), args.at("pictureIndex").get<std::uint64_t>());
+  if (!prepared) return reply(prepared.failure());
+  if (auto* stored = std::get_if<fs::path>(&*prepared)) return reply(path_answer(*stored));
+  // Waiting for a download slot holds no worker: the download is started on the pool when a
+  // slot frees, and the slot is held until the call has answered.
+  app.archive.image_download_queue.when_free(
+      [&app, reply, path_answer, download = std::get<PictureDownload>(std::move(*prepared))](SlotLease) {
+        reply(run_command_body([&] { return path_answer(download_archived_picture(app, download)); }));
+      },
+      app.tasks.executor());
 }
 
 Result<fs::path> picture_folder(App& app, const std::string& uin) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,11 +66,25 @@ Result<std::filesystem::path> download_picture(const PictureSource& source, cons
                                                const std::string& base_name,
                                                const std::vector<std::string>& addresses);
 
-// The local path of picture `picture_index` of the account's dynamic `id`, copied from Qzone first
-// when there is no stored copy yet.
-Result<std::filesystem::path> load_archived_image(App& app, std::int64_t id, std::uint64_t picture_index);
+// What copying a picture needs once it may use the network.
+struct PictureDownload {
+  QzoneCredentials credentials;
+  std::filesystem::path folder;
+  std::string base_name;
+  std::vector<std::string> addresses;
+};
 
-CommandResult load_archived_image_command(App& app, const nlohmann::json& args);
+// Loading picture `picture_index` of the account's dynamic `id` up to the download queue: the
+// stored copy's path when there is one, else what its download needs.
+Result<std::variant<std::filesystem::path, PictureDownload>> prepare_picture_load(App& app, std::int64_t id,
+                                                                                std::uint64_t picture_index);
+
+// With a slot of the download queue held: the copy another call saved meanwhile, or the picture
+// copied from Qzone.
+Result<std::filesystem::path> download_archived_picture(App& app, const PictureDownload& download);
+
+// Answers the local path of the picture, copied from Qzone first when there is no stored copy yet.
+void load_archived_image_command(App& app, const nlohmann::json& args, CommandReply reply);
 
 // The picture folder of the account: images/<uin> under the application-data directory,
 // created when missing.

@@ -275,6 +275,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
   std::optional<int> early_exit;
   std::thread::id gui_thread;
   std::vector<Plugin> plugins;
+  Executor task_executor;
 
   // Main thread only (set before the loop starts).
   CommandHandler handler;
@@ -963,12 +964,14 @@ struct DesktopShell::Impl final : FacilityPlatform {
     frontend = context.frontend;
     devtools = context.windows.front().devtools;
     std::vector<Plugin> registered;
+    Executor background;
     {
       std::lock_guard lock(mutex);
       registered = plugins;
+      background = task_executor;
     }
     facilities = std::make_unique<PageFacilities>(*owner, *this, endpoints, context.version,
-                                                  std::string(kPageOrigin), registered);
+                                                  std::string(kPageOrigin), registered, std::move(background));
     if (Status built = build_web_context(*data_dir, *cache_dir); !built) {
       shutdown();
       return built.failure();
@@ -1139,6 +1142,11 @@ void DesktopShell::register_plugin(Plugin plugin) {
   std::lock_guard lock(impl_->mutex);
   if (std::find(impl_->plugins.begin(), impl_->plugins.end(), plugin) == impl_->plugins.end())
     impl_->plugins.push_back(plugin);
+}
+
+void DesktopShell::set_task_executor(Executor executor) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->task_executor = std::move(executor);
 }
 
 void DesktopShell::set_command_handler(CommandHandler handler) {

@@ -30,6 +30,7 @@ class DesktopShell final : public Shell {
   // Opener the URL opener (which also sends web links that ask for a new window to the
   // system's browser).
   void register_plugin(Plugin plugin) override;
+  void set_task_executor(Executor executor) override;
   void set_command_handler(CommandHandler handler) override;
   Result<int> run(const config::AppContext& context) override;
   bool request_exit(int code) override;

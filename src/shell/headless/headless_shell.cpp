@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/task_runner.h"
 #include "lib/url.h"
 #include "lib/utf8.h"
 #include "shell/embedded_assets.h"
@@ -94,6 +95,19 @@ bool same_cookie(const Cookie& a, const Cookie& b) {
   return a.name == b.name && bare(a.domain) == bare(b.domain) && a.path == b.path;
 }
 
+// Each connection is served by a worker of its own while it lasts: a page waiting for a slow
+// command holds one. The pool grows with the connections up to a ceiling well above what the
+// pages open, so a quick call is not held up behind slow ones, and shrinks back when they end.
+class ConnectionPool final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { workers_->spawn(std::move(fn)); }
+  // Waits for the connections being served.
+  void shutdown() override { workers_.reset(); }
+
+ private:
+  std::unique_ptr<TaskRunner> workers_ = std::make_unique<TaskRunner>(TaskRunnerLimits{.max_workers = 256});
+};
+
 }  // namespace
 
 bool cookie_matches_url(const Cookie& cookie, const std::string& url) {
@@ -127,6 +141,11 @@ Result<std::filesystem::path> HeadlessShell::app_cache_dir() const { return opti
 void HeadlessShell::register_plugin(Plugin plugin) {
   std::lock_guard lock(mutex_);
   plugins_.push_back(plugin);
+}
+
+void HeadlessShell::set_task_executor(Executor executor) {
+  std::lock_guard lock(mutex_);
+  task_executor_ = std::move(executor);
 }
 
 std::vector<Plugin> HeadlessShell::plugins() {
@@ -165,7 +184,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
   if (options_.port) {
     server_ = std::make_unique<Server>();
     auto& http = server_->http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    http.new_task_queue = [] { return new ConnectionPool(); };
     // An answer is written as its head and then its body; without this, a page on a kept-alive
     // connection waits for the delayed acknowledgement of the head (about 40 ms) on every call.
     http.set_tcp_nodelay(true);
@@ -424,9 +443,14 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     if (server_->port <= 0) return fail("无法在 127.0.0.1 上监听端口");
     // The server listens with a queue of five; listening again on the bound socket resizes it.
     if (::listen(server_->listen_socket, kListenBacklog) != 0) return fail("无法在 127.0.0.1 上监听端口");
+    Executor task_executor;
+    {
+      std::lock_guard lock(mutex_);
+      task_executor = task_executor_;
+    }
     facilities_ = std::make_unique<PageFacilities>(
         *this, *this, options_.endpoints, context.version,
-        "http://127.0.0.1:" + std::to_string(server_->port) + "/", plugins());
+        "http://127.0.0.1:" + std::to_string(server_->port) + "/", plugins(), std::move(task_executor));
     server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
     // stop() only ends a server that is already running.
     while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

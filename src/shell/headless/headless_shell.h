@@ -47,6 +47,7 @@ class HeadlessShell final : public Shell, public FacilityPlatform {
   Result<std::filesystem::path> app_cache_dir() const override;
 
   void register_plugin(Plugin plugin) override;
+  void set_task_executor(Executor executor) override;
   void set_command_handler(CommandHandler handler) override;
   Result<int> run(const config::AppContext& context) override;
   bool request_exit(int code) override;
@@ -106,6 +107,7 @@ class HeadlessShell final : public Shell, public FacilityPlatform {
   std::optional<int> exit_code_;
   CommandHandler handler_;
   std::vector<Plugin> plugins_;
+  Executor task_executor_;
   std::map<std::string, HeadlessWindow> windows_;
   std::vector<Cookie> cookies_;
   std::optional<std::string> save_answer_;

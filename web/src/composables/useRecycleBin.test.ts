@@ -153,6 +153,43 @@ describe('photos', () => {
     expect(bin.loading.value).toBe(false)
   })
 
+  it('requests at most four previews at once, the next as one answers', async () => {
+    const bin = verified()
+    const photo = (n: number) => ({ lloc: `q${n}`, albumid: 'del-a', name: `照片${n}`, pre: `http://photo.localhost/q${n}` })
+    backend.answer('list_recycle_photos', { data: { photo: Array.from({ length: 10 }, (_, n) => photo(n)) } })
+    const pending = new Map<string, ReturnType<typeof deferred<string>>>()
+    let waiting = 0
+    let most = 0
+    backend.answer('load_recycle_photo_preview', ({ imageUrl }: Record<string, unknown>) => {
+      const answer = deferred<string>()
+      pending.set(String(imageUrl), answer)
+      most = Math.max(most, ++waiting)
+      return answer.promise.finally(() => --waiting)
+    })
+    const requested = () => backend.callsOf('load_recycle_photo_preview').map((args) => args.imageUrl)
+    const loading = bin.loadRecyclePhotos('')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(requested()).toEqual([0, 1, 2, 3].map((n) => `http://photo.localhost/q${n}`))
+    pending.get('http://photo.localhost/q2')!.resolve('data:image/jpeg;base64,UTI=')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(requested()).toHaveLength(5)
+    expect(requested()[4]).toBe('http://photo.localhost/q4')
+    // The others fail round after round while q7 keeps its lane.
+    for (let round = 0; round < 10; ++round) {
+      for (const [address, answer] of pending) if (address !== 'http://photo.localhost/q7') answer.reject('预览失败')
+      await vi.advanceTimersByTimeAsync(0)
+    }
+    expect(requested()).toHaveLength(10)
+    pending.get('http://photo.localhost/q7')!.resolve('data:image/jpeg;base64,UTc=')
+    await loading
+    expect(most).toBe(4)
+    expect(bin.photos.value.map((p) => p.url)).toEqual(
+      Array.from({ length: 10 }, (_, n) =>
+        n === 2 ? 'data:image/jpeg;base64,UTI=' : n === 7 ? 'data:image/jpeg;base64,UTc=' : `http://photo.localhost/q${n}`,
+      ),
+    )
+  })
+
   it('keeps the newest of two overlapping album loads', async () => {
     const bin = verified()
     const slow = deferred()

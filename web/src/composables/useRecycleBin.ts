@@ -12,6 +12,7 @@ import {
   recoverRecycleAlbum,
   recoverRecyclePhotos,
 } from '../api/qzone'
+import { mapWithLimit } from '../shared/limitedMap'
 import { albumIdFromAnswer, mapAlbums, mapPhotos, type RecycleAlbum, type RecyclePhoto } from '../shared/recycleAnswers'
 import { useAuthStore } from '../stores/auth'
 import { useRecycleSessionStore } from '../stores/recycleSession'
@@ -20,6 +21,8 @@ export const PASSWORD_CHECK_INTERVAL_MS = 1200
 /** Pauses between the look-ups for a newly created album, and before restoring into it. */
 export const NEW_ALBUM_LOOKUP_PAUSES_MS = [300, 600]
 export const NEW_ALBUM_SETTLE_MS = 1800
+/** Previews requested at once; the next starts when one has answered. */
+export const PREVIEW_REQUESTS_AT_ONCE = 4
 
 export type RestoreDestination = 'create' | 'existing'
 
@@ -144,16 +147,14 @@ export function useRecycleBin() {
       const listed = mapPhotos(await listRecyclePhotos(pwd2sig.value, albumId || undefined), albumId)
       if (load !== photoLoad) return
       photos.value = listed
-      const previews = await Promise.all(
-        listed.map(async (photo) => {
-          if (photo.url === undefined || photo.url.startsWith('data:')) return photo.url
-          try {
-            return await loadRecyclePhotoPreview(photo.url)
-          } catch {
-            return photo.url
-          }
-        }),
-      )
+      const previews = await mapWithLimit(listed, PREVIEW_REQUESTS_AT_ONCE, async (photo) => {
+        if (photo.url === undefined || photo.url.startsWith('data:')) return photo.url
+        try {
+          return await loadRecyclePhotoPreview(photo.url)
+        } catch {
+          return photo.url
+        }
+      })
       if (load !== photoLoad) return
       photos.value = listed.map((photo, index) => (photo.url === undefined ? photo : { ...photo, url: previews[index] }))
     } catch (reason) {
