@@ -117,7 +117,7 @@ void BM_ExportAllDynamics(benchmark::State& state) {
     dynamics = 0;
     for (const auto& cards : all) dynamics += cards.dynamics;
     const std::string answer =
-        tessaloom::join_export_document("本人动态", kSyntheticOwner, all, tessaloom::ExportText::JsonString);
+        tessaloom::join_export_document("本人动态", kSyntheticOwner, 1700000000, all, tessaloom::ExportText::JsonString);
     return answer.size();
   });
   state.SetLabel(std::to_string(dynamics) + " dynamics");

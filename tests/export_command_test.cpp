@@ -5,6 +5,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,20 @@ TEST_F(ExportCommand, ExportsTheWholeCategoryOldestFirst) {
     EXPECT_NE(doc.find("账号 12345 · 共 3 条 · "), std::string::npos);
   }
   EXPECT_EQ(card_texts(document({{"category", "guestbook"}})), std::vector<std::string>{"留言"});
+}
+
+TEST_F(ExportCommand, HeadCarriesTheTimeOfTheExport) {
+  add_dynamic("c1", 100, "一");
+  const auto seconds = [this] {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.clock.now().time_since_epoch()).count();
+  };
+  const auto first = seconds();
+  const auto span = [](std::int64_t at) {
+    return "共 1 条 · 导出时间 <span id=\"export-time\" data-time=\"" + std::to_string(at) + "\"></span></p>";
+  };
+  EXPECT_NE(document({{"category", "self"}}).find(span(first)), std::string::npos);
+  t.clock.advance(std::chrono::hours(30));
+  EXPECT_NE(document({{"category", "self"}}).find(span(first + 30 * 3600)), std::string::npos);
 }
 
 TEST_F(ExportCommand, ChosenIdsKeepTheCategoryOrder) {

@@ -123,8 +123,8 @@ const std::string kHead =
     "@media(max-width:600px){main{margin:16px auto}.card{padding:15px}.pictures img{height:125px}}"
     "</style></head><body><main><h1>Tessaloom · 本人动态</h1>";
 const std::string kTail =
-    "</main><script>document.querySelector('#export-time').textContent=new Date().toLocaleString();"
-    "document.querySelectorAll('time[data-time]').forEach(e=>e.textContent=new Date(Number(e.dataset.time)*1000)"
+    "</main><script>"
+    "document.querySelectorAll('[data-time]').forEach(e=>e.textContent=new Date(Number(e.dataset.time)*1000)"
     ".toLocaleString());</script></body></html>";
 
 ArchivedLike like(std::optional<std::string> uin, std::optional<std::string> nickname) {
@@ -197,7 +197,7 @@ std::vector<ArchivedDynamic> golden_dynamics() {
 TEST(ExportDocument, GoldenDocument) {
   const std::string expected =
       kHead +
-      "<p class=\"intro\">账号 12345 · 共 3 条 · 导出时间 <span id=\"export-time\"></span></p>"
+      "<p class=\"intro\">账号 12345 · 共 3 条 · 导出时间 <span id=\"export-time\" data-time=\"1700000900\"></span></p>"
       // The full card.
       "<article class=\"card\"><header><img class=\"avatar\" src=\"https://qlogo4.store.qq.com/qzone/10001/10001/50\">"
       "<div><strong>O&#39;Neil &quot;Q&quot;</strong><small>QQ 10001 · <time data-time=\"1700000000\"></time></small></div>"
@@ -230,12 +230,13 @@ TEST(ExportDocument, GoldenDocument) {
       "<div class=\"content\">" + kMuted + "</div>"
       "<div class=\"stats\">♥ 1、2、3、4、5、6、7、8、9、10 赞了　💬 0 条评论</div></article>" +
       kTail;
-  EXPECT_EQ(render_export_document("本人动态", "12345", golden_dynamics()), expected);
+  EXPECT_EQ(render_export_document("本人动态", "12345", 1700000900, golden_dynamics()), expected);
 }
 
 TEST(ExportDocument, EmptyListIsTheSkeletonWithCountZero) {
-  EXPECT_EQ(render_export_document("本人动态", "1<2", {}),
-            kHead + "<p class=\"intro\">账号 1&lt;2 · 共 0 条 · 导出时间 <span id=\"export-time\"></span></p>" + kTail);
+  EXPECT_EQ(render_export_document("本人动态", "1<2", -1, {}),
+            kHead + "<p class=\"intro\">账号 1&lt;2 · 共 0 条 · 导出时间 <span id=\"export-time\" data-time=\"-1\"></span></p>" +
+                kTail);
 }
 
 }  // namespace

@@ -186,6 +186,21 @@ describe('archive page', () => {
     await expect.poll(() => page.getByText('本人动态共 25 条，可搜索或批量管理。').count()).toBe(1)
   })
 
+  it('closes the picture viewer with Escape and gives the focus back to the picture that opened it', async () => {
+    // The first card with pictures comes into view, so that its pictures load.
+    await page.getByRole('article').filter({ has: page.locator('.picture-slot') }).first().scrollIntoViewIfNeeded()
+    const picture = page.getByRole('button', { name: '查看动态图片 1' }).first()
+    await picture.waitFor({ timeout: 15_000 })
+    await picture.focus()
+    await page.keyboard.press('Enter')
+    const viewer = page.getByRole('dialog', { name: '查看图片' })
+    await viewer.waitFor()
+    await expect.poll(() => viewer.getByRole('button', { name: '关闭' }).evaluate((e) => e === document.activeElement)).toBe(true)
+    await page.keyboard.press('Escape')
+    await viewer.waitFor({ state: 'detached' })
+    await expect.poll(() => picture.evaluate((e) => e === document.activeElement)).toBe(true)
+  })
+
   it('plays a copied video and shows why another cannot be played', async () => {
     const playing = card('第 38 条说说')
     await playing.getByText('点击播放').click()
@@ -222,7 +237,12 @@ describe('archive page', () => {
     const expected = await call<string>('export_archived_html', { category: 'self', ids: sent.ids })
     const written = readFileSync(target)
     expect(written.subarray(0, 3).equals(Buffer.from([0xef, 0xbb, 0xbf]))).toBe(false)
-    expect(written.equals(Buffer.from(expected, 'utf8'))).toBe(true)
+    // The two exports differ only in their export times, which are the times of their commands.
+    const exportTime = /<span id="export-time" data-time="(\d+)"><\/span>/
+    const writtenAt = Number(exportTime.exec(written.toString('utf8'))?.[1])
+    expect(Math.abs(writtenAt - Date.now() / 1000)).toBeLessThan(120)
+    const timeless = (document: string) => document.replace(exportTime, '')
+    expect(timeless(written.toString('utf8'))).toBe(timeless(expected))
     await page.getByPlaceholder('搜索内容、用户或 QQ 号').fill('')
   })
 

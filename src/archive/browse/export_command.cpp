@@ -13,6 +13,7 @@
 #include "archive/browse/records.h"
 #include "archive/browse/stored_comments.h"
 #include "archive/database.h"
+#include "archive/error_text.h"
 #include "archive/json_text.h"
 #include "lib/processors.h"
 #include "qlogin/login_state.h"
@@ -185,6 +186,8 @@ Result<std::string> write_export(App& app, const std::string& category,
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
   if (ids && ids->empty()) return fail(kNothingChosen);
+  // The export's time is the moment the command starts reading: one value for the whole document.
+  const std::int64_t exported_at = unix_now_secs(app.clock);
 
   auto cards = [&]() -> Result<ExportCards> {
     auto db = open_archive_database(app);
@@ -193,7 +196,7 @@ Result<std::string> write_export(App& app, const std::string& category,
   }();
   if (!cards) return cards.failure();
   if (cards->dynamics == 0) return fail(kNothingToExport);
-  return join_export_document(category_label(category), credentials->uin, std::span(&*cards, 1), text);
+  return join_export_document(category_label(category), credentials->uin, exported_at, std::span(&*cards, 1), text);
 }
 
 }  // namespace
@@ -278,11 +281,11 @@ Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std
   return cards;
 }
 
-std::string join_export_document(std::string_view label, std::string_view owner_uin, std::span<ExportCards> cards,
-                                 ExportText text) {
+std::string join_export_document(std::string_view label, std::string_view owner_uin, std::int64_t exported_at,
+                                 std::span<ExportCards> cards, ExportText text) {
   std::size_t count = 0;
   for (const auto& some : cards) count += some.dynamics;
-  std::string head = export_document_head(label, owner_uin, count);
+  std::string head = export_document_head(label, owner_uin, count, exported_at);
   std::string tail = export_document_tail();
   if (text == ExportText::JsonString) {
     head = "\"" + json_string_content(head);

@@ -47,10 +47,10 @@ Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std
                                        const std::string& category,
                                        const std::optional<std::vector<std::int64_t>>& ids, ExportText text);
 
-// The document (or the command's answer) around the cards, in the order given; every part is let
-// go once copied.
-std::string join_export_document(std::string_view label, std::string_view owner_uin, std::span<ExportCards> cards,
-                                 ExportText text);
+// The document (or the command's answer) around the cards, in the order given, exported at
+// `exported_at` (Unix seconds); every part is let go once copied.
+std::string join_export_document(std::string_view label, std::string_view owner_uin, std::int64_t exported_at,
+                                 std::span<ExportCards> cards, ExportText text);
 
 // The whole document for the signed-in account, or the first failing step's text.
 Result<std::string> export_archived_html(App& app, const std::string& category,

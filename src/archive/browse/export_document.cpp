@@ -40,8 +40,7 @@ constexpr std::string_view kStyle =
     "@media(max-width:600px){main{margin:16px auto}.card{padding:15px}.pictures img{height:125px}}";
 
 constexpr std::string_view kScript =
-    "document.querySelector('#export-time').textContent=new Date().toLocaleString();"
-    "document.querySelectorAll('time[data-time]').forEach(e=>e.textContent="
+    "document.querySelectorAll('[data-time]').forEach(e=>e.textContent="
     "new Date(Number(e.dataset.time)*1000).toLocaleString());";
 
 constexpr std::string_view kMutedEmptyText = "<span class=\"muted\">该动态没有文字内容</span>";
@@ -289,7 +288,8 @@ bool is_web_address(std::string_view address) {
   return has_scheme("http://") || has_scheme("https://");
 }
 
-std::string export_document_head(std::string_view label, std::string_view owner_uin, std::size_t count) {
+std::string export_document_head(std::string_view label, std::string_view owner_uin, std::size_t count,
+                                 std::int64_t exported_at) {
   std::string head;
   head.append("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
               "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>Tessaloom - ");
@@ -302,7 +302,9 @@ std::string export_document_head(std::string_view label, std::string_view owner_
   append_escaped(head, owner_uin);
   head.append(" · 共 ");
   head.append(std::to_string(count));
-  head.append(" 条 · 导出时间 <span id=\"export-time\"></span></p>");
+  head.append(" 条 · 导出时间 <span id=\"export-time\" data-time=\"");
+  head.append(std::to_string(exported_at));
+  head.append("\"></span></p>");
   return head;
 }
 
@@ -315,9 +317,9 @@ const std::string& export_document_tail() {
   return tail;
 }
 
-std::string render_export_document(std::string_view label, std::string_view owner_uin,
+std::string render_export_document(std::string_view label, std::string_view owner_uin, std::int64_t exported_at,
                                    const std::vector<ArchivedDynamic>& dynamics) {
-  std::string document = export_document_head(label, owner_uin, dynamics.size());
+  std::string document = export_document_head(label, owner_uin, dynamics.size(), exported_at);
   append_export_cards(document, dynamics);
   document.append(export_document_tail());
   return document;

@@ -5,6 +5,7 @@
 // as Unix seconds that the document's script shows in the viewer's local time.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,13 +40,15 @@ std::string_view category_label(std::string_view category);
 bool is_web_address(std::string_view address);
 
 // The document is its head, one card per dynamic in export order, and its tail. The head says how
-// many dynamics the document holds.
-std::string export_document_head(std::string_view label, std::string_view owner_uin, std::size_t count);
+// many dynamics the document holds and when they were exported (Unix seconds, shown by the script
+// like every other time).
+std::string export_document_head(std::string_view label, std::string_view owner_uin, std::size_t count,
+                                 std::int64_t exported_at);
 void append_export_cards(std::string& out, std::span<const ArchivedDynamic> dynamics);
 const std::string& export_document_tail();
 
-// The whole document for the dynamics in export order.
-std::string render_export_document(std::string_view label, std::string_view owner_uin,
+// The whole document for the dynamics in export order, exported at `exported_at` (Unix seconds).
+std::string render_export_document(std::string_view label, std::string_view owner_uin, std::int64_t exported_at,
                                    const std::vector<ArchivedDynamic>& dynamics);
 
 }  // namespace tessaloom

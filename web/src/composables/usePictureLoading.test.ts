@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { deferred } from '../testing/records'
 
 const loadArchivedImage = vi.fn()
 const loadOriginalImage = vi.fn()
@@ -145,5 +146,70 @@ describe('observing slots', () => {
     pictures.release()
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:original-1')
     expect(pictures.shown.size).toBe(0)
+  })
+})
+
+describe('a release while pictures load', () => {
+  function slowOriginal() {
+    const picture = deferred<string>()
+    loadOriginalImage.mockReturnValue(picture.promise)
+    return picture
+  }
+
+  it('revokes and drops the late result of a released load', async () => {
+    const picture = slowOriginal()
+    const pictures = usePictureLoading(ARCHIVE_PICTURE_LOADING)
+    const late = pictures.load(ADDRESS)
+    pictures.release()
+    picture.resolve('blob:late')
+    await late
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:late')
+    expect(pictures.shown.size).toBe(0)
+    expect(pictures.loading.size).toBe(0)
+  })
+
+  it('drops the late failure of a released load', async () => {
+    const picture = slowOriginal()
+    const pictures = usePictureLoading(ARCHIVE_PICTURE_LOADING)
+    const late = pictures.load(ADDRESS)
+    pictures.release()
+    picture.reject('QQ 原图已不存在')
+    await late
+    expect(pictures.errors.size).toBe(0)
+  })
+
+  it('lets a reload wait for the running download of an address instead of fetching it again', async () => {
+    const picture = slowOriginal()
+    const pictures = usePictureLoading(ARCHIVE_PICTURE_LOADING)
+    const late = pictures.load(ADDRESS)
+    pictures.release()
+    const again = pictures.load(ADDRESS)
+    expect(pictures.loading.get(ADDRESS)).toBe(true)
+    picture.resolve('blob:shared')
+    await Promise.all([late, again])
+    expect(loadOriginalImage).toHaveBeenCalledTimes(1)
+    expect(pictures.shown.get(ADDRESS)).toBe('blob:shared')
+    expect(URL.revokeObjectURL).not.toHaveBeenCalled()
+    expect(pictures.loading.size).toBe(0)
+  })
+
+  it('keeps the loading mark of a newer load when a released load of the address ends', async () => {
+    const picture = slowOriginal()
+    const pictures = usePictureLoading(ARCHIVE_PICTURE_LOADING)
+    const late = pictures.load(ADDRESS)
+    pictures.release()
+    picture.resolve('blob:late')
+    // The newer load starts after the released one has its picture but before it has ended.
+    await vi.waitFor(() => expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:late'))
+    const newer = deferred<string>()
+    loadOriginalImage.mockReturnValue(newer.promise)
+    const current = pictures.load(ADDRESS)
+    await late
+    expect(pictures.loading.get(ADDRESS)).toBe(true)
+    expect(pictures.shown.has(ADDRESS)).toBe(false)
+    newer.resolve('blob:newer')
+    await current
+    expect(pictures.shown.get(ADDRESS)).toBe('blob:newer')
+    expect(loadOriginalImage).toHaveBeenCalledTimes(2)
   })
 })

@@ -16,6 +16,12 @@ export interface PictureLoadingOptions {
   originalFailureError: string
 }
 
+interface RunningLoad {
+  /** False once the page released its pictures while this load ran. */
+  live: boolean
+  settled: Promise<void>
+}
+
 export const DISPLAY_FAILURE_TEXT = '图片文件无法显示，可点击重试'
 
 function optionalNumber(text: string | null | undefined): number | undefined {
@@ -48,53 +54,72 @@ export function usePictureLoading(options: PictureLoadingOptions) {
     shown.delete(address)
   }
 
-  async function fetchOriginal(address: string): Promise<void> {
+  // The running load of each address, so a caller that asks for an address already loading can
+  // wait for the same load instead of starting another. A load started before a release is no
+  // longer live: its result is revoked and dropped, unless the page asks for its address again
+  // while it runs, which makes it live again instead of downloading the address a second time.
+  const running = new Map<string, RunningLoad>()
+
+  // A result that is no longer wanted: the next request for the address starts a new load.
+  function drop(run: RunningLoad, address: string): void {
+    if (running.get(address) === run) running.delete(address)
+  }
+
+  function show(run: RunningLoad, address: string, source: string): void {
+    if (run.live) {
+      shown.set(address, source)
+      return
+    }
+    if (source.startsWith('blob:')) URL.revokeObjectURL(source)
+    drop(run, address)
+  }
+
+  async function fetchOriginal(run: RunningLoad, address: string): Promise<void> {
     try {
-      shown.set(address, await loadOriginalImage(address))
+      show(run, address, await loadOriginalImage(address))
     } catch (reason) {
-      errors.set(address, failureText(reason))
+      if (run.live) errors.set(address, failureText(reason))
+      else drop(run, address)
       console.error(options.originalFailureError, reason)
     }
   }
 
-  // The running load of each address, so a caller that asks for an address already loading can
-  // wait for the same load instead of starting another.
-  const pending = new Map<string, Promise<void>>()
-
-  async function loadOnce(address: string, dynamicId?: number, pictureIndex?: number): Promise<void> {
-    loading.set(address, true)
+  async function loadOnce(run: RunningLoad, address: string, dynamicId?: number, pictureIndex?: number): Promise<void> {
     errors.delete(address)
     fallbackTried.delete(address)
-    try {
-      if (dynamicId !== undefined && pictureIndex !== undefined) {
-        try {
-          const path = await loadArchivedImage(dynamicId, pictureIndex)
-          shown.set(address, convertFileSrc(path))
-          return
-        } catch (reason) {
-          console.warn(options.localFailureWarning, reason)
-        }
+    if (dynamicId !== undefined && pictureIndex !== undefined) {
+      try {
+        const path = await loadArchivedImage(dynamicId, pictureIndex)
+        show(run, address, convertFileSrc(path))
+        return
+      } catch (reason) {
+        console.warn(options.localFailureWarning, reason)
       }
-      await fetchOriginal(address)
-    } finally {
-      loading.delete(address)
     }
+    await fetchOriginal(run, address)
+  }
+
+  function start(address: string, body: (run: RunningLoad) => Promise<void>): Promise<void> {
+    const run: RunningLoad = { live: true, settled: Promise.resolve() }
+    loading.set(address, true)
+    run.settled = body(run).finally(() => {
+      if (run.live) loading.delete(address)
+      drop(run, address)
+    })
+    running.set(address, run)
+    return run.settled
   }
 
   /** Settles when the address has a shown address or an error; a running load is shared. */
   function load(address: string, dynamicId?: number, pictureIndex?: number): Promise<void> {
     if (!address || shown.has(address)) return Promise.resolve()
-    const running = pending.get(address)
-    if (running) return running
-    return share(address, loadOnce(address, dynamicId, pictureIndex))
-  }
-
-  function share(address: string, running: Promise<void>): Promise<void> {
-    const shared = running.finally(() => {
-      if (pending.get(address) === shared) pending.delete(address)
-    })
-    pending.set(address, shared)
-    return shared
+    const run = running.get(address)
+    if (!run) return start(address, (current) => loadOnce(current, address, dynamicId, pictureIndex))
+    if (!run.live) {
+      run.live = true
+      loading.set(address, true)
+    }
+    return run.settled
   }
 
   async function onDisplayError(address: string): Promise<void> {
@@ -105,11 +130,7 @@ export function usePictureLoading(options: PictureLoadingOptions) {
       return
     }
     fallbackTried.set(address, true)
-    loading.set(address, true)
-    await share(
-      address,
-      fetchOriginal(address).finally(() => loading.delete(address)),
-    )
+    await start(address, (run) => fetchOriginal(run, address))
   }
 
   function slotsUnderRoot(): Element[] {
@@ -145,7 +166,7 @@ export function usePictureLoading(options: PictureLoadingOptions) {
       if (source.startsWith('blob:')) URL.revokeObjectURL(source)
     }
     shown.clear()
-    pending.clear()
+    for (const run of running.values()) run.live = false
     loading.clear()
     errors.clear()
     fallbackTried.clear()

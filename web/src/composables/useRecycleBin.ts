@@ -75,6 +75,9 @@ export function useRecycleBin() {
   const existingError = ref('')
   const pendingAlbum = ref<RecycleAlbum | null>(null)
   const albumRestoring = ref(false)
+  // The failure of the open restore dialog's restore, shown inside the dialog too: the page's
+  // error line is behind the modal.
+  const restoreError = ref('')
 
   let generation = 0
   // Only the newest photo load may set the list and end the loading mark.
@@ -173,6 +176,7 @@ export function useRecycleBin() {
     destination.value = 'existing'
     newAlbumName.value = '恢复相册'
     existingError.value = ''
+    restoreError.value = ''
     restoreDialogVisible.value = true
     void switchDestination('existing')
   }
@@ -215,6 +219,7 @@ export function useRecycleBin() {
     const groups = groupBySourceAlbum(photos.value, selection.value)
     recovering.value = true
     error.value = ''
+    restoreError.value = ''
     try {
       let targetAlbum = target.value
       if (destination.value === 'create') {
@@ -231,6 +236,7 @@ export function useRecycleBin() {
       await loadRecyclePhotos(selectedAlbum.value)
     } catch (reason) {
       error.value = failureText(reason)
+      restoreError.value = error.value
     } finally {
       recovering.value = false
     }
@@ -238,6 +244,7 @@ export function useRecycleBin() {
 
   function askAlbumRestore(): void {
     pendingAlbum.value = currentAlbum.value
+    restoreError.value = ''
   }
 
   function dismissAlbumRestore(): void {
@@ -249,12 +256,14 @@ export function useRecycleBin() {
     if (!album) return
     albumRestoring.value = true
     error.value = ''
+    restoreError.value = ''
     try {
       await recoverRecycleAlbum(pwd2sig.value, album.id)
       pendingAlbum.value = null
       await refreshRecycleBin()
     } catch (reason) {
       error.value = failureText(reason)
+      restoreError.value = error.value
     } finally {
       albumRestoring.value = false
     }
@@ -301,6 +310,7 @@ export function useRecycleBin() {
     existingError,
     pendingAlbum,
     albumRestoring,
+    restoreError,
     verifyPassword,
     refreshRecycleBin,
     loadRecyclePhotos,
