@@ -235,6 +235,47 @@ TEST_F(DesktopShellTest, MainWindowBridgeAndCookies) {
   });
 }
 
+// Every page in the light and the dark theme, as the desktop window draws it (native controls
+// follow the GTK theme here, not Chromium's), kept under TESSALOOM_SCREENSHOT_DIR.
+TEST_F(DesktopShellTest, EveryPageLightAndDark) {
+  const char* dir = std::getenv("TESSALOOM_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "TESSALOOM_SCREENSHOT_DIR is not set";
+  fs::create_directories(dir);
+  run_with([&] {
+    const std::string window = run_tool(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -n 1");
+    ASSERT_FALSE(window.empty());
+    // Past the disclaimer: its accepted version, then the page again.
+    EXPECT_EQ(evaluate("main", "Promise.resolve(localStorage.setItem('tessaloom-disclaimer', '2026-07-18-v1'))"), "ok:null");
+    EXPECT_EQ(evaluate("main", "Promise.resolve(void setTimeout(() => location.reload(), 50))"), "ok:null");
+    std::this_thread::sleep_for(500ms);
+    std::string shell;
+    for (int attempt = 0; attempt < 100 && shell != "ok:true"; ++attempt) {
+      std::this_thread::sleep_for(100ms);
+      shell = evaluate("main", "Promise.resolve(!!document.querySelector('.app-shell'))");
+    }
+    ASSERT_EQ(shell, "ok:true");
+    const std::pair<const char*, const char*> pages[] = {
+        {"overview", "/"},        {"archives", "/archives"}, {"contacts", "/contacts"},     {"media", "/media"},
+        {"tasks", "/tasks"},      {"recycle-bin", "/recycle-bin"}, {"settings", "/settings"},
+    };
+    for (const bool dark : {false, true}) {
+      if (dark) {
+        EXPECT_EQ(evaluate("main", "Promise.resolve(document.querySelector('button[aria-label=\"切换主题\"]').click())"), "ok:null");
+      }
+      EXPECT_EQ(evaluate("main", "Promise.resolve(document.querySelector('.app-shell').classList.contains('app-dark'))"),
+                dark ? "ok:true" : "ok:false");
+      for (const auto& [name, path] : pages) {
+        EXPECT_EQ(evaluate("main", std::string("Promise.resolve(void (location.hash = '#") + path + "'))"), "ok:null");
+        std::this_thread::sleep_for(1200ms);
+        const std::string shot = (fs::path(dir) / (std::string(name) + (dark ? "-dark" : "-light") + ".png")).string();
+        run_tool("import -window " + window + " '" + shot + "'");
+        const std::string deviation = run_tool("convert '" + shot + "' -format '%[fx:standard_deviation]' info:");
+        EXPECT_GT(std::atof(deviation.c_str()), 0.02) << name << (dark ? " dark" : " light") << " is blank";
+      }
+    }
+  });
+}
+
 TEST_F(DesktopShellTest, LocalStorageAndCookiesSurviveARestart) {
   run_with([&] {
     EXPECT_EQ(evaluate("main", "Promise.resolve(localStorage.setItem('tessaloom-disclaimer', 'accepted'))"), "ok:null");
