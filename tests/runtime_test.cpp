@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,13 +99,14 @@ TEST(TaskRunner, NeverRunsMoreWorkersThanItsCeilingAndQueuedTasksWait) {
 TEST(TaskRunner, IdleWorkersEndAndNewOnesStartWhenNeeded) {
   TaskRunner runner({.max_workers = 8, .idle_end = 50ms});
   auto count_down = [&](int tasks) {
-    std::latch all_started(tasks);
+    // Shared: a task may still be leaving wait() when this function has returned.
+    auto all_started = std::make_shared<std::latch>(tasks);
     for (int i = 0; i < tasks; ++i)
-      runner.spawn([&] {
-        all_started.count_down();
-        all_started.wait();  // every task holds its worker until all have one
+      runner.spawn([all_started] {
+        all_started->count_down();
+        all_started->wait();  // every task holds its worker until all have one
       });
-    all_started.wait();
+    all_started->wait();
   };
   auto shrinks_to_nothing = [&] {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
