@@ -166,45 +166,6 @@ TEST_F(HostPlatform, SaveDialogAnswersWhatTheTestChoseAndOnlyThatPathIsWritable)
   EXPECT_EQ(json::parse(opened->body), json::array({"https://user.qzone.qq.com/1"}));
 }
 
-TEST_F(HostPlatform, ServesAssetsInScopeWithByteRanges) {
-  const auto images = host->root() / "data" / "images";
-  std::filesystem::create_directories(images);
-  std::ofstream(images / "照片.jpg", std::ios::binary) << "0123456789";
-  std::ofstream(host->root() / "data" / "tessaloom.db") << "database";
-  // The page's convertFileSrc: every byte but letters, digits and -_.!~*'() percent-encoded.
-  auto path_of = [](const std::filesystem::path& p) {
-    std::string out = "/asset/";
-    for (unsigned char c : p.string()) {
-      if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-        out += static_cast<char>(c);
-      } else {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        out += hex;
-      }
-    }
-    return out;
-  };
-
-  auto whole = client->Get(path_of(images / "照片.jpg").c_str());
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->status, 200);
-  EXPECT_EQ(whole->body, "0123456789");
-  EXPECT_EQ(whole->get_header_value("Content-Type"), "image/jpeg");
-
-  auto part = client->Get(path_of(images / "照片.jpg").c_str(), {{"Range", "bytes=2-5"}});
-  ASSERT_TRUE(part);
-  EXPECT_EQ(part->status, 206);
-  EXPECT_EQ(part->body, "2345");
-  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-5/10");
-
-  for (const auto& refused : {host->root() / "data" / "tessaloom.db", images / ".." / "tessaloom.db"}) {
-    auto answer = client->Get(path_of(refused).c_str());
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 403) << refused;
-  }
-}
-
 // The percent-encoded asset address of a file, as the page's convertFileSrc forms it: every byte
 // but letters, digits and -_.!~*'() percent-encoded.
 std::string asset_path(const std::filesystem::path& p) {
@@ -219,6 +180,31 @@ std::string asset_path(const std::filesystem::path& p) {
     }
   }
   return out;
+}
+
+TEST_F(HostPlatform, ServesAssetsInScopeWithByteRanges) {
+  const auto images = host->root() / "data" / "images";
+  std::filesystem::create_directories(images);
+  std::ofstream(images / "照片.jpg", std::ios::binary) << "0123456789";
+  std::ofstream(host->root() / "data" / "tessaloom.db") << "database";
+
+  auto whole = client->Get(asset_path(images / "照片.jpg").c_str());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "0123456789");
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "image/jpeg");
+
+  auto part = client->Get(asset_path(images / "照片.jpg").c_str(), {{"Range", "bytes=2-5"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "2345");
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-5/10");
+
+  for (const auto& refused : {host->root() / "data" / "tessaloom.db", images / ".." / "tessaloom.db"}) {
+    auto answer = client->Get(asset_path(refused).c_str());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403) << refused;
+  }
 }
 
 TEST_F(HostPlatform, EveryRouteServesOnlyItsOwnHostAndOrigin) {
