@@ -163,6 +163,7 @@ describe('signed in with an archive', () => {
         for (const entry of PAGES) {
           await open(entry)
           keep(entry.name, await check(undefined, narrow))
+          await scene.screenshot(`page-${entry.name}-${viewport.width}-${wanted}`)
         }
 
         // A confirmation dialog.
@@ -198,16 +199,14 @@ describe('signed in with an archive', () => {
     }
   }
 
-  it('screenshots of every page, light and dark, at 1180, 767 and 390 px', { timeout: 180_000 }, async () => {
-    for (const width of [1180, 767, 390]) {
-      await page.setViewportSize({ width, height: width === 1180 ? 760 : 844 })
-      for (const wanted of THEMES) {
-        await setTheme(wanted)
-        for (const entry of PAGES) {
-          await open(entry)
-          await page.waitForTimeout(300)
-          await scene.screenshot(`page-${entry.name}-${width}-${wanted}`)
-        }
+  // The scans above keep the 1180 and 390 px screenshots; the in-between width is taken here.
+  it('screenshots of every page, light and dark, at 767 px', { timeout: 180_000 }, async () => {
+    await page.setViewportSize({ width: 767, height: 844 })
+    for (const wanted of THEMES) {
+      await setTheme(wanted)
+      for (const entry of PAGES) {
+        await open(entry)
+        await scene.screenshot(`page-${entry.name}-767-${wanted}`)
       }
     }
   })

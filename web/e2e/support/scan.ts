@@ -71,7 +71,9 @@ export function countedFindings(violations: AxeRule[], incomplete: AxeRule[]): s
 /** Scans the page (or the part under `include`) and returns what counts against it, by line. */
 export async function accessibilityFindings(page: Page, include?: string): Promise<string[]> {
   // @axe-core/playwright is typed against @playwright/test's Page, which playwright-core's is.
-  let builder = new AxeBuilder({ page: page as never })
+  // Only violations and "needs review" results are read: axe then lists one node of each passed
+  // or inapplicable rule instead of all of them, which saves most of a scan's time.
+  let builder = new AxeBuilder({ page: page as never }).options({ resultTypes: ['violations', 'incomplete'] })
   if (include) builder = builder.include(include)
   const results = await builder.analyze()
   return countedFindings(results.violations as AxeRule[], results.incomplete as AxeRule[])
