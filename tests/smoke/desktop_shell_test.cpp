@@ -128,7 +128,6 @@ class DesktopShellTest : public ::testing::Test {
       body();
       shell->request_exit(0);
     });
-    config::AppContext context = config::build_generated_context(shell::embedded_frontend());
     auto ran = shell->run(context);
     worker.join();
     ASSERT_TRUE(ran) << ran.error();
@@ -169,6 +168,8 @@ class DesktopShellTest : public ::testing::Test {
   }
 
   fs::path root;
+  // The configuration the next run_with starts the shell with.
+  config::AppContext context = config::build_generated_context(shell::embedded_frontend());
   SiteServer site;
   Endpoints endpoints;
   std::unique_ptr<shell::DesktopShell> shell;
@@ -393,6 +394,23 @@ TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
       EXPECT_EQ(seen[0], site.origin() + "/api/list?pwd2sig=FETCHED");
       EXPECT_EQ(seen[1], site.origin() + "/api/list?pwd2sig=XHR");
     }
+  });
+}
+
+// The asset scheme serves the scope the configuration names, not a fixed one.
+TEST_F(DesktopShellTest, AssetSchemeServesTheConfiguredScope) {
+  const fs::path data = root / "data" / "com.brindlemark.tessaloom";
+  fs::create_directories(data / "images");
+  fs::create_directories(data / "other");
+  std::ofstream(data / "images" / "p.txt") << "picture";
+  std::ofstream(data / "other" / "o.txt") << "other";
+  const auto fetch_text = [](const fs::path& p) {
+    return "fetch('asset://localhost/' + encodeURIComponent(" + json(p.string()).dump() + ")).then(r => r.text())";
+  };
+  context.asset_scope = {"$APPDATA/other/**/*"};
+  run_with([&] {
+    EXPECT_EQ(evaluate("main", fetch_text(data / "other" / "o.txt")), "ok:\"other\"");
+    EXPECT_TRUE(evaluate("main", fetch_text(data / "images" / "p.txt")).starts_with("err:"));
   });
 }
 

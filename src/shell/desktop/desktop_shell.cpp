@@ -873,12 +873,15 @@ struct DesktopShell::Impl final : FacilityPlatform {
   // ---- Start and end ------------------------------------------------------------------
 
   Status build_web_context(const std::filesystem::path& data_dir,
-                           const std::filesystem::path& cache_dir) {
+                           const std::filesystem::path& cache_dir,
+                           const std::vector<std::string>& asset_patterns) {
     // The web view's own data and cache both stay in the data folder, outside the asset scope
     // (which covers the whole cache folder).
     const std::filesystem::path web_data = web_view_data_dir(data_dir);
     const std::filesystem::path web_cache = web_view_cache_dir(data_dir);
-    assets = asset_scope(data_dir, cache_dir);
+    Result<AssetScope> scope = asset_scope(asset_patterns, data_dir, cache_dir);
+    if (!scope) return scope.failure();
+    assets = std::move(*scope);
     for (const auto& dir : {web_data, web_cache}) {
       std::error_code error;
       std::filesystem::create_directories(dir, error);
@@ -972,7 +975,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
     }
     facilities = std::make_unique<PageFacilities>(*owner, *this, endpoints, context.version,
                                                   std::string(kPageOrigin), registered, std::move(background));
-    if (Status built = build_web_context(*data_dir, *cache_dir); !built) {
+    if (Status built = build_web_context(*data_dir, *cache_dir, context.asset_scope); !built) {
       shutdown();
       return built.failure();
     }
