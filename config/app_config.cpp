@@ -1,11 +1,13 @@
 #include "config/app_config.h"
 
+#include "config/version.h"
+
 namespace tessaloom::config {
 
 AppContext build_generated_context(const shell::EmbeddedFrontend& frontend) {
   AppContext context;
   context.product_name = "Tessaloom";
-  context.version = "1.0.3";
+  context.version = kVersion;
   context.identifier = "com.brindlemark.tessaloom";
   context.description = "将 QQ 空间动态、照片、视频与互动记录安全归档到本地";
 

@@ -19,21 +19,22 @@ struct WindowConfig {
   int min_height = 0;
   bool center = true;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
+  bool maximizable = true;  // offered by the window manager (X11 hints)
+  bool minimizable = true;  // likewise
   bool closable = true;
   bool decorations = true;
   bool always_on_top = false;
   bool devtools = true;
-  bool zoom_hotkeys_enabled = false;
+  bool zoom_hotkeys_enabled = false;  // Ctrl with "+", "-" and "0" zoom the web view
 };
 
 struct AppContext {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string description;
+  std::string description;  // the main window's accessible description
   std::vector<WindowConfig> windows;
+  // The asset protocol's scope, which the shells serve exactly (shell/asset_scope.h).
   std::vector<std::string> asset_scope;  // "$APPCACHE/**/*", "$APPDATA/images/**/*"
   shell::EmbeddedFrontend frontend;
 };

@@ -13,6 +13,7 @@
 #include "archive/browse/deletion.h"
 #include "archive/database.h"
 #include "archive/interactor_totals.h"
+#include "config/app_config.h"
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
 #include "support/files.h"
@@ -186,7 +187,9 @@ TEST_P(DeletionOfCopies, RemovesTheCopiesOfTheDeletedDynamicsOnly) {
   const auto o = dynamic_with_events(t, "o", "20002");
   const std::vector<std::pair<std::string, std::int64_t>> ids = {{"{A}", a}, {"{B}", b}, {"{O}", o}};
   for (const auto& c : kCopyCases) write_file(t.root / with_ids(c.path, ids), "copy");
-  const auto scope = shell::asset_scope(t.root / "data", t.root / "cache");
+  const auto scope =
+      shell::asset_scope(config::build_generated_context({}).asset_scope, t.root / "data", t.root / "cache")
+          .value();
   const fs::path picture = t.root / with_ids("data/images/10001/{A}-0.jpg", ids);
   ASSERT_TRUE(shell::resolve_asset_file(scope, picture.string()).ok());
 

@@ -3,7 +3,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <httplib.h>
+
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -110,6 +113,45 @@ TEST(HeadlessServer, QueuesABurstOfConnectingClients) {
   ASSERT_TRUE(queue) << "no listening socket on port " << port;
   // The load test's eight clients reconnecting at once, and the server's workers, with room.
   EXPECT_GE(*queue, 64u);
+}
+
+// The asset path serves the scope the configuration names; a pattern it cannot read stops the
+// start.
+TEST(HeadlessServer, ServesTheConfiguredAssetScope) {
+  const auto root = testing::make_temp_dir("tessaloom-scope");
+  std::filesystem::create_directories(root / "data" / "images");
+  std::filesystem::create_directories(root / "data" / "other");
+  std::ofstream(root / "data" / "images" / "p.txt") << "picture";
+  std::ofstream(root / "data" / "other" / "o.txt") << "other";
+  const auto asset_path = [](const std::filesystem::path& p) {
+    std::string out = "/asset/";
+    for (char c : p.string()) out += c == '/' ? std::string("%2F") : std::string(1, c);
+    return out;
+  };
+  config::AppContext context = config::build_generated_context(embedded_frontend());
+  context.asset_scope = {"$APPDATA/other/**/*"};
+
+  std::promise<int> listening;
+  HeadlessShell shell(HeadlessOptions{root / "data", root / "cache", 0,
+                                      [&](int port) { listening.set_value(port); }, production_endpoints()});
+  std::thread loop([&] { (void)shell.run(context); });
+  httplib::Client client("127.0.0.1", listening.get_future().get());
+  const auto other = client.Get(asset_path(root / "data" / "other" / "o.txt"));
+  const auto picture = client.Get(asset_path(root / "data" / "images" / "p.txt"));
+  shell.request_exit(0);
+  loop.join();
+  ASSERT_TRUE(other && picture);
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(other->body, "other");
+  EXPECT_EQ(picture->status, 403);
+
+  context.asset_scope = {"$APPDATA/images/*"};
+  HeadlessShell refusing(HeadlessOptions{root / "data", root / "cache", 0, {}, production_endpoints()});
+  refusing.request_exit(0);  // a start that got through ends at once
+  const Result<int> ran = refusing.run(context);
+  std::filesystem::remove_all(root);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "无法识别的资源范围：$APPDATA/images/*");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "config/app_config.h"
 #include "lib/base64.h"
 #include "shell/asset_scope.h"
 #include "shell/fetch_allow_list.h"
@@ -120,7 +121,7 @@ class AssetScopeTest : public ::testing::Test {
     write(cache / "videos" / "v.mp4", "video");
     write(data / "tessaloom.db", "database");
     write(root / "outside" / "secret.txt", "secret");
-    scope = asset_scope(data, cache);
+    scope = asset_scope(config::build_generated_context({}).asset_scope, data, cache).value();
   }
   void TearDown() override { fs::remove_all(root); }
 
@@ -161,6 +162,45 @@ TEST_F(AssetScopeTest, JudgesSymbolicLinksByWhereTheyLead) {
   EXPECT_FALSE(check(data / "images" / "db.jpg"));
   EXPECT_FALSE(check(cache / "escape" / "secret.txt"));
   EXPECT_TRUE(check(data / "images" / "v.mp4"));
+}
+
+// The enforced scope is the one the patterns name: each admits the files below its folder only.
+struct ScopeCase {
+  std::vector<std::string> patterns;
+  const char* file;  // under the test's root
+  bool admitted;
+};
+
+TEST_F(AssetScopeTest, FollowsTheConfiguredPatterns) {
+  fs::create_directories(data / "other" / "deep");
+  write(data / "other" / "deep" / "o.txt", "other");
+  const ScopeCase cases[] = {
+      {{"$APPDATA/other/**/*"}, "data/other/deep/o.txt", true},
+      {{"$APPDATA/other/**/*"}, "data/images/a/p.jpg", false},
+      {{"$APPDATA/other/**/*"}, "cache/videos/v.mp4", false},
+      {{"$APPDATA/images/a/**/*"}, "data/images/a/p.jpg", true},
+      {{"$APPDATA/**/*"}, "data/tessaloom.db", true},
+      {{"$APPCACHE/videos/**/*", "$APPDATA/other/**/*"}, "cache/videos/v.mp4", true},
+      {{"$APPCACHE/videos/**/*", "$APPDATA/other/**/*"}, "data/other/deep/o.txt", true},
+      {{"$APPCACHE/videos/**/*", "$APPDATA/other/**/*"}, "data/images/a/p.jpg", false},
+      {{}, "data/images/a/p.jpg", false},
+  };
+  for (const ScopeCase& c : cases) {
+    auto configured = asset_scope(c.patterns, data, cache);
+    ASSERT_TRUE(configured) << configured.error();
+    EXPECT_EQ(resolve_asset_file(*configured, (root / c.file).string()).ok(), c.admitted)
+        << c.file << " with " << json(c.patterns).dump();
+  }
+}
+
+TEST(AssetScopePatterns, RefusesPatternsItCannotRead) {
+  for (const char* pattern : {"$APPCONFIG/**/*", "/tmp/**/*", "$APPDATA/images/*", "$APPDATA/images",
+                              "$APPDATA/a**/*", "$APPDATA/../**/*", "$APPDATA//etc/**/*",
+                              "$APPDATA/*/x/**/*", "$APPDATAimages/**/*"}) {
+    auto scope = asset_scope({"$APPCACHE/**/*", pattern}, "/data", "/cache");
+    ASSERT_FALSE(scope) << pattern;
+    EXPECT_EQ(scope.error(), std::string("无法识别的资源范围：") + pattern);
+  }
 }
 
 TEST(AssetUrl, DecodesThePercentEncodedAbsolutePath) {

@@ -42,8 +42,34 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 
 }  // namespace
 
-AssetScope asset_scope(const fs::path& data_dir, const fs::path& cache_dir) {
-  return {cache_dir, data_dir / "images"};
+Result<AssetScope> asset_scope(const std::vector<std::string>& patterns, const fs::path& data_dir,
+                               const fs::path& cache_dir) {
+  constexpr std::string_view kEveryFileBelow = "**/*";
+  AssetScope scope;
+  for (const std::string& pattern : patterns) {
+    std::string_view rest = pattern;
+    fs::path root;
+    if (rest.starts_with("$APPCACHE/")) {
+      root = cache_dir;
+      rest.remove_prefix(10);
+    } else if (rest.starts_with("$APPDATA/")) {
+      root = data_dir;
+      rest.remove_prefix(9);
+    } else {
+      return fail("无法识别的资源范围：" + pattern);
+    }
+    if (!rest.ends_with(kEveryFileBelow)) return fail("无法识别的资源范围：" + pattern);
+    rest.remove_suffix(kEveryFileBelow.size());
+    // What is left is a relative folder followed by "/", or nothing.
+    if (!rest.empty() && (!rest.ends_with('/') || rest.starts_with('/')))
+      return fail("无法识别的资源范围：" + pattern);
+    const fs::path folder = fs::path(std::string(rest)).parent_path();
+    for (const fs::path& part : folder)
+      if (part == ".." || part.string().find('*') != std::string::npos)
+        return fail("无法识别的资源范围：" + pattern);
+    scope.roots.push_back(folder.empty() ? root : root / folder);
+  }
+  return scope;
 }
 
 std::optional<std::string> asset_path_from_url_path(std::string_view url_path) {
@@ -63,8 +89,8 @@ Result<fs::path> resolve_asset_file(const AssetScope& scope, std::string_view re
   const fs::path resolved = fs::canonical(path, error);
   if (error) return fail("找不到文件：" + shown);
   bool inside = false;
-  for (const fs::path* root : {&scope.cache_root, &scope.images_root})
-    if (auto r = resolved_root(*root); r && is_below(resolved, *r)) inside = true;
+  for (const fs::path& root : scope.roots)
+    if (auto r = resolved_root(root); r && is_below(resolved, *r)) inside = true;
   if (!inside) return fail("不允许访问该文件：" + shown);
   if (!fs::is_regular_file(resolved, error)) return fail("不是普通文件：" + shown);
   return resolved;

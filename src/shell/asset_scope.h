@@ -1,7 +1,8 @@
 #pragma once
 // The asset protocol: which local files the page may load, and how one request is answered.
-// The scope is every file under the application-cache folder and every file under the `images`
-// folder of the application-data folder; paths are judged after resolving "..", "." and
+// The scope comes from the configuration's patterns, each "$APPCACHE/<folder>/**/*" or
+// "$APPDATA/<folder>/**/*" (the folder may be left out): every file below that folder of the
+// application-cache or application-data folder. Paths are judged after resolving "..", "." and
 // symbolic links, so nothing outside those folders (the archive database beside `images`, the
 // web view's own data) can be reached.
 
@@ -10,18 +11,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 
 namespace tessaloom::shell {
 
 struct AssetScope {
-  std::filesystem::path cache_root;   // the application-cache folder
-  std::filesystem::path images_root;  // `images` in the application-data folder
+  std::vector<std::filesystem::path> roots;  // every file strictly below one of these
 };
 
-AssetScope asset_scope(const std::filesystem::path& data_dir,
-                       const std::filesystem::path& cache_dir);
+// The scope the configured patterns name, or the refusal of the first pattern not of the form
+// above.
+Result<AssetScope> asset_scope(const std::vector<std::string>& patterns,
+                               const std::filesystem::path& data_dir,
+                               const std::filesystem::path& cache_dir);
 
 // The local path an asset address names: the address path without its leading "/",
 // percent-decoded. None when it is not an absolute path.

@@ -10,7 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
@@ -128,7 +134,6 @@ class DesktopShellTest : public ::testing::Test {
       body();
       shell->request_exit(0);
     });
-    config::AppContext context = config::build_generated_context(shell::embedded_frontend());
     auto ran = shell->run(context);
     worker.join();
     ASSERT_TRUE(ran) << ran.error();
@@ -168,7 +173,23 @@ class DesktopShellTest : public ::testing::Test {
                                 json{{"facility", name}, {"args", args}}.dump() + ")");
   }
 
+  // Runs `probe` on the shell's main thread, where GTK may be used, and answers its result.
+  template <class R>
+  R on_gtk_thread(std::function<R()> probe) {
+    std::packaged_task<R()> task(std::move(probe));
+    std::future<R> result = task.get_future();
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::packaged_task<R()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        &task);
+    return result.get();
+  }
+
   fs::path root;
+  // The configuration the next run_with starts the shell with.
+  config::AppContext context = config::build_generated_context(shell::embedded_frontend());
   SiteServer site;
   Endpoints endpoints;
   std::unique_ptr<shell::DesktopShell> shell;
@@ -393,6 +414,104 @@ TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
       EXPECT_EQ(seen[0], site.origin() + "/api/list?pwd2sig=FETCHED");
       EXPECT_EQ(seen[1], site.origin() + "/api/list?pwd2sig=XHR");
     }
+  });
+}
+
+// What the X server is told about the main window and what its web view does, read on the GTK
+// thread: the window-manager functions it offers (none when it sets no restriction), its
+// accessible description and the web view's zoom after Ctrl with "+", "+" and "-".
+struct WindowFacts {
+  std::optional<long> functions;
+  std::string description;
+  std::vector<double> zoom_after_keys;
+};
+
+GtkWindow* main_gtk_window() {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const char* title = gtk_window_get_title(window);
+    if (title && std::string(title) == kTitle) found = window;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+WindowFacts read_window_facts() {
+  WindowFacts facts;
+  GtkWindow* window = main_gtk_window();
+  if (!window) return facts;
+  GdkAtom type = nullptr;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern_static_string("_MOTIF_WM_HINTS"),
+                       GDK_NONE, 0, 5, FALSE, &type, &format, &length, &data)) {
+    const long* hints = reinterpret_cast<const long*>(data);  // flags, functions, decorations, ...
+    if (format == 32 && length >= 2 * static_cast<gint>(sizeof(long)) && (hints[0] & 1) != 0) facts.functions = hints[1];
+    g_free(data);
+  }
+  if (const char* text = atk_object_get_description(gtk_widget_get_accessible(GTK_WIDGET(window)))) facts.description = text;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  for (guint key : {GDK_KEY_plus, GDK_KEY_plus, GDK_KEY_minus}) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.state = GDK_CONTROL_MASK;
+    event->key.keyval = key;
+    event->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view), event);
+    gdk_event_free(event);
+    facts.zoom_after_keys.push_back(webkit_web_view_get_zoom_level(view));
+  }
+  return facts;
+}
+
+struct WindowCase {
+  const char* name;
+  std::function<void(config::WindowConfig&)> adjust;
+  std::optional<long> functions;  // GDK's move 4, resize 2, minimise 8, maximise 16, close 32
+  std::vector<double> zoom_after_keys;
+};
+
+TEST_F(DesktopShellTest, MainWindowFollowsItsConfiguredSwitches) {
+  const WindowCase cases[] = {
+      {"as configured", [](config::WindowConfig&) {}, std::nullopt, {1.0, 1.0, 1.0}},
+      {"not maximisable", [](config::WindowConfig& w) { w.maximizable = false; }, 4 | 2 | 8 | 32, {1.0, 1.0, 1.0}},
+      {"not minimisable", [](config::WindowConfig& w) { w.minimizable = false; }, 4 | 2 | 16 | 32, {1.0, 1.0, 1.0}},
+      {"zoom keys on", [](config::WindowConfig& w) { w.zoom_hotkeys_enabled = true; }, std::nullopt, {1.1, 1.2, 1.1}},
+  };
+  const config::AppContext configured = context;
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    context = configured;
+    c.adjust(context.windows.front());
+    build_shell();
+    run_with([&] {
+      const WindowFacts facts = on_gtk_thread<WindowFacts>(read_window_facts);
+      EXPECT_EQ(facts.functions, c.functions);
+      EXPECT_EQ(facts.description, configured.description);
+      ASSERT_EQ(facts.zoom_after_keys.size(), c.zoom_after_keys.size());
+      for (std::size_t i = 0; i < c.zoom_after_keys.size(); ++i)
+        EXPECT_NEAR(facts.zoom_after_keys[i], c.zoom_after_keys[i], 1e-9) << "after key " << i;
+    });
+  }
+}
+
+// The asset scheme serves the scope the configuration names, not a fixed one.
+TEST_F(DesktopShellTest, AssetSchemeServesTheConfiguredScope) {
+  const fs::path data = root / "data" / "com.brindlemark.tessaloom";
+  fs::create_directories(data / "images");
+  fs::create_directories(data / "other");
+  std::ofstream(data / "images" / "p.txt") << "picture";
+  std::ofstream(data / "other" / "o.txt") << "other";
+  const auto fetch_text = [](const fs::path& p) {
+    return "fetch('asset://localhost/' + encodeURIComponent(" + json(p.string()).dump() + ")).then(r => r.text())";
+  };
+  context.asset_scope = {"$APPDATA/other/**/*"};
+  run_with([&] {
+    EXPECT_EQ(evaluate("main", fetch_text(data / "other" / "o.txt")), "ok:\"other\"");
+    EXPECT_TRUE(evaluate("main", fetch_text(data / "images" / "p.txt")).starts_with("err:"));
   });
 }
 

@@ -58,6 +58,48 @@ std::string page_address(const std::string& url_or_path) {
 
 std::string no_window_text(const std::string& label) { return "找不到窗口：" + label; }
 
+// The window-manager functions a configured window offers. GTK has no switch for maximising and
+// minimising; they are offered through these hints, which X11 window managers follow.
+GdkWMFunction window_functions(const config::WindowConfig& config) {
+  int functions = GDK_FUNC_MOVE;
+  if (config.resizable) functions |= GDK_FUNC_RESIZE;
+  if (config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (config.closable) functions |= GDK_FUNC_CLOSE;
+  return static_cast<GdkWMFunction>(functions);
+}
+
+// The zoom hot keys of a web view: Ctrl with "+" or "=" zooms in, with "-" out, with "0" back to
+// the page's own size.
+constexpr double kZoomStep = 0.1;
+constexpr double kMinZoom = 0.3;
+constexpr double kMaxZoom = 3.0;
+
+gboolean on_zoom_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  constexpr auto kModifiers = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
+  const guint modifiers = event->state & kModifiers;
+  if ((modifiers & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+  const double level = webkit_web_view_get_zoom_level(view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(view, std::min(kMaxZoom, level + kZoomStep));
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(view, std::max(kMinZoom, level - kZoomStep));
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 std::string take_error_text(GError* error) {
   std::string text = error && error->message ? error->message : "未知错误";
   if (error) g_error_free(error);
@@ -286,6 +328,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;
   bool devtools = true;
+  std::string description;  // the application's, given to the main window
   std::map<std::string, std::unique_ptr<Window>> windows;
   DesktopShell* owner = nullptr;
   Endpoints endpoints;
@@ -379,6 +422,11 @@ struct DesktopShell::Impl final : FacilityPlatform {
       quit(0);  // the main window closing ends the program
     }
     return window;
+  }
+
+  static void on_realize_functions(GtkWidget* widget, gpointer functions) {
+    gdk_window_set_functions(gtk_widget_get_window(widget),
+                             static_cast<GdkWMFunction>(GPOINTER_TO_INT(functions)));
   }
 
   static void on_window_destroy(GtkWidget*, gpointer data) {
@@ -717,6 +765,15 @@ struct DesktopShell::Impl final : FacilityPlatform {
       gtk_window_set_decorated(gtk_window, config->decorations);
       gtk_window_set_deletable(gtk_window, config->closable);
       gtk_window_set_keep_above(gtk_window, config->always_on_top);
+      if (!config->maximizable || !config->minimizable) {
+        // Set once the window exists on the display, after GTK's own hints for closing.
+        g_signal_connect_after(window->gtk, "realize", G_CALLBACK(&Impl::on_realize_functions),
+                               GINT_TO_POINTER(window_functions(*config)));
+      }
+      if (config->zoom_hotkeys_enabled)
+        g_signal_connect(window->view, "key-press-event", G_CALLBACK(on_zoom_key), nullptr);
+      if (!description.empty())
+        atk_object_set_description(gtk_widget_get_accessible(window->gtk), description.c_str());
     } else if (wanted.min_width > 0 || wanted.min_height > 0) {
       GdkGeometry hints{};
       hints.min_width = wanted.min_width;
@@ -873,12 +930,15 @@ struct DesktopShell::Impl final : FacilityPlatform {
   // ---- Start and end ------------------------------------------------------------------
 
   Status build_web_context(const std::filesystem::path& data_dir,
-                           const std::filesystem::path& cache_dir) {
+                           const std::filesystem::path& cache_dir,
+                           const std::vector<std::string>& asset_patterns) {
     // The web view's own data and cache both stay in the data folder, outside the asset scope
     // (which covers the whole cache folder).
     const std::filesystem::path web_data = web_view_data_dir(data_dir);
     const std::filesystem::path web_cache = web_view_cache_dir(data_dir);
-    assets = asset_scope(data_dir, cache_dir);
+    Result<AssetScope> scope = asset_scope(asset_patterns, data_dir, cache_dir);
+    if (!scope) return scope.failure();
+    assets = std::move(*scope);
     for (const auto& dir : {web_data, web_cache}) {
       std::error_code error;
       std::filesystem::create_directories(dir, error);
@@ -963,6 +1023,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
 
     frontend = context.frontend;
     devtools = context.windows.front().devtools;
+    description = context.description;
     std::vector<Plugin> registered;
     Executor background;
     {
@@ -972,7 +1033,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
     }
     facilities = std::make_unique<PageFacilities>(*owner, *this, endpoints, context.version,
                                                   std::string(kPageOrigin), registered, std::move(background));
-    if (Status built = build_web_context(*data_dir, *cache_dir); !built) {
+    if (Status built = build_web_context(*data_dir, *cache_dir, context.asset_scope); !built) {
       shutdown();
       return built.failure();
     }

@@ -169,6 +169,8 @@ bool HeadlessShell::invoke(Invocation call) {
 
 Result<int> HeadlessShell::run(const config::AppContext& context) {
   if (context.windows.empty()) return fail("配置中没有窗口");
+  Result<AssetScope> scope = asset_scope(context.asset_scope, options_.data_dir, options_.cache_dir);
+  if (!scope) return scope.failure();
   const auto& main = context.windows.front();
   WindowSpec spec;
   spec.label = main.label;
@@ -278,8 +280,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
 
     // The asset protocol: /asset/ followed by the percent-encoded absolute path; byte ranges as
     // the desktop's asset scheme answers them.
-    const AssetScope scope = asset_scope(options_.data_dir, options_.cache_dir);
-    http.Get(R"(/asset/(.*))", [scope](const httplib::Request& req, httplib::Response& res) {
+    http.Get(R"(/asset/(.*))", [scope = std::move(*scope)](const httplib::Request& req, httplib::Response& res) {
       // The answer below is the range already; the server must not cut it again (the request is
       // the server's own object, handed over as const).
       const_cast<httplib::Request&>(req).ranges.clear();

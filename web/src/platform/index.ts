@@ -108,7 +108,7 @@ export function isDesktopPlatform(): boolean {
   return platform !== 'android' && platform !== 'ios'
 }
 
-/** The application's version ("1.0.3"). */
+/** The application's version, as the shell answers it (the build's project version). */
 export function appVersion(): Promise<string> {
   return facility<string>('version')
 }
