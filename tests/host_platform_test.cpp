@@ -335,6 +335,35 @@ TEST_F(HostPlatform, RefusesLongBodiesAndKeepsTheConnectionInStep) {
   }
 }
 
+// A busy machine may stall a sender for seconds in the middle of its body: the host waits for the
+// rest instead of answering early and reading what is left of the body as the next request.
+TEST_F(HostPlatform, WaitsForABodyThatPausesMidway) {
+  const std::string body = "{}" + std::string(2000, ' ');
+  client->set_keep_alive(true);
+  client->set_read_timeout(60);
+  bool paused = false;
+  auto answer = client->Post(
+      "/__platform/version", body.size(),
+      [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset >= body.size() / 2 && !paused) {
+          paused = true;
+          std::this_thread::sleep_for(std::chrono::seconds(6));
+        }
+        // The first half, then (after the pause) the second.
+        const std::size_t end = offset < body.size() / 2 ? body.size() / 2 : body.size();
+        return sink.write(body.data() + offset, std::min(length, end - offset));
+      },
+      "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "\"1.0.3\"");
+  auto next = client->Post("/__platform/version", "{}", "application/json");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, "\"1.0.3\"");
+}
+
 TEST_F(HostPlatform, AnswersAssetRangesAsTheDesktopDoes) {
   const auto picture = host->root() / "data" / "images" / "p.jpg";
   std::filesystem::create_directories(picture.parent_path());

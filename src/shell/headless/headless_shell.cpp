@@ -46,6 +46,8 @@ Cookie cookie_from_json(const json& j) {
 // also carry a file the user saves (a picture of at most 50 MB, in Base64).
 constexpr std::size_t kCommandBodyBytes = 4 * 1024 * 1024;
 constexpr std::size_t kFacilityBodyBytes = 72 * 1024 * 1024;
+// How long a request may pause between its bytes before the connection is given up.
+constexpr time_t kBodyPauseSeconds = 60;
 
 // Connections waiting to be accepted: at least the server's workers, so that a burst of clients
 // reconnecting at once is queued rather than dropped (a dropped connection is retried after a
@@ -198,6 +200,9 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     });
     // A declared body longer than any route takes is read to its end and dropped, answered 413.
     http.set_payload_max_length(kFacilityBodyBytes);
+    // A body may pause on a busy machine: waiting only the library's 5 s for its next bytes would
+    // give up mid-body, and what is left of it would be read as the next request.
+    http.set_read_timeout(kBodyPauseSeconds);
     const shell::EmbeddedFrontend frontend = context.frontend;
 
     // Every route serves only this host under its own name and its own pages (refused_status).
