@@ -194,18 +194,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (content.empty()) {
     r.head_complete = true;
     r.head_is_final = !followed_by_curl(r);
-    if (r.head_is_final && r.sink && r.sink->on_head) {
-      HttpResponse head;
-      head.status = r.status;
-      head.headers = r.headers;
-      if (!r.sink->on_head(head)) {
-        r.stopped_by_sink = true;
-        return 0;  // ends the transfer
-      }
+    if (!r.head_is_final) return length;
+    HttpResponse head;
+    head.status = r.status;
+    head.headers = r.headers;
+    if (r.sink && r.sink->on_head && !r.sink->on_head(head)) {
+      r.stopped_by_sink = true;
+      return 0;  // ends the transfer
     }
-    if (r.head_is_final && r.reads_body && r.status != 204 && r.status != 304) {
-      HttpResponse head;
-      head.headers = r.headers;
+    if (r.reads_body && r.status != 204 && r.status != 304) {
       if (const auto declared = declared_body_length(head); declared && *declared > r.max_body_bytes) {
         r.too_large = true;
         return 0;  // ends the transfer before any of the body is read
