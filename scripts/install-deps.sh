@@ -15,8 +15,8 @@ BUILD_PACKAGES=(
 )
 # Needed only by the tests: a virtual display for the desktop smoke test, and its tools; clang
 # with its sanitizer and libFuzzer run-times for the fuzz targets; the browser that the front
-# end's end-to-end tests drive.
-TEST_PACKAGES=(xvfb xauth xdotool imagemagick clang libclang-rt-14-dev chromium)
+# end's end-to-end tests drive; the C++ formatter and linter that scripts/lint.sh runs.
+TEST_PACKAGES=(xvfb xauth xdotool imagemagick clang libclang-rt-14-dev chromium clang-format clang-tidy)
 
 missing_packages() {
   local package
