@@ -82,6 +82,11 @@ void capture_pwd2sig_from_request(RecycleAuthState::Shared& state,
   state.pwd2sig = std::move(*found);
 }
 
+void forget_pwd2sig(RecycleAuthState& state) {
+  std::lock_guard lock(state.shared->mutex);
+  state.shared->pwd2sig.reset();
+}
+
 void install_recycle_request_hook(shell::Shell& shell,
                                   std::shared_ptr<RecycleAuthState::Shared> state) {
   // Every request of the window is looked at: the photo list may come from a frame or an XHR
@@ -100,10 +105,7 @@ CommandResult open_recycle_password_window_command(App& app, const nlohmann::jso
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
 
-  {
-    std::lock_guard lock(app.recycle.shared->mutex);
-    app.recycle.shared->pwd2sig.reset();
-  }
+  forget_pwd2sig(app.recycle);
 
   const std::string address =
       app.login.endpoints.qzone_desktop + "/" + credentials->uin + "/photo/recycle";

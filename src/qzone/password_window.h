@@ -36,6 +36,9 @@ std::optional<std::string> pwd2sig_from_pairs(const FormPairs& pairs);
 // The same over the decoded query of an absolute address; the fragment is not looked at.
 std::optional<std::string> pwd2sig_from_url(std::string_view url);
 
+// Forgets a captured signature (when a new window opens, and at sign-out).
+void forget_pwd2sig(RecycleAuthState& state);
+
 // The request hook's handler: a request of the recycle-bin photo list whose query carries a
 // non-empty pwd2sig replaces the stored value. Runs on the shell's main thread.
 void capture_pwd2sig_from_request(RecycleAuthState::Shared& state,
