@@ -2,6 +2,7 @@
 
 #include "app/dispatcher.h"
 #include "app/qlogin_commands.h"
+#include "app/qzone_commands.h"
 #include "archive/archive_run.h"
 #include "archive/browse/deletion.h"
 #include "archive/browse/export_command.h"
@@ -13,11 +14,6 @@
 #include "archive/browse/single_feed.h"
 #include "archive/browse/video_copies.h"
 #include "archive/skip_commands.h"
-#include "qzone/albums.h"
-#include "qzone/feed.h"
-#include "qzone/password_window.h"
-#include "qzone/recycle_bin.h"
-#include "qzone/recycle_preview.h"
 
 namespace tessaloom {
 namespace {
