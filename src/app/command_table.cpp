@@ -3,6 +3,7 @@
 #include "app/dispatcher.h"
 #include "app/qlogin_commands.h"
 #include "app/qzone_commands.h"
+#include "app/sync_commands.h"
 #include "archive/archive_run.h"
 #include "archive/browse/deletion.h"
 #include "archive/browse/export_command.h"
@@ -26,7 +27,7 @@ constexpr auto Sync = CommandKind::Sync;
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"exit_app", Sync, {}, nullptr},
+      {"exit_app", Sync, {}, exit_app_command},
       {"get_login_status", Async, {}, get_login_status_command},
       {"start_qr_login", Async, {}, start_qr_login_command},
       {"poll_qr_login", Async, {}, poll_qr_login_command},
@@ -54,8 +55,8 @@ const std::vector<CommandSpec>& command_table() {
        recover_recycle_photos_command},
       {"load_recycle_photo_preview", Async, {{"imageUrl", K::Text}}, load_recycle_photo_preview_command},
       {"start_feed_archive", Async, {{"intervalMs", K::U64}}, start_feed_archive_command},
-      {"get_archive_progress", Sync, {}, nullptr},
-      {"cancel_feed_archive", Sync, {}, nullptr},
+      {"get_archive_progress", Sync, {}, get_archive_progress_command},
+      {"cancel_feed_archive", Sync, {}, cancel_feed_archive_command},
       {"list_archive_skips", Async, {}, list_archive_skips_command},
       {"clear_resolved_archive_skips", Async, {}, clear_resolved_archive_skips_command},
       {"retry_archive_skip", Async, {{"id", K::I64}}, retry_archive_skip_command},
