@@ -34,26 +34,25 @@ Result<LoginStatus> check_web_login(shell::Shell& shell, QLoginState& login) {
   if (!shell.has_window(kWebLoginWindow))
     return LoginStatus{"webLoginCancelled", "登录窗口已关闭", std::nullopt};
 
-  // The command runs as its own task, so the reads (which wait for the main thread) run right
-  // here; a read that ends abnormally is answered as a failed job.
+  // The command runs as its own task, so the two reads (which wait for the main thread) run
+  // right here; reads that end abnormally are answered as a blocking job that did.
   const std::string root = login.endpoints.qzone_web_login + "/";
-  std::optional<WindowCookies> read;
+  WindowCookies read;
   try {
-    read.emplace();
-    if (auto a = shell.cookies_for_url(kWebLoginWindow, root)) read->for_root = std::move(a).value();
-    if (auto b = shell.all_cookies(kWebLoginWindow)) read->all = std::move(b).value();
+    if (auto a = shell.cookies_for_url(kWebLoginWindow, root)) read.for_root = std::move(a).value();
+    if (auto b = shell.all_cookies(kWebLoginWindow)) read.all = std::move(b).value();
   } catch (...) {
     return fail("读取 Cookie 线程异常: " + blocking_job_failure_text(std::current_exception()));
   }
 
   CookieMap cookies;
-  for (const auto& c : read->for_root) cookies[c.name] = c.value;
+  for (const auto& c : read.for_root) cookies[c.name] = c.value;
   const auto has_p_skey = [&] {
     auto found = cookies.find("p_skey");
     return found != cookies.end() && !found->second.empty();
   };
   if (!has_p_skey())
-    for (const auto& c : read->all) cookies.try_emplace(c.name, c.value);
+    for (const auto& c : read.all) cookies.try_emplace(c.name, c.value);
   if (!has_p_skey()) return LoginStatus{"webLoginWaiting", "等待登录完成…", std::nullopt};
 
   std::optional<std::string> raw_uin;
