@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "app/qzone_commands.h"
 #include "support/fake_qzone_server.h"
 #include "support/form_decode.h"
 #include "support/signed_in_app.h"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "support/test_app.h"
 
@@ -51,6 +53,26 @@ TEST(Dispatcher, SyncCommandsAnswerAtOnce) {
   ASSERT_TRUE(exited && exited->ok);
   EXPECT_EQ(exited->body, "null");
   EXPECT_EQ(t.shell.exit_code(), 0);
+}
+
+TEST(Dispatcher, SyncCommandsRunTheirTableBodiesOnTheDispatchingThread) {
+  TestApp t;
+  for (const auto& spec : command_table()) {
+    if (spec.kind != CommandKind::Sync) continue;
+    ASSERT_NE(spec.body, nullptr) << spec.name;
+    std::optional<shell::CommandAnswer> answer;
+    std::thread::id answered_on;
+    // What the page sends as `args` is not looked at, an array included.
+    const bool handled = command_dispatcher(
+        t.app, {std::string(spec.name), json::array({1}), "main", shell::Resolver([&](shell::CommandAnswer a) {
+                  answered_on = std::this_thread::get_id();
+                  answer = std::move(a);
+                })});
+    EXPECT_TRUE(handled) << spec.name;
+    ASSERT_TRUE(answer) << spec.name << " is answered before the dispatcher returns";
+    EXPECT_TRUE(answer->ok) << spec.name << ": " << answer->body;
+    EXPECT_EQ(answered_on, std::this_thread::get_id()) << spec.name;
+  }
 }
 
 TEST(Dispatcher, BrokenProgressLockIsAnsweredAsAnError) {

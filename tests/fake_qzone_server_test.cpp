@@ -76,9 +76,7 @@ TEST(FakeFeedMedia, ItemsCarryPicturesAndVideosThatTheServerAnswers) {
 }  // namespace
 }  // namespace tessaloom::testing
 
-#include "qzone/albums.h"
-#include "qzone/recycle_bin.h"
-#include "qzone/recycle_preview.h"
+#include "app/qzone_commands.h"
 #include "support/fake_qq_login.h"
 #include "support/fake_recycle_bin.h"
 #include "support/signed_in_app.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/qzone_commands.h"
 #include "qzone/feed.h"
 #include "qzone/request_error.h"
 #include "support/fake_qzone_server.h"
@@ -174,7 +175,7 @@ TEST(FeedFetch, RetriesAndFinalAnswersFollowTheAttemptRules) {
     sign_in(t);
 
     ::testing::internal::CaptureStderr();
-    const auto page = fetch_feed_page(t.app, "1", std::nullopt, c.attempts);
+    const auto page = fetch_feed_page(t.app.login, t.app.clock, "1", std::nullopt, c.attempts);
     const std::string captured = ::testing::internal::GetCapturedStderr();
 
     if (c.error.empty()) {
@@ -243,7 +244,7 @@ TEST(FeedFetch, AnswersNestedBeyondTheLimitAreNoJsonDocument) {
     TestApp t(server.endpoints());
     sign_in(t);
     ::testing::internal::CaptureStderr();
-    const auto page = fetch_feed_page(t.app, "1", std::nullopt, 1);
+    const auto page = fetch_feed_page(t.app.login, t.app.clock, "1", std::nullopt, 1);
     const auto blocks = blocks_in(::testing::internal::GetCapturedStderr());
     if (c.error.empty()) {
       EXPECT_TRUE(page) << page.error();
@@ -278,7 +279,7 @@ TEST(FeedFetch, SixTimeOutsPauseWithDoublingThenWriteOneTransportBlock) {
   sign_in(t);
 
   ::testing::internal::CaptureStderr();
-  const auto page = fetch_feed_page(t.app, "1", std::nullopt, 6);
+  const auto page = fetch_feed_page(t.app.login, t.app.clock, "1", std::nullopt, 6);
   const auto blocks = blocks_in(::testing::internal::GetCapturedStderr());
 
   EXPECT_EQ(t.clock.sleeps(), (std::vector<Millis>{1500ms, 3000ms, 6000ms, 12000ms, 24000ms}));
@@ -306,7 +307,7 @@ TEST(FeedFetch, BodyFailureThenTimeOutReportsTheEarlierPartialAnswer) {
   sign_in(t);
 
   ::testing::internal::CaptureStderr();
-  const auto page = fetch_feed_page(t.app, "1", std::nullopt, 2);
+  const auto page = fetch_feed_page(t.app.login, t.app.clock, "1", std::nullopt, 2);
   const std::string captured = ::testing::internal::GetCapturedStderr();
   const auto blocks = blocks_in(captured);
 
@@ -335,7 +336,7 @@ TEST(FeedFetch, BlankCursorIsRefusedWithAValidateRequestBlock) {
   sign_in(t);
 
   ::testing::internal::CaptureStderr();
-  const auto page = fetch_feed_page(t.app, "2", std::string("   "), 6);
+  const auto page = fetch_feed_page(t.app.login, t.app.clock, "2", std::string("   "), 6);
   const std::string captured = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(page);

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/qzone_commands.h"
 #include "qzone/feed.h"
-#include "qzone/recycle_preview.h"
 #include "shell/page_facilities.h"
 #include "support/fake_feed.h"
 #include "support/raw_http_server.h"
@@ -60,7 +60,7 @@ TEST(HeldAnswers, EndAtTheClientsBodyLimit) {
        [](const RawHttpServer& server) -> Result<std::string> {
          SmallLimitApp app(server);
          ::testing::internal::CaptureStderr();
-         auto page = fetch_feed_page(app.t.app, "1", std::nullopt, 1);
+         auto page = fetch_feed_page(app.t.app.login, app.t.app.clock, "1", std::nullopt, 1);
          ::testing::internal::GetCapturedStderr();
          if (!page) return page.failure();
          return serialize_feed_page(*page);

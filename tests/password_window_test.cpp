@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/qzone_commands.h"
 #include "qzone/password_window.h"
 #include "support/test_app.h"
 

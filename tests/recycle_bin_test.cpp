@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/qzone_commands.h"
 #include "qzone/albums.h"
 #include "qzone/recycle_preview.h"
 #include "support/fake_qzone_server.h"

@@ -1,6 +1,9 @@
 // The page's commands: names, arguments in the order they are taken, and bodies.
 
 #include "app/dispatcher.h"
+#include "app/qlogin_commands.h"
+#include "app/qzone_commands.h"
+#include "app/sync_commands.h"
 #include "archive/archive_run.h"
 #include "archive/browse/deletion.h"
 #include "archive/browse/export_command.h"
@@ -12,42 +15,9 @@
 #include "archive/browse/single_feed.h"
 #include "archive/browse/video_copies.h"
 #include "archive/skip_commands.h"
-#include "qlogin/qr_login.h"
-#include "qlogin/session_commands.h"
-#include "qlogin/web_login.h"
-#include "qzone/albums.h"
-#include "qzone/feed.h"
-#include "qzone/password_window.h"
-#include "qzone/recycle_bin.h"
-#include "qzone/recycle_preview.h"
 
 namespace tessaloom {
 namespace {
-
-CommandResult login_status_answer(const Result<LoginStatus>& status) {
-  if (!status) return status.failure();
-  return serialize_login_status(*status);
-}
-
-CommandResult get_login_status_body(App& app, const nlohmann::json&) {
-  return serialize_login_status(get_login_status(app.login));
-}
-CommandResult start_qr_login_body(App& app, const nlohmann::json&) {
-  auto started = start_qr_login(app);
-  if (!started) return started.failure();
-  return serialize_qr_login_start(*started);
-}
-CommandResult poll_qr_login_body(App& app, const nlohmann::json&) { return login_status_answer(poll_qr_login(app)); }
-CommandResult open_web_login_body(App& app, const nlohmann::json&) { return login_status_answer(open_web_login(app)); }
-CommandResult check_web_login_body(App& app, const nlohmann::json&) { return login_status_answer(check_web_login(app)); }
-CommandResult logout_qzone_body(App& app, const nlohmann::json&) {
-  logout_qzone(app);
-  return std::string("null");
-}
-CommandResult sync_cookies_body(App& app, const nlohmann::json&) {
-  if (auto synced = sync_cookies_to_webview(app); !synced) return synced.failure();
-  return std::string("null");
-}
 
 using K = ArgKind;
 constexpr auto Async = CommandKind::Async;
@@ -57,14 +27,14 @@ constexpr auto Sync = CommandKind::Sync;
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"exit_app", Sync, {}, nullptr},
-      {"get_login_status", Async, {}, get_login_status_body},
-      {"start_qr_login", Async, {}, start_qr_login_body},
-      {"poll_qr_login", Async, {}, poll_qr_login_body},
-      {"open_web_login", Async, {}, open_web_login_body},
-      {"check_web_login", Async, {}, check_web_login_body},
-      {"logout_qzone", Async, {}, logout_qzone_body},
-      {"sync_cookies_to_webview", Async, {}, sync_cookies_body},
+      {"exit_app", Sync, {}, exit_app_command},
+      {"get_login_status", Async, {}, get_login_status_command},
+      {"start_qr_login", Async, {}, start_qr_login_command},
+      {"poll_qr_login", Async, {}, poll_qr_login_command},
+      {"open_web_login", Async, {}, open_web_login_command},
+      {"check_web_login", Async, {}, check_web_login_command},
+      {"logout_qzone", Async, {}, logout_qzone_command},
+      {"sync_cookies_to_webview", Async, {}, sync_cookies_to_webview_command},
       {"fetch_first_feeds", Async, {}, fetch_first_feeds_command},
       {"fetch_more_feeds", Async, {{"attachInfo", K::Text}}, fetch_more_feeds_command},
       {"list_qzone_albums", Async, {}, list_qzone_albums_command},
@@ -85,8 +55,8 @@ const std::vector<CommandSpec>& command_table() {
        recover_recycle_photos_command},
       {"load_recycle_photo_preview", Async, {{"imageUrl", K::Text}}, load_recycle_photo_preview_command},
       {"start_feed_archive", Async, {{"intervalMs", K::U64}}, start_feed_archive_command},
-      {"get_archive_progress", Sync, {}, nullptr},
-      {"cancel_feed_archive", Sync, {}, nullptr},
+      {"get_archive_progress", Sync, {}, get_archive_progress_command},
+      {"cancel_feed_archive", Sync, {}, cancel_feed_archive_command},
       {"list_archive_skips", Async, {}, list_archive_skips_command},
       {"clear_resolved_archive_skips", Async, {}, clear_resolved_archive_skips_command},
       {"retry_archive_skip", Async, {{"id", K::I64}}, retry_archive_skip_command},

@@ -1,7 +1,5 @@
 #include "app/dispatcher.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace tessaloom {
@@ -60,20 +58,10 @@ bool has_kind(const json& v, ArgKind kind) {
   return false;
 }
 
-void run_sync_command(App& app, const CommandSpec& spec, const shell::Invocation& call) {
-  if (spec.name == "get_archive_progress") {
-    respond_archive_progress(call.resolver, archive_progress_snapshot(app.archive));
-  } else if (spec.name == "cancel_feed_archive") {
-    cancel_feed_archive(app.archive);
-    call.resolver.resolve(shell::answer_json("null"));
-  } else if (spec.name == "exit_app") {
-    if (app.shell.request_exit(0)) {
-      call.resolver.resolve(shell::answer_json("null"));
-    } else {
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
-  }
+CommandReply reply_through(shell::Resolver resolver) {
+  return [resolver = std::move(resolver)](CommandResult result) {
+    resolver.resolve(result ? shell::answer_json(std::move(result).value()) : shell::answer_error(result.error()));
+  };
 }
 
 }  // namespace
@@ -105,7 +93,9 @@ bool command_dispatcher(App& app, shell::Invocation invocation) {
   const CommandSpec* spec = find_command(invocation.name);
   if (!spec) return false;
   if (spec->kind == CommandKind::Sync) {
-    run_sync_command(app, *spec, invocation);
+    // Answered here, on the dispatching thread; these commands take no arguments, and what the
+    // page sends as `args` is not looked at.
+    reply_through(invocation.resolver)(run_command_body([&] { return spec->body(app, invocation.args); }));
     return true;
   }
   app.tasks.spawn([&app, spec, call = std::move(invocation)] {
@@ -114,9 +104,7 @@ bool command_dispatcher(App& app, shell::Invocation invocation) {
       return;
     }
     const json args = call.args.is_null() ? json::object() : call.args;
-    CommandReply reply = [resolver = call.resolver](CommandResult result) {
-      resolver.resolve(result ? shell::answer_json(std::move(result).value()) : shell::answer_error(result.error()));
-    };
+    CommandReply reply = reply_through(call.resolver);
     if (spec->later_body) {
       // Only what the body throws is answered here; a second answer, after the body answered
       // and then threw, is dropped by the resolver.

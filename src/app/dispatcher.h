@@ -23,6 +23,8 @@ struct ArgSpec {
   bool optional = false;  // absent or null means none
 };
 
+// A body of a synchronous command runs on the dispatching thread; an asynchronous one on its
+// own task.
 using CommandBody = CommandResult (*)(App& app, const nlohmann::json& args);
 // A body that answers through `reply`, at once or later from another task: it frees its worker
 // when it returns, whatever it still waits for.
@@ -34,7 +36,7 @@ struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   std::vector<ArgSpec> args;
-  CommandBody body;  // for async commands: one of these two
+  CommandBody body;  // for async commands: this one or later_body
   LaterCommandBody later_body = nullptr;
 };
 

@@ -154,15 +154,14 @@ void visit_h5_index(const QLoginState& state, CookieMap& cookies, const std::str
     if (!cookies.contains(name)) cookies[name] = value;
 }
 
-Result<QrLoginStart> start_qr_login(App& app) {
-  QLoginState& state = app.login;
+Result<QrLoginStart> start_qr_login(QLoginState& state, const Clock& clock) {
   const Endpoints& endpoints = state.endpoints;
 
   std::string user_agent;
   {
     std::lock_guard lock(state.last_qr_user_agent_mutex);
     user_agent = pick_random_user_agent(state.last_qr_user_agent,
-                                        static_cast<std::uint64_t>(unix_millis_now(app.clock)));
+                                        static_cast<std::uint64_t>(unix_millis_now(clock)));
     state.last_qr_user_agent = user_agent;
   }
 
@@ -201,7 +200,7 @@ Result<QrLoginStart> start_qr_login(App& app) {
                                         {"s", "3"},
                                         {"d", "72"},
                                         {"v", "4"},
-                                        {"t", decimal(unix_millis_now(app.clock))},
+                                        {"t", decimal(unix_millis_now(clock))},
                                         {"daid", std::string(kQzoneDaid)},
                                         {"pt_3rd_aid", "0"},
                                         {"u1", h5_index_url(endpoints)}});
@@ -219,7 +218,7 @@ Result<QrLoginStart> start_qr_login(App& app) {
   }
   if (!qrsig) return fail("二维码响应中缺少 qrsig");
   merge_response_cookies(*qr, cookies);
-  add_fabricated_cookies(cookies, app.clock);
+  add_fabricated_cookies(cookies, clock);
   if (qr->body_failure) return fail("读取二维码失败：" + qr->body_failure->text);
 
   LoginSession session;
@@ -235,8 +234,7 @@ Result<QrLoginStart> start_qr_login(App& app) {
   return QrLoginStart{"data:image/png;base64," + base64_encode(qr->body)};
 }
 
-Result<LoginStatus> poll_qr_login(App& app) {
-  QLoginState& state = app.login;
+Result<LoginStatus> poll_qr_login(QLoginState& state, const Clock& clock) {
   const Endpoints& endpoints = state.endpoints;
   // Held for the whole poll: every other session user waits until it has ended.
   std::lock_guard lock(state.session_mutex);
@@ -254,7 +252,7 @@ Result<LoginStatus> poll_qr_login(App& app) {
                                   {"g", "1"},
                                   {"from_ui", "1"},
                                   {"ptlang", "2052"},
-                                  {"action", "0-0-" + decimal(unix_millis_now(app.clock))},
+                                  {"action", "0-0-" + decimal(unix_millis_now(clock))},
                                   {"js_ver", "20032614"},
                                   {"js_type", "1"},
                                   {"login_sig", session.login_sig},

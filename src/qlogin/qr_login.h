@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "lib/clock.h"
+#include "lib/endpoints.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
@@ -15,8 +15,11 @@ namespace tessaloom {
 inline constexpr std::string_view kQqAppId = "549000929";
 inline constexpr std::string_view kQzoneDaid = "5";
 
-Result<QrLoginStart> start_qr_login(App& app);
-Result<LoginStatus> poll_qr_login(App& app);
+// Starts a sign-in: replaces the session in `state` with the QR code's; reads the time from
+// `clock` for the request stamps and the fabricated cookies.
+Result<QrLoginStart> start_qr_login(QLoginState& state, const Clock& clock);
+// Asks for the scan state of the started sign-in, holding the session for the whole poll.
+Result<LoginStatus> poll_qr_login(QLoginState& state, const Clock& clock);
 
 // Whole milliseconds since the Unix epoch; 0 before it.
 unsigned __int128 unix_millis_now(const Clock& clock);

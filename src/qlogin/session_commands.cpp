@@ -27,33 +27,27 @@ LoginStatus get_login_status(QLoginState& state) {
   return {"loggedOut", "尚未登录", std::nullopt};
 }
 
-void logout_qzone(App& app) {
-  clear_login_session(app.login);
-  {
-    std::lock_guard lock(app.recycle.shared->mutex);
-    app.recycle.shared->pwd2sig.reset();
-  }
-  if (!app.shell.has_window("main")) return;
-  auto cookies = app.shell.all_cookies("main");
+void delete_main_window_qq_cookies(shell::Shell& shell, const Endpoints& endpoints) {
+  if (!shell.has_window("main")) return;
+  auto cookies = shell.all_cookies("main");
   if (!cookies) return;
   for (const auto& cookie : *cookies)
-    if (host_in_domain(cookie.domain, app.login.endpoints.qq_service_domain))
-      (void)app.shell.delete_cookie("main", cookie);
+    if (host_in_domain(cookie.domain, endpoints.qq_service_domain)) (void)shell.delete_cookie("main", cookie);
 }
 
-Status sync_cookies_to_webview(App& app) {
-  std::lock_guard lock(app.login.session_mutex);
-  if (!app.login.session) return fail("尚未登录，无法同步 Cookie");
-  if (!app.shell.has_window("main")) return ok_status();
-  for (const auto& [name, value] : app.login.session->cookies) {
+Status sync_cookies_to_webview(QLoginState& login, shell::Shell& shell) {
+  std::lock_guard lock(login.session_mutex);
+  if (!login.session) return fail("尚未登录，无法同步 Cookie");
+  if (!shell.has_window("main")) return ok_status();
+  for (const auto& [name, value] : login.session->cookies) {
     if (trim_white_space(value).empty()) continue;
     if (name.empty() || !cookie_text_ok(name, true) || !cookie_text_ok(value, false)) continue;
     shell::Cookie cookie;
     cookie.name = name;
     cookie.value = value;
-    cookie.domain = "." + app.login.endpoints.qq_service_domain;
+    cookie.domain = "." + login.endpoints.qq_service_domain;
     cookie.secure = true;
-    (void)app.shell.set_cookie("main", cookie);
+    (void)shell.set_cookie("main", cookie);
   }
   return ok_status();
 }

@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::size_t kAlbumNameMaxChars = 30;
 
-// Qzone's answer once unwrapped and its code accepted, as the page's JSON text.
-CommandResult answer_value(Result<nlohmann::json> parsed) {
-  auto accepted = accepted_answer(std::move(parsed));
-  if (!accepted) return accepted.failure();
-  return json_answer(*accepted);
-}
-
 }  // namespace
 
 Result<nlohmann::json> accepted_answer(Result<nlohmann::json> parsed) {
@@ -45,13 +38,13 @@ std::string http_error_text(std::string_view prefix, int status) {
   return std::string(prefix) + "HTTP " + http_status_text(status);
 }
 
-CommandResult list_qzone_albums_command(App& app, const nlohmann::json&) {
-  auto credentials = qzone_credentials(app.login);
+Result<nlohmann::json> list_qzone_albums(QLoginState& login, const Clock& clock) {
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
   const QzoneCredentials& c = *credentials;
-  const Endpoints& endpoints = app.login.endpoints;
+  const Endpoints& endpoints = login.endpoints;
 
-  const auto t = static_cast<unsigned long long>(unix_millis_now(app.clock) % 1'000'000'000u);
+  const auto t = static_cast<unsigned long long>(unix_millis_now(clock) % 1'000'000'000u);
   const FormPairs query = {
       {"g_tk", std::to_string(c.g_tk)},
       {"t", std::to_string(t)},
@@ -81,22 +74,22 @@ CommandResult list_qzone_albums_command(App& app, const nlohmann::json&) {
       {"Cookie", c.cookie_header},
   };
 
-  auto answer = send_and_read_text(app.login.client, request, "获取相册列表失败：", "读取相册列表响应失败：");
+  auto answer = send_and_read_text(login.client, request, "获取相册列表失败：", "读取相册列表响应失败：");
   if (!answer) return answer.failure();
   if (!is_success_status(answer->status)) return fail(http_error_text("获取相册列表失败：", answer->status));
-  return answer_value(parse_qzone_response(answer->text));
+  return accepted_answer(parse_qzone_response(answer->text));
 }
 
-CommandResult create_qzone_album_command(App& app, const nlohmann::json& args) {
+Result<nlohmann::json> create_qzone_album(QLoginState& login, std::string_view requested_name) {
   // The name is judged before the session: a bad name never reaches Qzone.
-  const std::string name = trim_white_space(args.at("name").get_ref<const std::string&>());
+  const std::string name = trim_white_space(requested_name);
   if (name.empty()) return fail("相册名称不能为空");
   if (utf8_decode_lossy(name).size() > kAlbumNameMaxChars) return fail("相册名称不能超过 30 个字符");
 
-  auto credentials = qzone_credentials(app.login);
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
   const QzoneCredentials& c = *credentials;
-  const Endpoints& endpoints = app.login.endpoints;
+  const Endpoints& endpoints = login.endpoints;
 
   const FormPairs form = {
       {"album_type", ""},
@@ -137,10 +130,10 @@ CommandResult create_qzone_album_command(App& app, const nlohmann::json& args) {
   };
   request.body = serialize_form_pairs(form);
 
-  auto answer = send_and_read_text(app.login.client, request, "创建相册失败：", "读取创建相册响应失败：");
+  auto answer = send_and_read_text(login.client, request, "创建相册失败：", "读取创建相册响应失败：");
   if (!answer) return answer.failure();
   if (!is_success_status(answer->status)) return fail(http_error_text("创建相册失败：", answer->status));
-  return answer_value(parse_callback_body(answer->text));
+  return accepted_answer(parse_callback_body(answer->text));
 }
 
 }  // namespace tessaloom

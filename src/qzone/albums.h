@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "lib/clock.h"
 #include "lib/endpoints.h"
 #include "lib/http.h"
 #include "lib/result.h"
+#include "qlogin/login_state.h"
 
 namespace tessaloom {
 
@@ -39,7 +39,10 @@ Result<nlohmann::json> accepted_answer(Result<nlohmann::json> parsed);
 // `prefix` + "HTTP " + "404 Not Found".
 std::string http_error_text(std::string_view prefix, int status);
 
-CommandResult list_qzone_albums_command(App& app, const nlohmann::json& args);
-CommandResult create_qzone_album_command(App& app, const nlohmann::json& args);
+// The signed-in user's albums: Qzone's accepted answer. `clock` stamps the request.
+Result<nlohmann::json> list_qzone_albums(QLoginState& login, const Clock& clock);
+// Creates an album of that name (trimmed; judged before the session is read): Qzone's accepted
+// answer.
+Result<nlohmann::json> create_qzone_album(QLoginState& login, std::string_view name);
 
 }  // namespace tessaloom

@@ -244,24 +244,4 @@ Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, const QzoneCr
   return page;
 }
 
-Result<FeedPage> fetch_feed_page(App& app, std::string_view refresh_type, const std::optional<std::string>& cursor,
-                                 std::uint32_t attempts) {
-  return fetch_feed_page(app.login, app.clock, refresh_type, cursor, attempts);
-}
-
-CommandResult fetch_first_feeds_command(App& app, const nlohmann::json&) {
-  auto page = fetch_feed_page(app, "1", std::nullopt, kFeedPageAttempts);
-  if (!page) return page.failure();
-  return serialize_feed_page(*page);
-}
-
-CommandResult fetch_more_feeds_command(App& app, const nlohmann::json& args) {
-  // The dispatcher has checked that `attachInfo` is a string.
-  std::string cursor;
-  if (const auto it = args.find("attachInfo"); it != args.end() && it->is_string()) cursor = it->get<std::string>();
-  auto page = fetch_feed_page(app, "2", cursor, kFeedPageAttempts);
-  if (!page) return page.failure();
-  return serialize_feed_page(*page);
-}
-
 }  // namespace tessaloom

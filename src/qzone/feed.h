@@ -1,7 +1,7 @@
 #pragma once
 // One page of the signed-in account's Qzone feed from the mobile feed host: browser-like
 // headers, bounded retries with doubling pauses, a request-error block for every failure that
-// involves a request, and the two commands that hand pages to the page.
+// involves a request.
 
 #include <cstdint>
 #include <optional>
@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "lib/clock.h"
 #include "lib/result.h"
+#include "qlogin/login_state.h"
 
 namespace tessaloom {
 
@@ -48,17 +48,10 @@ inline constexpr std::uint32_t kFeedPageAttempts = 6;
 // the JSON reader's text; the texts of parse_feed_page.
 Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, std::string_view refresh_type,
                                  const std::optional<std::string>& cursor, std::uint32_t attempts);
-Result<FeedPage> fetch_feed_page(App& app, std::string_view refresh_type, const std::optional<std::string>& cursor,
-                                 std::uint32_t attempts);
 // As above, with credentials the caller has read (and checked, say, against an archive's owner):
 // every attempt goes out with exactly these, whatever happens to the session meanwhile.
 Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, const QzoneCredentials& credentials,
                                  std::string_view refresh_type, const std::optional<std::string>& cursor,
                                  std::uint32_t attempts);
-
-// fetch_first_feeds: no arguments; the first page with 6 attempts.
-CommandResult fetch_first_feeds_command(App& app, const nlohmann::json& args);
-// fetch_more_feeds: `attachInfo` (string); the page after that cursor with 6 attempts.
-CommandResult fetch_more_feeds_command(App& app, const nlohmann::json& args);
 
 }  // namespace tessaloom

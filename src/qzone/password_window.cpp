@@ -50,12 +50,8 @@ std::optional<shell::Cookie> window_cookie_from_piece(std::string_view piece,
   return cookie;
 }
 
-// A signature as the answer's JSON string (invalid UTF-8 from a page cannot break the answer).
-std::string signature_answer(std::string_view signature) {
-  return nlohmann::json(utf8_lossy(signature)).dump();
-}
-
-const std::string kNull = "null";
+// A signature as it is answered (invalid UTF-8 from a page cannot break the answer).
+std::string page_signature(std::string_view signature) { return utf8_lossy(signature); }
 
 }  // namespace
 
@@ -82,6 +78,11 @@ void capture_pwd2sig_from_request(RecycleAuthState::Shared& state,
   state.pwd2sig = std::move(*found);
 }
 
+void forget_pwd2sig(RecycleAuthState& state) {
+  std::lock_guard lock(state.shared->mutex);
+  state.shared->pwd2sig.reset();
+}
+
 void install_recycle_request_hook(shell::Shell& shell,
                                   std::shared_ptr<RecycleAuthState::Shared> state) {
   // Every request of the window is looked at: the photo list may come from a frame or an XHR
@@ -92,21 +93,18 @@ void install_recycle_request_hook(shell::Shell& shell,
                                });
 }
 
-CommandResult open_recycle_password_window_command(App& app, const nlohmann::json&) {
-  if (app.shell.has_window(kRecyclePasswordWindow)) {
-    (void)app.shell.focus_window(kRecyclePasswordWindow);
-    return kNull;
+Status open_recycle_password_window(shell::Shell& shell, QLoginState& login, RecycleAuthState& recycle) {
+  if (shell.has_window(kRecyclePasswordWindow)) {
+    (void)shell.focus_window(kRecyclePasswordWindow);
+    return ok_status();
   }
-  auto credentials = qzone_credentials(app.login);
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
 
-  {
-    std::lock_guard lock(app.recycle.shared->mutex);
-    app.recycle.shared->pwd2sig.reset();
-  }
+  forget_pwd2sig(recycle);
 
   const std::string address =
-      app.login.endpoints.qzone_desktop + "/" + credentials->uin + "/photo/recycle";
+      login.endpoints.qzone_desktop + "/" + credentials->uin + "/photo/recycle";
   if (!parse_url(address)) return fail("回收站地址无效：不是有效的绝对地址");
 
   shell::WindowSpec wanted;
@@ -117,12 +115,12 @@ CommandResult open_recycle_password_window_command(App& app, const nlohmann::jso
   wanted.height = 720;
   wanted.center = true;
   wanted.init_script = std::string(kPwd2sigCaptureScript);
-  if (auto created = app.shell.create_window(wanted); !created)
+  if (auto created = shell.create_window(wanted); !created)
     return fail("打开独立密码验证窗口失败：" + created.error());
 
   // Hook and cookies are in place before the recycle-bin page is loaded and sends anything:
   // each shell call below returns only once the main thread has carried it out.
-  install_recycle_request_hook(app.shell, app.recycle.shared);
+  install_recycle_request_hook(shell, recycle.shared);
 
   const std::string_view header = credentials->cookie_header;
   std::size_t start = 0;
@@ -130,61 +128,61 @@ CommandResult open_recycle_password_window_command(App& app, const nlohmann::jso
     const std::size_t end = header.find("; ", start);
     const std::string_view piece =
         header.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (auto cookie = window_cookie_from_piece(piece, app.login.endpoints.qq_service_domain))
-      (void)app.shell.set_cookie(kRecyclePasswordWindow, *cookie);
+    if (auto cookie = window_cookie_from_piece(piece, login.endpoints.qq_service_domain))
+      (void)shell.set_cookie(kRecyclePasswordWindow, *cookie);
     if (end == std::string_view::npos) break;
     start = end + 2;
   }
 
-  (void)app.shell.navigate_window(kRecyclePasswordWindow, address);
-  return kNull;
+  (void)shell.navigate_window(kRecyclePasswordWindow, address);
+  return ok_status();
 }
 
-CommandResult check_recycle_password_command(App& app, const nlohmann::json&) {
+std::optional<std::string> check_recycle_password(shell::Shell& shell, RecycleAuthState& recycle, Clock& clock) {
   {
-    std::lock_guard lock(app.recycle.shared->mutex);
+    std::lock_guard lock(recycle.shared->mutex);
     // Only a non-empty signature counts; see capture_pwd2sig_from_request.
-    if (app.recycle.shared->pwd2sig && !app.recycle.shared->pwd2sig->empty())
-      return signature_answer(*app.recycle.shared->pwd2sig);
+    if (recycle.shared->pwd2sig && !recycle.shared->pwd2sig->empty())
+      return page_signature(*recycle.shared->pwd2sig);
   }
-  if (!app.shell.has_window(kRecyclePasswordWindow)) return kNull;
+  if (!shell.has_window(kRecyclePasswordWindow)) return std::nullopt;
 
-  (void)app.shell.eval_script(kRecyclePasswordWindow, std::string(kPwd2sigPublishScript));
-  app.clock.sleep_for(kPublishWait);
+  (void)shell.eval_script(kRecyclePasswordWindow, std::string(kPwd2sigPublishScript));
+  clock.sleep_for(kPublishWait);
 
   std::string title;
-  if (auto read = app.shell.window_title(kRecyclePasswordWindow)) title = std::move(*read);
+  if (auto read = shell.window_title(kRecyclePasswordWindow)) title = std::move(*read);
   std::string address;
-  if (auto read = app.shell.window_url(kRecyclePasswordWindow)) address = std::move(*read);
+  if (auto read = shell.window_url(kRecyclePasswordWindow)) address = std::move(*read);
 
   if (title.size() > kPwd2sigTitlePrefix.size() && title.starts_with(kPwd2sigTitlePrefix))
-    return signature_answer(std::string_view(title).substr(kPwd2sigTitlePrefix.size()));
+    return page_signature(std::string_view(title).substr(kPwd2sigTitlePrefix.size()));
 
-  if (auto cookies = app.shell.all_cookies(kRecyclePasswordWindow)) {
+  if (auto cookies = shell.all_cookies(kRecyclePasswordWindow)) {
     for (const auto& cookie : *cookies) {
       if (!equals_ignoring_ascii_case(cookie.name, "pwd2sig")) continue;
-      if (!cookie.value.empty()) return signature_answer(cookie.value);
+      if (!cookie.value.empty()) return page_signature(cookie.value);
       break;
     }
   }
 
   const auto parts = parse_url(address);
-  if (!parts) return kNull;
+  if (!parts) return std::nullopt;
   auto found = pwd2sig_from_pairs(parse_form_pairs(parts->query));
   if (!found) {
     const std::size_t hash = address.find('#');
     if (hash != std::string::npos)
       found = pwd2sig_from_pairs(parse_form_pairs(std::string_view(address).substr(hash + 1)));
   }
-  if (!found || found->empty()) return kNull;
-  return signature_answer(*found);
+  if (!found || found->empty()) return std::nullopt;
+  return page_signature(*found);
 }
 
-CommandResult close_recycle_password_window_command(App& app, const nlohmann::json&) {
-  if (app.shell.has_window(kRecyclePasswordWindow))
-    if (auto closed = app.shell.close_window(kRecyclePasswordWindow); !closed)
+Status close_recycle_password_window(shell::Shell& shell) {
+  if (shell.has_window(kRecyclePasswordWindow))
+    if (auto closed = shell.close_window(kRecyclePasswordWindow); !closed)
       return closed.failure();
-  return kNull;
+  return ok_status();
 }
 
 // What both page scripts begin with: the title prefix under which a signature is published, the

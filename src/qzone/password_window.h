@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "lib/clock.h"
 #include "lib/form_pairs.h"
+#include "lib/result.h"
+#include "qlogin/login_state.h"
 #include "qzone/recycle_auth_state.h"
 #include "shell/shell.h"
 
@@ -36,6 +35,9 @@ std::optional<std::string> pwd2sig_from_pairs(const FormPairs& pairs);
 // The same over the decoded query of an absolute address; the fragment is not looked at.
 std::optional<std::string> pwd2sig_from_url(std::string_view url);
 
+// Forgets a captured signature (when a new window opens, and at sign-out).
+void forget_pwd2sig(RecycleAuthState& state);
+
 // The request hook's handler: a request of the recycle-bin photo list whose query carries a
 // non-empty pwd2sig replaces the stored value. Runs on the shell's main thread.
 void capture_pwd2sig_from_request(RecycleAuthState::Shared& state,
@@ -44,10 +46,13 @@ void capture_pwd2sig_from_request(RecycleAuthState::Shared& state,
 void install_recycle_request_hook(shell::Shell& shell,
                                   std::shared_ptr<RecycleAuthState::Shared> state);
 
-// The three commands; each answers JSON text (null, or the signature as a string) or an
-// error text.
-CommandResult open_recycle_password_window_command(App& app, const nlohmann::json& args);
-CommandResult check_recycle_password_command(App& app, const nlohmann::json& args);
-CommandResult close_recycle_password_window_command(App& app, const nlohmann::json& args);
+// Opens the window signed in with the session's cookies, the request hook in place and a
+// captured signature forgotten; brings an open one to the front instead.
+Status open_recycle_password_window(shell::Shell& shell, QLoginState& login, RecycleAuthState& recycle);
+// The captured signature, else one that the window publishes within a short wait on `clock`
+// (its title, its cookies, its address); none when there is none yet. Invalid UTF-8 from the
+// page is replaced, so the signature is always a valid text.
+std::optional<std::string> check_recycle_password(shell::Shell& shell, RecycleAuthState& recycle, Clock& clock);
+Status close_recycle_password_window(shell::Shell& shell);
 
 }  // namespace tessaloom

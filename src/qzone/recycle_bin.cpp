@@ -16,10 +16,6 @@ constexpr std::size_t kHttpErrorExcerptChars = 300;
 
 bool is_blank(const std::string& text) { return trim_white_space(text).empty(); }
 
-const std::string& text_arg(const nlohmann::json& args, const char* key) {
-  return args.at(key).get_ref<const std::string&>();
-}
-
 std::string recycle_cgi_url(const Endpoints& endpoints, std::string_view cgi) {
   return photo_service_url(endpoints.qzone_desktop, endpoints, "/cgi-bin/common/" + std::string(cgi));
 }
@@ -107,37 +103,27 @@ Result<nlohmann::json> recycle_request(QLoginState& state, const std::string& ur
   return accepted_answer(parse_qzone_response(answer->text));
 }
 
-CommandResult list_recycle_albums_command(App& app, const nlohmann::json& args) {
-  auto answer = recycle_request(app.login, recycle_cgi_url(app.login.endpoints, "cgi_alist_recycle_v2"),
-                                text_arg(args, "pwd2sig"),
-                                {{"begin", "0"}, {"size", "100"}, {"refresh", "true"}, {"day", "0"}, {"dayNum", "365"}});
-  if (!answer) return answer.failure();
-  return json_answer(*answer);
+Result<nlohmann::json> list_recycle_albums(QLoginState& login, const std::string& pwd2sig) {
+  return recycle_request(login, recycle_cgi_url(login.endpoints, "cgi_alist_recycle_v2"), pwd2sig,
+                         {{"begin", "0"}, {"size", "100"}, {"refresh", "true"}, {"day", "0"}, {"dayNum", "365"}});
 }
 
-CommandResult list_recycle_photos_command(App& app, const nlohmann::json& args) {
+Result<nlohmann::json> list_recycle_photos(QLoginState& login, const std::string& pwd2sig,
+                                           const std::string& album_id) {
   FormPairs extra = {{"begin", "0"}, {"size", "18"},   {"type", "0"},
                      {"refresh", "true"}, {"day", "0"}, {"dayNum", "90"}};
-  // Without an album id (absent, null or empty) the list covers every deleted album; a text
-  // of spaces is still an id and goes out as it is.
-  if (const auto album = args.find("albumId");
-      album != args.end() && album->is_string() && !album->get_ref<const std::string&>().empty())
-    extra.emplace_back("albumId", album->get<std::string>());
-  auto answer = recycle_request(app.login, recycle_cgi_url(app.login.endpoints, "cgi_plist_recycle_v2"),
-                                text_arg(args, "pwd2sig"), extra);
-  if (!answer) return answer.failure();
-  return json_answer(*answer);
+  if (!album_id.empty()) extra.emplace_back("albumId", album_id);
+  return recycle_request(login, recycle_cgi_url(login.endpoints, "cgi_plist_recycle_v2"), pwd2sig, extra);
 }
 
-CommandResult recover_recycle_album_command(App& app, const nlohmann::json& args) {
-  const std::string& pwd2sig = text_arg(args, "pwd2sig");
-  const std::string& album_id = text_arg(args, "albumId");
+Result<nlohmann::json> recover_recycle_album(QLoginState& login, const std::string& pwd2sig,
+                                             const std::string& album_id) {
   if (is_blank(pwd2sig)) return fail("独立密码验证已失效，请重新验证");
   if (is_blank(album_id)) return fail("缺少回收站相册 ID");
-  auto credentials = qzone_credentials(app.login);
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
   const QzoneCredentials& c = *credentials;
-  const Endpoints& endpoints = app.login.endpoints;
+  const Endpoints& endpoints = login.endpoints;
   const std::string space_url = endpoints.qzone_desktop + "/" + c.uin;
 
   HttpRequest request;
@@ -160,7 +146,7 @@ CommandResult recover_recycle_album_command(App& app, const nlohmann::json& args
       {"qzreferrer", space_url},
   });
 
-  auto answer = send_and_read_text(app.login.client, request, "恢复相册失败：", "读取恢复相册响应失败：");
+  auto answer = send_and_read_text(login.client, request, "恢复相册失败：", "读取恢复相册响应失败：");
   if (!answer) return answer.failure();
   if (!is_success_status(answer->status)) return fail(http_error_text("恢复相册失败：", answer->status));
   auto accepted = accepted_answer(parse_callback_body(answer->text));
@@ -172,29 +158,27 @@ CommandResult recover_recycle_album_command(App& app, const nlohmann::json& args
   const std::uint64_t failed = data_count(*accepted, "fail_num").value_or(0);
   if (succ != 1 || failed != 0)
     return fail("相册恢复未完成：成功 " + std::to_string(succ) + " 个，失败 " + std::to_string(failed) + " 个");
-  return json_answer(*accepted);
+  return accepted;
 }
 
-CommandResult recover_recycle_photos_command(App& app, const nlohmann::json& args) {
-  const nlohmann::json& photo_ids = args.at("photoIds");
+Result<nlohmann::json> recover_recycle_photos(QLoginState& login, const std::string& pwd2sig,
+                                              const std::string& source, const std::string& target,
+                                              const std::vector<std::string>& photo_ids) {
   if (photo_ids.empty()) return fail("请先选择需要恢复的照片");
-  auto credentials = qzone_credentials(app.login);
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
   const QzoneCredentials& c = *credentials;
-  const std::string& source = text_arg(args, "sourceAlbumId");
-  const std::string& target = text_arg(args, "targetAlbumId");
   if (is_blank(source)) return fail("照片缺少回收站来源相册 ID");
   if (is_blank(target)) return fail("照片缺少恢复目标相册 ID");
   // The signature is not judged here: Qzone's answer decides.
-  const std::string& pwd2sig = text_arg(args, "pwd2sig");
 
   std::string pic_list = source + "@";
   for (std::size_t i = 0; i < photo_ids.size(); ++i) {
     if (i > 0) pic_list.push_back('_');
-    pic_list += photo_ids[i].get_ref<const std::string&>();
+    pic_list += photo_ids[i];
   }
 
-  const Endpoints& endpoints = app.login.endpoints;
+  const Endpoints& endpoints = login.endpoints;
   const std::string space_url = endpoints.qzone_desktop + "/" + c.uin;
   HttpRequest request;
   request.method = "POST";
@@ -217,7 +201,7 @@ CommandResult recover_recycle_photos_command(App& app, const nlohmann::json& arg
       {"qzreferrer", space_url},
   });
 
-  auto answer = send_and_read_text(app.login.client, request, "恢复照片失败：", "");
+  auto answer = send_and_read_text(login.client, request, "恢复照片失败：", "");
   if (!answer) return answer.failure();
   if (!is_success_status(answer->status))
     return fail(http_error_text("恢复照片失败：", answer->status) + " " +
@@ -234,7 +218,7 @@ CommandResult recover_recycle_photos_command(App& app, const nlohmann::json& arg
     return fail("照片恢复未完成：请求 " + std::to_string(requested) + " 张，成功 " + std::to_string(*succ) +
                 " 张，失败 " + std::to_string(failed) + " 张");
   }
-  return json_answer(*accepted);
+  return accepted;
 }
 
 }  // namespace tessaloom

@@ -4,11 +4,11 @@
 // page obtained from the password window.
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "lib/form_pairs.h"
 #include "lib/result.h"
 #include "qlogin/login_state.h"
 #include "qzone/albums.h"
@@ -20,9 +20,20 @@ namespace tessaloom {
 Result<nlohmann::json> recycle_request(QLoginState& state, const std::string& url, const std::string& pwd2sig,
                                        const FormPairs& extra);
 
-CommandResult list_recycle_albums_command(App& app, const nlohmann::json& args);
-CommandResult list_recycle_photos_command(App& app, const nlohmann::json& args);
-CommandResult recover_recycle_album_command(App& app, const nlohmann::json& args);
-CommandResult recover_recycle_photos_command(App& app, const nlohmann::json& args);
+// The deleted albums: Qzone's accepted answer.
+Result<nlohmann::json> list_recycle_albums(QLoginState& login, const std::string& pwd2sig);
+// The deleted photos of one deleted album, or of every one when `album_id` is empty (a text of
+// spaces is still an id and goes out as it is): Qzone's accepted answer.
+Result<nlohmann::json> list_recycle_photos(QLoginState& login, const std::string& pwd2sig,
+                                           const std::string& album_id);
+// Restores a whole deleted album; done only when Qzone counts one album restored and none failed.
+Result<nlohmann::json> recover_recycle_album(QLoginState& login, const std::string& pwd2sig,
+                                             const std::string& album_id);
+// Restores the chosen photos of a deleted album into a target album; with a success count in
+// Qzone's answer, every requested photo must count.
+Result<nlohmann::json> recover_recycle_photos(QLoginState& login, const std::string& pwd2sig,
+                                              const std::string& source_album_id,
+                                              const std::string& target_album_id,
+                                              const std::vector<std::string>& photo_ids);
 
 }  // namespace tessaloom

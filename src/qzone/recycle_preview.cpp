@@ -61,9 +61,9 @@ std::string preview_mime(const HttpResponse& response) {
 
 }  // namespace
 
-CommandResult load_recycle_photo_preview_command(App& app, const nlohmann::json& args) {
-  const Endpoints& endpoints = app.login.endpoints;
-  const auto address = parse_preview_address(cleaned_address(args.at("imageUrl").get_ref<const std::string&>()));
+Result<std::string> load_recycle_photo_preview(QLoginState& login, std::string_view image_url) {
+  const Endpoints& endpoints = login.endpoints;
+  const auto address = parse_preview_address(cleaned_address(image_url));
   if (!address) return fail("照片缩略图地址无效");
   if (!is_session_host(address->host, endpoints)) return fail("照片缩略图地址不是 QQ 图片域名");
   // The request carries the session's cookies: an http address goes out over https while the
@@ -71,7 +71,7 @@ CommandResult load_recycle_photo_preview_command(App& app, const nlohmann::json&
   const SessionTarget target = session_target(*address, true, endpoints);
   if (!target.cookies) return fail("照片缩略图地址无效");
 
-  auto credentials = qzone_credentials(app.login);
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
   const QzoneCredentials& c = *credentials;
 
@@ -84,14 +84,14 @@ CommandResult load_recycle_photo_preview_command(App& app, const nlohmann::json&
       {"User-Agent", c.user_agent},
       {"Cookie", c.cookie_header},
   };
-  auto sent = http_send(app.login.client, request);
+  auto sent = http_send(login.client, request);
   if (!sent) return fail("读取照片缩略图失败：" + sent.failure().text);
   const HttpResponse& response = *sent;
   if (response.status < 200 || response.status > 299)
     return fail("读取照片缩略图失败：HTTP " + http_status_text(response.status));
   const std::string mime = preview_mime(response);
   if (response.body_failure) return fail("读取照片缩略图失败：" + response.body_failure->text);
-  return json_answer(nlohmann::json("data:" + mime + ";base64," + base64_encode(response.body)));
+  return "data:" + mime + ";base64," + base64_encode(response.body);
 }
 
 }  // namespace tessaloom
