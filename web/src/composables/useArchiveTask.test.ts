@@ -4,7 +4,7 @@ import type { ArchiveProgress, ArchiveSkip } from '../api/types'
 import { createCommandFake, deferred, memoryStorage, Refusal } from '../testing/commandFake'
 
 const backend = createCommandFake()
-vi.mock('../platform', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
+vi.mock('../platform/invoke', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
 
 const { useArchiveTask, idleProgress } = await import('./useArchiveTask')
 const { useAuthStore } = await import('../stores/auth')

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createCommandFake, deferred, Refusal } from '../testing/commandFake'
 
 const backend = createCommandFake()
-vi.mock('../platform', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
+vi.mock('../platform/invoke', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
 
 const { useRecycleBin, groupBySourceAlbum } = await import('./useRecycleBin')
 const { useAuthStore } = await import('../stores/auth')

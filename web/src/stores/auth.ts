@@ -1,8 +1,15 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { invoke } from '../platform'
-import { checkWebLogin, openWebLogin, syncCookiesToWebview } from '../api/qzone'
-import type { LoginStatus, LoginStatusWord, QrLoginStart } from '../api/types'
+import {
+  checkWebLogin,
+  getLoginStatus,
+  logoutQzone,
+  openWebLogin,
+  pollQrLogin,
+  startQrLogin,
+  syncCookiesToWebview,
+} from '../api/qzone'
+import type { LoginStatus, LoginStatusWord } from '../api/types'
 import { fetchUserProfile, type UserProfile } from '../shared/userProfile'
 import { useRecycleSessionStore } from './recycleSession'
 
@@ -60,7 +67,7 @@ export const useAuthStore = defineStore('auth', () => {
     // A sign-in flow or a sign-out started meanwhile makes this answer stale.
     const flow = generation
     try {
-      const answer = await invoke<LoginStatus>('get_login_status')
+      const answer = await getLoginStatus()
       if (!isCurrent(flow)) return
       showAnswer(answer)
       if (answer.status === 'success' && answer.auth) {
@@ -102,7 +109,7 @@ export const useAuthStore = defineStore('auth', () => {
     status.value = 'waiting'
     message.value = '正在获取登录二维码…'
     try {
-      const start = await invoke<QrLoginStart>('start_qr_login')
+      const start = await startQrLogin()
       if (!isCurrent(flow)) return
       qrImage.value = start.qrImage
       message.value = '请使用手机 QQ 扫描二维码'
@@ -110,7 +117,7 @@ export const useAuthStore = defineStore('auth', () => {
       while (isCurrent(flow) && dialogVisible.value) {
         await sleep(QR_POLL_INTERVAL_MS)
         if (!isCurrent(flow) || !dialogVisible.value) return
-        const answer = await invoke<LoginStatus>('poll_qr_login')
+        const answer = await pollQrLogin()
         if (!isCurrent(flow)) return
         showAnswer(answer)
         if (answer.status === 'success') {
@@ -185,7 +192,7 @@ export const useAuthStore = defineStore('auth', () => {
     let failure: unknown
     let failed = false
     try {
-      await invoke('logout_qzone')
+      await logoutQzone()
     } catch (reason) {
       failure = reason
       failed = true

@@ -10,7 +10,7 @@
  * string, so callers can show it as-is.
  */
 
-import { desktopHandler, postToDesktop, postToHost } from '../platform/transport'
+import { desktopHandler, postToDesktop, postToHost } from './transport'
 
 export interface TessaloomMessage {
   command: string
