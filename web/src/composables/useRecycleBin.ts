@@ -12,6 +12,7 @@ import {
   recoverRecycleAlbum,
   recoverRecyclePhotos,
 } from '../api/qzone'
+import { errorText } from '../shared/errorText'
 import { mapWithLimit } from '../shared/limitedMap'
 import { albumIdFromAnswer, mapAlbums, mapPhotos, type RecycleAlbum, type RecyclePhoto } from '../shared/recycleAnswers'
 import { useAuthStore } from '../stores/auth'
@@ -31,12 +32,10 @@ function sleep(ms: number): Promise<void> {
 }
 
 /**
- * A failure as the page shows it: the back end's text unchanged, and the page's own errors in
+ * Failures as the page shows them: the back end's text unchanged, and the page's own errors in
  * their standard text form ("Error: " and the message).
  */
-export function failureText(reason: unknown): string {
-  return typeof reason === 'string' ? reason : String(reason)
-}
+const FAILURE_TEXT = { errorAsString: true }
 
 /** The selected photos' ids grouped by their deleted album, in list order. */
 export function groupBySourceAlbum(photos: RecyclePhoto[], selection: string[]): { sourceAlbumId: string; ids: string[] }[] {
@@ -119,7 +118,7 @@ export function useRecycleBin() {
       }
     } catch (reason) {
       if (run !== generation) return
-      error.value = failureText(reason)
+      error.value = errorText(reason, FAILURE_TEXT)
       verifying.value = false
     }
   }
@@ -130,7 +129,7 @@ export function useRecycleBin() {
     try {
       albums.value = mapAlbums(await listRecycleAlbums(pwd2sig.value))
     } catch (reason) {
-      error.value = failureText(reason)
+      error.value = errorText(reason, FAILURE_TEXT)
       loading.value = false
       return
     }
@@ -158,7 +157,7 @@ export function useRecycleBin() {
       if (load !== photoLoad) return
       photos.value = listed.map((photo, index) => (photo.url === undefined ? photo : { ...photo, url: previews[index] }))
     } catch (reason) {
-      if (load === photoLoad) error.value = failureText(reason)
+      if (load === photoLoad) error.value = errorText(reason, FAILURE_TEXT)
     } finally {
       if (load === photoLoad) loading.value = false
     }
@@ -193,7 +192,7 @@ export function useRecycleBin() {
     } catch (reason) {
       existingAlbums.value = []
       target.value = ''
-      existingError.value = '已有相册加载失败：' + failureText(reason)
+      existingError.value = '已有相册加载失败：' + errorText(reason, FAILURE_TEXT)
     } finally {
       existingLoading.value = false
     }
@@ -236,7 +235,7 @@ export function useRecycleBin() {
       restoreDialogVisible.value = false
       await loadRecyclePhotos(selectedAlbum.value)
     } catch (reason) {
-      error.value = failureText(reason)
+      error.value = errorText(reason, FAILURE_TEXT)
       restoreError.value = error.value
     } finally {
       recovering.value = false
@@ -263,7 +262,7 @@ export function useRecycleBin() {
       pendingAlbum.value = null
       await refreshRecycleBin()
     } catch (reason) {
-      error.value = failureText(reason)
+      error.value = errorText(reason, FAILURE_TEXT)
       restoreError.value = error.value
     } finally {
       albumRestoring.value = false

@@ -10,6 +10,7 @@ import {
   syncCookiesToWebview,
 } from '../api/qzone'
 import type { LoginStatus, LoginStatusWord } from '../api/types'
+import { errorText } from '../shared/errorText'
 import { fetchUserProfile, type UserProfile } from '../shared/userProfile'
 import { useRecycleSessionStore } from './recycleSession'
 
@@ -23,13 +24,6 @@ const NO_CREDENTIALS_WEB = '后端未返回登录凭证'
 
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms))
-}
-
-/** The text a failed flow shows: the back end's text as it is, an error's message, or the fallback. */
-export function failureText(reason: unknown, fallback: string): string {
-  if (typeof reason === 'string') return reason
-  if (reason instanceof Error) return reason.message
-  return fallback
 }
 
 /**
@@ -131,7 +125,7 @@ export const useAuthStore = defineStore('auth', () => {
     } catch (reason) {
       if (!succeeded && !isCurrent(flow)) return
       status.value = 'error'
-      message.value = failureText(reason, '登录服务暂时不可用')
+      message.value = errorText(reason, { fallback: '登录服务暂时不可用' })
     } finally {
       if (isCurrent(flow)) loading.value = false
     }
@@ -171,7 +165,7 @@ export const useAuthStore = defineStore('auth', () => {
     } catch (reason) {
       if (!succeeded && !isCurrent(flow)) return
       status.value = 'error'
-      message.value = failureText(reason, '网页登录服务暂时不可用')
+      message.value = errorText(reason, { fallback: '网页登录服务暂时不可用' })
     } finally {
       if (isCurrent(flow)) loading.value = false
     }
