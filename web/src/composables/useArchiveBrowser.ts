@@ -15,7 +15,7 @@ import {
   firstRowForPageSize,
   pastEndFirstRow,
   toggleAll,
-} from '../components/archives/archiveRules'
+} from '../domain/archiveRules'
 import { convertFileSrc, saveDialog, writeFile } from '../platform'
 import { errorText } from '../shared/errorText'
 import { useRequestGuard } from './useRequestGuard'

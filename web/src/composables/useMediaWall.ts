@@ -1,7 +1,7 @@
 import { nextTick, reactive, ref } from 'vue'
 import { getArchivedFeed, listArchivedMedia, loadArchivedVideo } from '../api/qzone'
 import type { ArchivedDynamic, MediaItem } from '../api/types'
-import { MEDIA_BATCH } from '../components/media/mediaRules'
+import { MEDIA_BATCH } from '../domain/mediaRules'
 import { convertFileSrc } from '../platform'
 import { errorText } from '../shared/errorText'
 import { useRequestGuard } from './useRequestGuard'
