@@ -1,4 +1,4 @@
-import { computed, ref, watch } from 'vue'
+import { computed, getCurrentInstance, onMounted, ref, watch } from 'vue'
 import { storeToRefs } from 'pinia'
 import {
   cancelFeedArchive,
@@ -122,6 +122,7 @@ export function useArchiveTask() {
     }
   }
 
+  /** The page's first look: the state of the run, and polling while one goes on. */
   async function enter(): Promise<void> {
     await refresh()
     now.value = Date.now()
@@ -129,9 +130,8 @@ export function useArchiveTask() {
     if (p.status === 'running' || p.status === 'limited' || batchMark.value || p.batchRetry) polling.start()
   }
 
-  function leave(): void {
-    polling.dispose()
-  }
+  // The page that shows the task looks when it opens; its polling ends with it.
+  if (getCurrentInstance()) onMounted(() => void enter())
 
   async function start(): Promise<void> {
     if (!loggedIn.value) return
@@ -240,7 +240,6 @@ export function useArchiveTask() {
     isPolling: polling.isRunning,
     refresh,
     enter,
-    leave,
     start,
     cancel,
     retrySkip,
