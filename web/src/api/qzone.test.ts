@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 
 const invoke = vi.fn()
-vi.mock('../platform', () => ({ invoke: (...args: unknown[]) => invoke(...args) }))
+vi.mock('../platform/invoke', () => ({ invoke: (...args: unknown[]) => invoke(...args) }))
 
 const qzone = await import('./qzone')
 
@@ -26,6 +26,8 @@ describe('command wrappers', () => {
     ['recoverRecyclePhotos', () => qzone.recoverRecyclePhotos('sig', 'a', 'b', ['p1']), 'recover_recycle_photos', { pwd2sig: 'sig', sourceAlbumId: 'a', targetAlbumId: 'b', photoIds: ['p1'] }],
     ['getArchiveProgress', () => qzone.getArchiveProgress(), 'get_archive_progress', {}],
     ['deleteAllAppData', () => qzone.deleteAllAppData(), 'delete_all_app_data', {}],
+    ['getLoginStatus', () => qzone.getLoginStatus(), 'get_login_status', {}],
+    ['exitApp', () => qzone.exitApp(), 'exit_app', {}],
   ])('%s', async (_name, run, command, args) => {
     await run()
     expect(invoke).toHaveBeenCalledWith(command, args)

@@ -2,7 +2,7 @@
  * One typed wrapper per back-end command. Pages call the back end only through these; none of
  * them catches, so a rejection reaches the page with the back end's error text.
  */
-import { invoke } from '../platform'
+import { invoke } from '../platform/invoke'
 import type {
   ArchiveCategory,
   ArchiveOverview,
@@ -14,6 +14,7 @@ import type {
   InteractorSummary,
   LoginStatus,
   MediaPage,
+  QrLoginStart,
   QzoneAnswer,
   SkipRetryResult,
 } from './types'
@@ -171,7 +172,24 @@ export function loadRecyclePhotoPreview(imageUrl: string): Promise<string> {
   return call('load_recycle_photo_preview', { imageUrl })
 }
 
-// Sign-in: the web-login commands of the auth store
+// Sign-in and the session
+
+export function getLoginStatus(): Promise<LoginStatus> {
+  return call('get_login_status')
+}
+
+export function startQrLogin(): Promise<QrLoginStart> {
+  return call('start_qr_login')
+}
+
+export function pollQrLogin(): Promise<LoginStatus> {
+  return call('poll_qr_login')
+}
+
+export function logoutQzone(): Promise<null> {
+  return call('logout_qzone')
+}
+
 
 export function openWebLogin(): Promise<LoginStatus> {
   return call('open_web_login')
@@ -183,4 +201,11 @@ export function checkWebLogin(): Promise<LoginStatus> {
 
 export function syncCookiesToWebview(): Promise<null> {
   return call('sync_cookies_to_webview')
+}
+
+// The application
+
+/** Ends the application (the disclaimer's refusal). */
+export function exitApp(): Promise<null> {
+  return call('exit_app')
 }

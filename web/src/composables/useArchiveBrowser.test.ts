@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { deferred, dynamicRecord } from '../testing/records'
 import type { ArchivedDynamic } from '../api/types'
+import { effectScope } from 'vue'
 
 const qzone = {
   listArchivedFeeds: vi.fn(),
@@ -48,72 +49,72 @@ beforeEach(() => {
 describe('loading a page', () => {
   it('asks the page and its count of the category, and empties the selection', async () => {
     const browser = useArchiveBrowser(hooks)
-    browser.selection.value = [1]
-    await browser.load()
+    browser.selection.ids.value = [1]
+    await browser.paging.load()
     expect(qzone.listArchivedFeeds).toHaveBeenCalledWith(20, 0, 'self')
     expect(qzone.countArchivedFeeds).toHaveBeenCalledWith('self')
-    expect(browser.list.value).toHaveLength(20)
-    expect(browser.total.value).toBe(45)
-    expect(browser.selection.value).toEqual([])
+    expect(browser.paging.list.value).toHaveLength(20)
+    expect(browser.paging.total.value).toBe(45)
+    expect(browser.selection.ids.value).toEqual([])
     expect(hooks.releasePictures).toHaveBeenCalledBefore(hooks.cardsRendered)
   })
 
   it('deleting the whole last page shows the new last page', async () => {
     const browser = useArchiveBrowser(hooks)
-    await browser.load()
-    browser.changePage(40, 20)
-    await vi.waitFor(() => expect(browser.loading.value).toBe(false))
-    browser.selection.value = [41, 42, 43, 44, 45]
-    browser.openDelete('selected')
-    await browser.confirmDelete()
+    await browser.paging.load()
+    browser.paging.changePage(40, 20)
+    await vi.waitFor(() => expect(browser.paging.loading.value).toBe(false))
+    browser.selection.ids.value = [41, 42, 43, 44, 45]
+    browser.selection.openDelete('selected')
+    await browser.selection.confirmDelete()
     expect(qzone.deleteArchivedFeeds).toHaveBeenCalledWith([41, 42, 43, 44, 45])
-    expect(browser.firstRow.value).toBe(20)
-    expect(browser.list.value.map((dynamic) => dynamic.id)).toEqual(Array.from({ length: 20 }, (_, index) => index + 21))
-    expect(browser.deleteDialog.visible).toBe(false)
+    expect(browser.paging.firstRow.value).toBe(20)
+    expect(browser.paging.list.value.map((dynamic) => dynamic.id)).toEqual(Array.from({ length: 20 }, (_, index) => index + 21))
+    expect(browser.selection.deleteDialog.visible).toBe(false)
   })
 
   it('keeps the list and total when the count fails, and shows the text', async () => {
     const browser = useArchiveBrowser(hooks)
-    await browser.load()
+    await browser.paging.load()
     qzone.countArchivedFeeds.mockRejectedValueOnce('尚未登录 QQ 空间')
-    await browser.load()
+    await browser.paging.load()
     expect(browser.errorLine.value).toBe('尚未登录 QQ 空间')
-    expect(browser.total.value).toBe(45)
-    expect(browser.list.value).toHaveLength(20)
-    expect(browser.loading.value).toBe(false)
+    expect(browser.paging.total.value).toBe(45)
+    expect(browser.paging.list.value).toHaveLength(20)
+    expect(browser.paging.loading.value).toBe(false)
   })
 
   it('drops the answer of a load that a category click overtook', async () => {
     const slow = deferred<ArchivedDynamic[]>()
     qzone.listArchivedFeeds.mockReturnValueOnce(slow.promise)
     const browser = useArchiveBrowser(hooks)
-    const first = browser.load()
-    browser.changeCategory('other')
-    await vi.waitFor(() => expect(browser.loading.value).toBe(false))
+    const first = browser.paging.load()
+    browser.paging.changeCategory('other')
+    await vi.waitFor(() => expect(browser.paging.loading.value).toBe(false))
     slow.resolve(rows(900))
     await first
-    expect(browser.category.value).toBe('other')
-    expect(browser.list.value.map((dynamic) => dynamic.id)).not.toContain(900)
+    expect(browser.paging.category.value).toBe('other')
+    expect(browser.paging.list.value.map((dynamic) => dynamic.id)).not.toContain(900)
   })
 
   it('a category change empties the search and returns to the first page; the current tab changes nothing', async () => {
     const browser = useArchiveBrowser(hooks)
-    browser.firstRow.value = 20
-    browser.search.value = '动态'
-    browser.changeCategory('self')
+    browser.paging.firstRow.value = 20
+    browser.paging.search.value = '动态'
+    browser.paging.changeCategory('self')
     expect(qzone.listArchivedFeeds).not.toHaveBeenCalled()
-    browser.changeCategory('guestbook')
-    expect(browser.firstRow.value).toBe(0)
-    expect(browser.search.value).toBe('')
+    browser.paging.changeCategory('guestbook')
+    expect(browser.paging.firstRow.value).toBe(0)
+    expect(browser.paging.search.value).toBe('')
     expect(qzone.listArchivedFeeds).toHaveBeenCalledWith(20, 0, 'guestbook')
   })
 
   it('another page size keeps the page that holds the first row', () => {
     const browser = useArchiveBrowser(hooks)
-    browser.firstRow.value = 40
-    browser.changePage(0, 30)
-    expect(browser.firstRow.value).toBe(30)
-    expect(browser.pageSize.value).toBe(30)
+    browser.paging.firstRow.value = 40
+    browser.paging.changePage(0, 30)
+    expect(browser.paging.firstRow.value).toBe(30)
+    expect(browser.paging.pageSize.value).toBe(30)
   })
 })
 
@@ -122,10 +123,10 @@ describe('export', () => {
     qzone.exportArchivedHtml.mockResolvedValue('<p>导出</p>')
     platform.saveDialog.mockResolvedValue('/tmp/out.html')
     const browser = useArchiveBrowser(hooks)
-    await browser.load()
-    browser.selection.value = [3, 1]
-    browser.search.value = '动态 2'
-    await browser.exportHtml(true)
+    await browser.paging.load()
+    browser.selection.ids.value = [3, 1]
+    browser.paging.search.value = '动态 2'
+    await browser.htmlExport.exportHtml(true)
     expect(qzone.exportArchivedHtml).toHaveBeenCalledWith('self', [3, 1])
     const options = platform.saveDialog.mock.calls[0][0]
     expect(options.defaultPath).toMatch(/^Tessaloom-本人动态-\d{4}-\d{2}-\d{2}\.html$/)
@@ -135,14 +136,14 @@ describe('export', () => {
     expect([...bytes]).toEqual([...new TextEncoder().encode('<p>导出</p>')])
     expect(bytes[0]).not.toBe(0xef)
     expect(browser.errorLine.value).toBe('')
-    expect(browser.exporting.value).toBe(false)
+    expect(browser.htmlExport.exporting.value).toBe(false)
   })
 
   it('exports the whole category without ids', async () => {
     qzone.exportArchivedHtml.mockResolvedValue('')
     platform.saveDialog.mockResolvedValue(null)
     const browser = useArchiveBrowser(hooks)
-    await browser.exportHtml(false)
+    await browser.htmlExport.exportHtml(false)
     expect(qzone.exportArchivedHtml).toHaveBeenCalledWith('self', undefined)
     expect(platform.writeFile).not.toHaveBeenCalled()
     expect(browser.errorLine.value).toBe('')
@@ -150,7 +151,7 @@ describe('export', () => {
 
   it('ignores an export of an empty selection', async () => {
     const browser = useArchiveBrowser(hooks)
-    await browser.exportHtml(true)
+    await browser.htmlExport.exportHtml(true)
     expect(qzone.exportArchivedHtml).not.toHaveBeenCalled()
   })
 
@@ -159,10 +160,10 @@ describe('export', () => {
     platform.saveDialog.mockResolvedValue('/tmp/out.html')
     platform.writeFile.mockRejectedValue('写入文件失败：权限不足')
     const browser = useArchiveBrowser(hooks)
-    browser.selection.value = [1]
-    await browser.exportHtml(true)
+    browser.selection.ids.value = [1]
+    await browser.htmlExport.exportHtml(true)
     expect(browser.errorLine.value).toBe('导出失败：写入文件失败：权限不足')
-    expect(browser.selection.value).toEqual([1])
+    expect(browser.selection.ids.value).toEqual([1])
   })
 })
 
@@ -170,11 +171,11 @@ describe('deletion', () => {
   it('keeps the dialog open and shows the text when it fails', async () => {
     qzone.clearArchivedFeeds.mockRejectedValue('归档任务正在运行')
     const browser = useArchiveBrowser(hooks)
-    browser.openDelete('all')
-    await browser.confirmDelete()
-    expect(browser.deleteDialog.visible).toBe(true)
+    browser.selection.openDelete('all')
+    await browser.selection.confirmDelete()
+    expect(browser.selection.deleteDialog.visible).toBe(true)
     expect(browser.errorLine.value).toBe('归档任务正在运行')
-    expect(browser.deleting.value).toBe(false)
+    expect(browser.selection.deleting.value).toBe(false)
   })
 })
 
@@ -183,8 +184,8 @@ describe('video', () => {
     qzone.loadArchivedVideo.mockResolvedValue('/videos/1-1.mp4')
     player.play.mockResolvedValue(undefined)
     const browser = useArchiveBrowser(hooks)
-    await browser.playVideo(rows(1)[0])
-    expect(browser.videos.get(1)).toEqual({ address: 'asset://localhost//videos/1-1.mp4', loading: false, error: '' })
+    await browser.cards.playVideo(rows(1)[0])
+    expect(browser.cards.videos.get(1)).toEqual({ address: 'asset://localhost//videos/1-1.mp4', loading: false, error: '' })
     expect(player.play).toHaveBeenCalled()
   })
 
@@ -201,19 +202,36 @@ describe('video', () => {
   ])('shows the failure when %s', async (_case, arrange, text) => {
     arrange()
     const browser = useArchiveBrowser(hooks)
-    await browser.playVideo(rows(1)[0])
-    expect(browser.videos.get(1)?.error).toBe(text)
-    expect(browser.videos.get(1)?.loading).toBe(false)
+    await browser.cards.playVideo(rows(1)[0])
+    expect(browser.cards.videos.get(1)?.error).toBe(text)
+    expect(browser.cards.videos.get(1)?.loading).toBe(false)
   })
 
   it('asks once while the video loads', async () => {
     const path = deferred<string>()
     qzone.loadArchivedVideo.mockReturnValue(path.promise)
     const browser = useArchiveBrowser(hooks)
-    const first = browser.playVideo(rows(1)[0])
-    void browser.playVideo(rows(1)[0])
+    const first = browser.cards.playVideo(rows(1)[0])
+    void browser.cards.playVideo(rows(1)[0])
     path.resolve('/v.mp4')
     await first
     expect(qzone.loadArchivedVideo).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('leaving the page', () => {
+  it('drops a load under way and releases the media when the scope ends', async () => {
+    const slow = deferred<ArchivedDynamic[]>()
+    qzone.listArchivedFeeds.mockReturnValueOnce(slow.promise)
+    const page = effectScope()
+    const browser = page.run(() => useArchiveBrowser(hooks))!
+    const loading = browser.paging.load()
+    hooks.releasePictures.mockClear()
+    page.stop()
+    expect(hooks.releasePictures).toHaveBeenCalledOnce()
+    slow.resolve(rows(1))
+    await loading
+    expect(browser.paging.list.value).toEqual([])
+    expect(hooks.cardsRendered).not.toHaveBeenCalled()
   })
 })

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { effectScope } from 'vue'
 import type { ArchiveProgress, ArchiveSkip } from '../api/types'
 import { createCommandFake, deferred, memoryStorage, Refusal } from '../testing/commandFake'
 
 const backend = createCommandFake()
-vi.mock('../platform', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
+vi.mock('../platform/invoke', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
 
 const { useArchiveTask, idleProgress } = await import('./useArchiveTask')
 const { useAuthStore } = await import('../stores/auth')
@@ -123,10 +124,11 @@ describe('starting a run', () => {
     const limited = progress({ status: 'limited', retryAt: NOW / 1000 + 600 })
     backend.answer('start_feed_archive', () => run.promise)
     backend.answer('get_archive_progress', limited)
-    const task = useArchiveTask()
+    const page = effectScope()
+    const task = page.run(() => useArchiveTask())!
     const started = task.start()
     await vi.advanceTimersByTimeAsync(600)
-    task.leave()
+    page.stop()
     run.resolve(limited)
     await started
     expect(task.isPolling()).toBe(false)
@@ -161,10 +163,11 @@ describe('entering the page', () => {
   ])('with $name polls: $polls', async ({ record, polls }) => {
     signIn()
     backend.answer('get_archive_progress', record)
-    const task = useArchiveTask()
+    const page = effectScope()
+    const task = page.run(() => useArchiveTask())!
     await task.enter()
     expect(task.isPolling()).toBe(polls)
-    task.leave()
+    page.stop()
     expect(task.isPolling()).toBe(false)
   })
 

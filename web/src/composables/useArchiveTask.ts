@@ -1,4 +1,4 @@
-import { computed, ref, watch } from 'vue'
+import { computed, getCurrentInstance, onMounted, ref, watch } from 'vue'
 import { storeToRefs } from 'pinia'
 import {
   cancelFeedArchive,
@@ -11,7 +11,8 @@ import {
 } from '../api/qzone'
 import type { ArchiveProgress, ArchiveSkip } from '../api/types'
 import { getPageInterval } from '../shared/appSettings'
-import { batchNotice, countdownText, isResolved, rejectionText, remainingSeconds } from '../shared/archiveTaskText'
+import { batchNotice, countdownText, isResolved, remainingSeconds } from '../shared/archiveTaskText'
+import { errorText } from '../shared/errorText'
 import { useAuthStore } from '../stores/auth'
 import { usePolling } from './usePolling'
 
@@ -121,6 +122,7 @@ export function useArchiveTask() {
     }
   }
 
+  /** The page's first look: the state of the run, and polling while one goes on. */
   async function enter(): Promise<void> {
     await refresh()
     now.value = Date.now()
@@ -128,9 +130,8 @@ export function useArchiveTask() {
     if (p.status === 'running' || p.status === 'limited' || batchMark.value || p.batchRetry) polling.start()
   }
 
-  function leave(): void {
-    polling.dispose()
-  }
+  // The page that shows the task looks when it opens; its polling ends with it.
+  if (getCurrentInstance()) onMounted(() => void enter())
 
   async function start(): Promise<void> {
     if (!loggedIn.value) return
@@ -163,7 +164,7 @@ export function useArchiveTask() {
     try {
       notice.value = (await retryArchiveSkip(id)).message
     } catch (reason) {
-      notice.value = rejectionText(reason)
+      notice.value = errorText(reason)
     }
     retryingSkip.value = null
     await refresh()
@@ -177,7 +178,7 @@ export function useArchiveTask() {
       notice.value = `已清理 ${cleared} 条已恢复记录`
       if (filter.value === 'resolved') filter.value = 'all'
     } catch (reason) {
-      notice.value = rejectionText(reason)
+      notice.value = errorText(reason)
     }
     clearing.value = false
     await refresh()
@@ -192,7 +193,7 @@ export function useArchiveTask() {
       const result = await retryAllArchiveSkips(getPageInterval())
       notice.value = batchNotice(result, stopRequested.value)
     } catch (reason) {
-      notice.value = rejectionText(reason)
+      notice.value = errorText(reason)
     }
     batchPending = false
     await refresh()
@@ -239,7 +240,6 @@ export function useArchiveTask() {
     isPolling: polling.isRunning,
     refresh,
     enter,
-    leave,
     start,
     cancel,
     retrySkip,

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
 import type { ArchivedDynamic, MediaPage } from '../api/types'
 import { deferred, dynamicRecord, mediaItem } from '../testing/records'
 
@@ -132,5 +133,20 @@ describe('original dynamic dialog', () => {
     expect({ ...wall.detailVideo }).toEqual({ address, loading: false, error })
     wall.closeDialog()
     expect({ ...wall.detailVideo }).toEqual({ address: '', loading: false, error: '' })
+  })
+})
+
+describe('leaving the page', () => {
+  it('drops a list answer that arrives after the scope has ended', async () => {
+    const slow = deferred<MediaPage>()
+    qzone.listArchivedMedia.mockReturnValueOnce(slow.promise)
+    const page = effectScope()
+    const wall = page.run(() => useMediaWall(hooks))!
+    const loading = wall.loadFresh()
+    page.stop()
+    slow.resolve({ items: [mediaItem(99)], total: 99, years: [] })
+    await loading
+    expect(wall.items.value).toEqual([])
+    expect(hooks.tilesRendered).not.toHaveBeenCalled()
   })
 })

@@ -1,7 +1,7 @@
-import { nextTick, reactive, ref } from 'vue'
+import { getCurrentScope, nextTick, onScopeDispose, reactive, ref } from 'vue'
 import { getArchivedFeed, listArchivedMedia, loadArchivedVideo } from '../api/qzone'
 import type { ArchivedDynamic, MediaItem } from '../api/types'
-import { MEDIA_BATCH } from '../components/media/mediaRules'
+import { MEDIA_BATCH } from '../domain/mediaRules'
 import { convertFileSrc } from '../platform'
 import { errorText } from '../shared/errorText'
 import { useRequestGuard } from './useRequestGuard'
@@ -16,7 +16,8 @@ export interface MediaWallHooks {
 /**
  * The media page's wall and its dialog. One list request runs at a time; a year change made
  * while one runs starts its own request at once and the older answer is dropped. Opening a
- * second tile while the first still loads drops the first one's answer in the same way.
+ * second tile while the first still loads drops the first one's answer in the same way. When the
+ * scope ends, a list request under way is dropped and the dialog closes.
  */
 export function useMediaWall(hooks: MediaWallHooks) {
   const items = ref<MediaItem[]>([])
@@ -119,9 +120,11 @@ export function useMediaWall(hooks: MediaWallHooks) {
     }
   }
 
-  function leave(): void {
-    listGuard.invalidate()
-    closeDialog()
+  if (getCurrentScope()) {
+    onScopeDispose(() => {
+      listGuard.invalidate()
+      closeDialog()
+    })
   }
 
   return {
@@ -142,6 +145,5 @@ export function useMediaWall(hooks: MediaWallHooks) {
     openItem,
     closeDialog,
     playVideo,
-    leave,
   }
 }

@@ -10,7 +10,7 @@ const qzone = {
 }
 const fetchAvatar = vi.fn()
 vi.mock('../api/qzone', () => qzone)
-vi.mock('../components/dashboard/avatarFetch', () => ({ fetchAvatar: (uin: string) => fetchAvatar(uin) }))
+vi.mock('../shared/avatarFetch', () => ({ fetchAvatar: (uin: string) => fetchAvatar(uin) }))
 
 const { useOverview } = await import('./useOverview')
 

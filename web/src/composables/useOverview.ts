@@ -1,8 +1,8 @@
 import { onScopeDispose, reactive, ref, watch, type Ref } from 'vue'
 import { getArchiveOverview, getArchiveProgress, getInteractionRanking, listArchivedFeeds } from '../api/qzone'
 import type { ArchiveOverview, ArchiveProgress, ArchivedDynamic, InteractionRankingEntry } from '../api/types'
-import { fetchAvatar } from '../components/dashboard/avatarFetch'
-import { EMPTY_OVERVIEW, avatarUins, idleProgress } from '../components/dashboard/overviewRules'
+import { fetchAvatar } from '../shared/avatarFetch'
+import { EMPTY_OVERVIEW, avatarUins, idleProgress } from '../domain/overviewRules'
 import { useRequestGuard } from './useRequestGuard'
 
 /**

@@ -2,6 +2,7 @@ import { getCurrentInstance, onBeforeUnmount, reactive } from 'vue'
 import { loadArchivedImage } from '../api/qzone'
 import { convertFileSrc } from '../platform'
 import { loadOriginalImage } from '../shared/archiveImage'
+import { errorText } from '../shared/errorText'
 
 export interface PictureLoadingOptions {
   /** Class of the page's root element; slots are looked up under it. */
@@ -28,12 +29,6 @@ function optionalNumber(text: string | null | undefined): number | undefined {
   if (text === null || text === undefined || text.trim() === '') return undefined
   const value = Number(text)
   return Number.isFinite(value) ? value : undefined
-}
-
-function failureText(reason: unknown): string {
-  if (typeof reason === 'string') return reason
-  if (reason instanceof Error) return reason.message
-  return String(reason)
 }
 
 /**
@@ -78,7 +73,7 @@ export function usePictureLoading(options: PictureLoadingOptions) {
     try {
       show(run, address, await loadOriginalImage(address))
     } catch (reason) {
-      if (run.live) errors.set(address, failureText(reason))
+      if (run.live) errors.set(address, errorText(reason))
       else drop(run, address)
       console.error(options.originalFailureError, reason)
     }

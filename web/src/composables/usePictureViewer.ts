@@ -1,5 +1,6 @@
 import { computed, ref } from 'vue'
 import { saveDialog, writeFile } from '../platform'
+import { errorText } from '../shared/errorText'
 import {
   BUTTON_STEP,
   LONG_PRESS_MS,
@@ -22,12 +23,6 @@ export interface ViewerPointer {
   pointerType: string
   clientX: number
   clientY: number
-}
-
-function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason
-  if (reason instanceof Error) return reason.message
-  return String(reason)
 }
 
 /**

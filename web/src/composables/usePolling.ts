@@ -1,7 +1,9 @@
+import { getCurrentScope, onScopeDispose } from 'vue'
+
 /**
  * One repeating timer for a page. Starting it again replaces the running timer; once the page
- * is left (`dispose`), nothing can start it any more, so an answer that arrives after the page
- * has gone cannot leave a timer behind.
+ * is left (the scope that made it ends, or `dispose`), nothing can start it any more, so an
+ * answer that arrives after the page has gone cannot leave a timer behind.
  */
 export function usePolling(intervalMs: number, tick: () => void) {
   let timer: ReturnType<typeof setInterval> | null = null
@@ -22,6 +24,8 @@ export function usePolling(intervalMs: number, tick: () => void) {
     disposed = true
     stop()
   }
+
+  if (getCurrentScope()) onScopeDispose(dispose)
 
   return {
     start,

@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { effectScope } from 'vue'
 import { createCommandFake, deferred, Refusal } from '../testing/commandFake'
 
 const backend = createCommandFake()
-vi.mock('../platform', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
+vi.mock('../platform/invoke', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
 
-const { useRecycleBin, groupBySourceAlbum } = await import('./useRecycleBin')
+const { useRecycleBin } = await import('./useRecycleBin')
+const { groupBySourceAlbum } = await import('./useRecycleRestore')
 const { useAuthStore } = await import('../stores/auth')
 const { useRecycleSessionStore } = await import('../stores/recycleSession')
 
@@ -52,10 +54,10 @@ describe('verification', () => {
     signIn()
     backend.answer('check_recycle_password', null, '', 'sig-9')
     const bin = useRecycleBin()
-    const verifying = bin.verifyPassword()
+    const verifying = bin.verification.verifyPassword()
     await vi.advanceTimersByTimeAsync(0)
     expect(backend.commands()).toEqual(['open_recycle_password_window', 'check_recycle_password'])
-    expect(bin.verifying.value).toBe(true)
+    expect(bin.verification.verifying.value).toBe(true)
     await vi.advanceTimersByTimeAsync(1199)
     expect(backend.callsOf('check_recycle_password')).toHaveLength(1)
     await vi.advanceTimersByTimeAsync(1)
@@ -64,7 +66,7 @@ describe('verification', () => {
     await verifying
     expect(useRecycleSessionStore().pwd2sig).toBe('sig-9')
     expect(useRecycleSessionStore().ownerUin).toBe('10001')
-    expect(bin.verifying.value).toBe(false)
+    expect(bin.verification.verifying.value).toBe(false)
     expect(backend.commands().slice(4)).toEqual([
       'close_recycle_password_window',
       'list_recycle_albums',
@@ -72,13 +74,13 @@ describe('verification', () => {
       'load_recycle_photo_preview',
       'load_recycle_photo_preview',
     ])
-    expect(bin.albums.value.map((album) => album.name)).toEqual(['旅行', '毕业'])
+    expect(bin.listing.albums.value.map((album) => album.name)).toEqual(['旅行', '毕业'])
   })
 
   it('opens the sign-in dialog instead while signed out', async () => {
     backend.answer('start_qr_login', new Refusal('网络不可用'))
     const bin = useRecycleBin()
-    await bin.verifyPassword()
+    await bin.verification.verifyPassword()
     expect(useAuthStore().dialogVisible).toBe(true)
     expect(backend.commands()).not.toContain('open_recycle_password_window')
   })
@@ -86,10 +88,11 @@ describe('verification', () => {
   it('stops checking when the page is left and closes the window', async () => {
     signIn()
     backend.answer('check_recycle_password', null)
-    const bin = useRecycleBin()
-    const verifying = bin.verifyPassword()
+    const page = effectScope()
+    const bin = page.run(() => useRecycleBin())!
+    const verifying = bin.verification.verifyPassword()
     await vi.advanceTimersByTimeAsync(2400)
-    bin.leave()
+    page.stop()
     await vi.advanceTimersByTimeAsync(6000)
     await verifying
     expect(backend.callsOf('check_recycle_password')).toHaveLength(3)
@@ -100,16 +103,16 @@ describe('verification', () => {
     signIn()
     backend.answer('open_recycle_password_window', new Refusal('打开独立密码窗口失败：x'))
     const bin = useRecycleBin()
-    await bin.verifyPassword()
+    await bin.verification.verifyPassword()
     expect(bin.error.value).toBe('打开独立密码窗口失败：x')
-    expect(bin.verifying.value).toBe(false)
+    expect(bin.verification.verifying.value).toBe(false)
   })
 })
 
 describe('entering the page', () => {
   it('reads the recycle bin at once with a signature of the same user', async () => {
     const bin = verified()
-    bin.enter()
+    bin.verification.resume()
     await vi.advanceTimersByTimeAsync(0)
     expect(backend.callsOf('list_recycle_albums')).toEqual([{ pwd2sig: 'sig-1' }])
     expect(backend.callsOf('list_recycle_photos')).toEqual([{ pwd2sig: 'sig-1' }])
@@ -119,8 +122,8 @@ describe('entering the page', () => {
     signIn('20002')
     useRecycleSessionStore().setVerified('sig-1', '10001')
     const bin = useRecycleBin()
-    bin.enter()
-    expect(bin.verified.value).toBe(false)
+    bin.verification.resume()
+    expect(bin.verification.verified.value).toBe(false)
     expect(backend.commands()).toEqual([])
   })
 })
@@ -132,9 +135,9 @@ describe('photos', () => {
     backend.answer('load_recycle_photo_preview', ({ imageUrl }: Record<string, unknown>) =>
       imageUrl === 'http://photo.localhost/p1' ? previews.promise : new Refusal('预览失败'),
     )
-    const loading = bin.loadRecyclePhotos('')
+    const loading = bin.listing.loadRecyclePhotos('')
     await vi.advanceTimersByTimeAsync(0)
-    expect(bin.photos.value.map((photo) => photo.url)).toEqual([
+    expect(bin.listing.photos.value.map((photo) => photo.url)).toEqual([
       'http://photo.localhost/p1',
       'data:image/png;base64,AA==',
       'http://photo.localhost/p3',
@@ -145,12 +148,12 @@ describe('photos', () => {
     ])
     previews.resolve('data:image/jpeg;base64,UDE=')
     await loading
-    expect(bin.photos.value.map((photo) => photo.url)).toEqual([
+    expect(bin.listing.photos.value.map((photo) => photo.url)).toEqual([
       'data:image/jpeg;base64,UDE=',
       'data:image/png;base64,AA==',
       'http://photo.localhost/p3',
     ])
-    expect(bin.loading.value).toBe(false)
+    expect(bin.listing.loading.value).toBe(false)
   })
 
   it('requests at most four previews at once, the next as one answers', async () => {
@@ -167,7 +170,7 @@ describe('photos', () => {
       return answer.promise.finally(() => --waiting)
     })
     const requested = () => backend.callsOf('load_recycle_photo_preview').map((args) => args.imageUrl)
-    const loading = bin.loadRecyclePhotos('')
+    const loading = bin.listing.loadRecyclePhotos('')
     await vi.advanceTimersByTimeAsync(0)
     expect(requested()).toEqual([0, 1, 2, 3].map((n) => `http://photo.localhost/q${n}`))
     pending.get('http://photo.localhost/q2')!.resolve('data:image/jpeg;base64,UTI=')
@@ -183,7 +186,7 @@ describe('photos', () => {
     pending.get('http://photo.localhost/q7')!.resolve('data:image/jpeg;base64,UTc=')
     await loading
     expect(most).toBe(4)
-    expect(bin.photos.value.map((p) => p.url)).toEqual(
+    expect(bin.listing.photos.value.map((p) => p.url)).toEqual(
       Array.from({ length: 10 }, (_, n) =>
         n === 2 ? 'data:image/jpeg;base64,UTI=' : n === 7 ? 'data:image/jpeg;base64,UTc=' : `http://photo.localhost/q${n}`,
       ),
@@ -194,23 +197,23 @@ describe('photos', () => {
     const bin = verified()
     const slow = deferred()
     backend.answer('list_recycle_photos', () => slow.promise, { data: { photo: [{ lloc: 'b1', name: '毕业照' }] } })
-    const first = bin.loadRecyclePhotos('del-a')
-    await bin.loadRecyclePhotos('del-b')
+    const first = bin.listing.loadRecyclePhotos('del-a')
+    await bin.listing.loadRecyclePhotos('del-b')
     slow.resolve(PHOTOS)
     await first
-    expect(bin.selectedAlbum.value).toBe('del-b')
-    expect(bin.photos.value.map((photo) => [photo.id, photo.sourceAlbumId])).toEqual([['b1', 'del-b']])
-    expect(bin.loading.value).toBe(false)
+    expect(bin.listing.selectedAlbum.value).toBe('del-b')
+    expect(bin.listing.photos.value.map((photo) => [photo.id, photo.sourceAlbumId])).toEqual([['b1', 'del-b']])
+    expect(bin.listing.loading.value).toBe(false)
   })
 
   it('selects all and none', async () => {
     const bin = verified()
-    await bin.loadRecyclePhotos('')
-    bin.toggleSelectAll()
-    expect(bin.selection.value).toEqual(['p1', 'p2', 'p3'])
-    expect(bin.allSelected.value).toBe(true)
-    bin.toggleSelectAll()
-    expect(bin.selection.value).toEqual([])
+    await bin.listing.loadRecyclePhotos('')
+    bin.listing.toggleSelectAll()
+    expect(bin.listing.selection.value).toEqual(['p1', 'p2', 'p3'])
+    expect(bin.listing.allSelected.value).toBe(true)
+    bin.listing.toggleSelectAll()
+    expect(bin.listing.selection.value).toEqual([])
   })
 
   it('groups the selection by deleted album in the order the albums first come', () => {
@@ -230,8 +233,8 @@ describe('photos', () => {
 describe('restoring chosen photos', () => {
   async function withSelection(): Promise<ReturnType<typeof useRecycleBin>> {
     const bin = verified()
-    await bin.refreshRecycleBin()
-    bin.toggleSelectAll()
+    await bin.listing.refreshRecycleBin()
+    bin.listing.toggleSelectAll()
     backend.reset()
     backend.answer('list_recycle_photos', PHOTOS)
     return bin
@@ -241,8 +244,8 @@ describe('restoring chosen photos', () => {
     const bin = await withSelection()
     backend.answer('list_qzone_albums', { data: { album: [{ albumid: 'old', name: '恢复相册' }] } })
     backend.answer('create_qzone_album', { code: 0, data: { album: { id: 'new-1' } } })
-    bin.destination.value = 'create'
-    const restoring = bin.confirmRestore()
+    bin.photoRestore.destination.value = 'create'
+    const restoring = bin.photoRestore.confirm()
     await vi.advanceTimersByTimeAsync(0)
     expect(backend.callsOf('list_qzone_albums')).toHaveLength(2)
     await vi.advanceTimersByTimeAsync(300)
@@ -257,7 +260,7 @@ describe('restoring chosen photos', () => {
       { pwd2sig: 'sig-1', sourceAlbumId: 'del-a', targetAlbumId: 'new-1', photoIds: ['p1', 'p3'] },
       { pwd2sig: 'sig-1', sourceAlbumId: 'del-b', targetAlbumId: 'new-1', photoIds: ['p2'] },
     ])
-    expect(bin.restoreDialogVisible.value).toBe(false)
+    expect(bin.photoRestore.visible.value).toBe(false)
   })
 
   it('takes a new album from the list as soon as Qzone lists it', async () => {
@@ -269,9 +272,9 @@ describe('restoring chosen photos', () => {
       { data: { album: [{ albumid: 'listed', name: '春游' }] } },
     )
     backend.answer('create_qzone_album', { albumid: 'from-answer' })
-    bin.destination.value = 'create'
-    bin.newAlbumName.value = '  春游 '
-    const restoring = bin.confirmRestore()
+    bin.photoRestore.destination.value = 'create'
+    bin.photoRestore.newAlbumName.value = '  春游 '
+    const restoring = bin.photoRestore.confirm()
     await vi.advanceTimersByTimeAsync(300 + 1800)
     await restoring
     expect(backend.callsOf('create_qzone_album')).toEqual([{ name: '春游' }])
@@ -282,8 +285,8 @@ describe('restoring chosen photos', () => {
     {
       name: 'a name of only spaces',
       setUp: (bin: ReturnType<typeof useRecycleBin>) => {
-        bin.destination.value = 'create'
-        bin.newAlbumName.value = '   '
+        bin.photoRestore.destination.value = 'create'
+        bin.photoRestore.newAlbumName.value = '   '
       },
       error: 'Error: 请输入新相册名称',
       calls: [] as string[],
@@ -293,7 +296,7 @@ describe('restoring chosen photos', () => {
       setUp: (bin: ReturnType<typeof useRecycleBin>) => {
         backend.answer('list_qzone_albums', { data: { album: [] } })
         backend.answer('create_qzone_album', { code: 0 })
-        bin.destination.value = 'create'
+        bin.photoRestore.destination.value = 'create'
       },
       error: 'Error: 相册已创建，但响应中缺少相册 ID，请刷新后重试',
       calls: ['list_qzone_albums', 'create_qzone_album', 'list_qzone_albums', 'list_qzone_albums', 'list_qzone_albums'],
@@ -301,57 +304,57 @@ describe('restoring chosen photos', () => {
     {
       name: 'no existing album chosen',
       setUp: (bin: ReturnType<typeof useRecycleBin>) => {
-        bin.destination.value = 'existing'
-        bin.target.value = ''
+        bin.photoRestore.destination.value = 'existing'
+        bin.photoRestore.target.value = ''
       },
       error: 'Error: 请选择恢复目标相册',
       calls: [] as string[],
     },
   ])('fails with $error for $name and keeps the dialog open', async ({ setUp, error, calls }) => {
     const bin = await withSelection()
-    bin.restoreDialogVisible.value = true
+    bin.photoRestore.visible.value = true
     setUp(bin)
-    const restoring = bin.confirmRestore()
+    const restoring = bin.photoRestore.confirm()
     await vi.advanceTimersByTimeAsync(5000)
     await restoring
     expect(bin.error.value).toBe(error)
-    expect(bin.restoreDialogVisible.value).toBe(true)
-    expect(bin.recovering.value).toBe(false)
+    expect(bin.photoRestore.visible.value).toBe(true)
+    expect(bin.photoRestore.recovering.value).toBe(false)
     expect(backend.commands()).toEqual(calls)
   })
 
   it('keeps the first group restored when the second fails', async () => {
     const bin = await withSelection()
-    bin.restoreDialogVisible.value = true
-    bin.destination.value = 'existing'
-    bin.target.value = 'kept'
+    bin.photoRestore.visible.value = true
+    bin.photoRestore.destination.value = 'existing'
+    bin.photoRestore.target.value = 'kept'
     backend.answer('recover_recycle_photos', { code: 0 }, new Refusal('恢复照片失败：HTTP 500'))
-    await bin.confirmRestore()
+    await bin.photoRestore.confirm()
     expect(backend.callsOf('recover_recycle_photos').map((args) => args.sourceAlbumId)).toEqual(['del-a', 'del-b'])
     expect(bin.error.value).toBe('恢复照片失败：HTTP 500')
-    expect(bin.restoreDialogVisible.value).toBe(true)
+    expect(bin.photoRestore.visible.value).toBe(true)
   })
 
   it('loads the existing albums once and picks the first', async () => {
     const bin = await withSelection()
     backend.answer('list_qzone_albums', { data: { album: [{ albumid: 'x1', name: '家人' }, { albumid: 'x2', name: '朋友' }] } })
-    bin.openRestoreDialog()
+    bin.photoRestore.open()
     await vi.advanceTimersByTimeAsync(0)
-    expect(bin.target.value).toBe('x1')
-    bin.target.value = 'x2'
-    bin.restoreDialogVisible.value = false
-    bin.openRestoreDialog()
+    expect(bin.photoRestore.target.value).toBe('x1')
+    bin.photoRestore.target.value = 'x2'
+    bin.photoRestore.visible.value = false
+    bin.photoRestore.open()
     await vi.advanceTimersByTimeAsync(0)
-    expect(bin.target.value).toBe('x2')
+    expect(bin.photoRestore.target.value).toBe('x2')
     expect(backend.callsOf('list_qzone_albums')).toHaveLength(1)
   })
 
   it('keeps a failure to read the existing albums inside the dialog', async () => {
     const bin = await withSelection()
     backend.answer('list_qzone_albums', new Refusal('HTTP 502'))
-    bin.openRestoreDialog()
+    bin.photoRestore.open()
     await vi.advanceTimersByTimeAsync(0)
-    expect(bin.existingError.value).toBe('已有相册加载失败：HTTP 502')
+    expect(bin.photoRestore.existingError.value).toBe('已有相册加载失败：HTTP 502')
     expect(bin.error.value).toBe('')
   })
 })
@@ -359,36 +362,36 @@ describe('restoring chosen photos', () => {
 describe('whole albums', () => {
   it('restores the current album and reads the recycle bin again', async () => {
     const bin = verified()
-    await bin.refreshRecycleBin()
-    await bin.loadRecyclePhotos('del-a')
-    expect(bin.currentAlbum.value?.name).toBe('旅行')
-    bin.askAlbumRestore()
-    expect(bin.pendingAlbum.value?.id).toBe('del-a')
-    await bin.confirmAlbumRestore()
+    await bin.listing.refreshRecycleBin()
+    await bin.listing.loadRecyclePhotos('del-a')
+    expect(bin.listing.currentAlbum.value?.name).toBe('旅行')
+    bin.albumRestore.ask()
+    expect(bin.albumRestore.pending.value?.id).toBe('del-a')
+    await bin.albumRestore.confirm()
     expect(backend.callsOf('recover_recycle_album')).toEqual([{ pwd2sig: 'sig-1', albumId: 'del-a' }])
-    expect(bin.pendingAlbum.value).toBeNull()
-    expect(bin.selectedAlbum.value).toBe('')
+    expect(bin.albumRestore.pending.value).toBeNull()
+    expect(bin.listing.selectedAlbum.value).toBe('')
   })
 
   it('keeps the dialog open with the error when the restore fails', async () => {
     const bin = verified()
-    await bin.refreshRecycleBin()
-    await bin.loadRecyclePhotos('del-b')
-    bin.askAlbumRestore()
+    await bin.listing.refreshRecycleBin()
+    await bin.listing.loadRecyclePhotos('del-b')
+    bin.albumRestore.ask()
     backend.answer('recover_recycle_album', new Refusal('独立密码验证已失效，请重新验证'))
-    await bin.confirmAlbumRestore()
+    await bin.albumRestore.confirm()
     expect(bin.error.value).toBe('独立密码验证已失效，请重新验证')
-    expect(bin.pendingAlbum.value?.id).toBe('del-b')
+    expect(bin.albumRestore.pending.value?.id).toBe('del-b')
   })
 
   it('re-verifying forgets the signature and the lists but keeps the error line', async () => {
     const bin = verified()
-    await bin.refreshRecycleBin()
+    await bin.listing.refreshRecycleBin()
     bin.error.value = '独立密码验证已失效，请重新验证'
     bin.reverify()
-    expect(bin.verified.value).toBe(false)
-    expect(bin.photos.value).toEqual([])
-    expect(bin.albums.value).toEqual([])
+    expect(bin.verification.verified.value).toBe(false)
+    expect(bin.listing.photos.value).toEqual([])
+    expect(bin.listing.albums.value).toEqual([])
     expect(bin.error.value).toBe('独立密码验证已失效，请重新验证')
   })
 })

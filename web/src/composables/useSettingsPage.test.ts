@@ -4,10 +4,8 @@ import { createCommandFake, memoryStorage, Refusal } from '../testing/commandFak
 
 const backend = createCommandFake()
 const appVersion = vi.fn<() => Promise<string>>()
-vi.mock('../platform', () => ({
-  invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args),
-  appVersion: () => appVersion(),
-}))
+vi.mock('../platform/invoke', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
+vi.mock('../platform', () => ({ appVersion: () => appVersion() }))
 
 const { useSettingsPage, formatInterval, parseInterval } = await import('./useSettingsPage')
 const { useAuthStore } = await import('../stores/auth')

@@ -2,6 +2,7 @@ import { ref } from 'vue'
 import { storeToRefs } from 'pinia'
 import { deleteAllAppData } from '../api/qzone'
 import { appVersion } from '../platform'
+import { errorText } from '../shared/errorText'
 import {
   DEFAULT_PAGE_INTERVAL_MS,
   MAX_PAGE_INTERVAL_MS,
@@ -13,10 +14,6 @@ import {
 import { useAuthStore } from '../stores/auth'
 
 export const PAGE_INTERVAL_STEP_MS = 500
-
-function errorText(reason: unknown): string {
-  return typeof reason === 'string' ? reason : String(reason)
-}
 
 /** The page interval as the input shows it: with a thousands separator, "4,500". */
 export function formatInterval(value: number | null): string {
@@ -74,7 +71,7 @@ export function useSettingsPage() {
       await auth.logout()
       deleteOpen.value = false
     } catch (reason) {
-      deleteError.value = errorText(reason)
+      deleteError.value = errorText(reason, { errorAsString: true })
     } finally {
       deleting.value = false
     }

@@ -7,8 +7,6 @@
 
 import { desktopHandler, postToDesktop, postToHost } from './transport'
 
-export { invoke } from '../api/invoke'
-
 const FACILITY_HANDLER = 'tessaloomShell'
 
 /** The operating-system report the shell places in every page of the main window. */

@@ -9,6 +9,8 @@
  * Whatever the transport, a failed call rejects with the error text as a plain string.
  */
 
+import { errorText } from '../shared/errorText'
+
 export interface ReplyingMessageHandler {
   postMessage(message: unknown): Promise<unknown>
 }
@@ -29,16 +31,6 @@ export function desktopHandler(name: string): ReplyingMessageHandler | undefined
   return window.webkit?.messageHandlers?.[name]
 }
 
-export function reasonText(reason: unknown): string {
-  if (typeof reason === 'string') return reason
-  if (reason instanceof Error) return reason.message
-  if (reason && typeof reason === 'object' && 'message' in reason) {
-    const message = (reason as { message: unknown }).message
-    if (typeof message === 'string') return message
-  }
-  return String(reason)
-}
-
 function jsonStringOr(body: string): string {
   try {
     const parsed: unknown = JSON.parse(body)
@@ -54,7 +46,7 @@ export async function postToDesktop<T>(handler: ReplyingMessageHandler, message:
   try {
     return (await handler.postMessage(message)) as T
   } catch (reason) {
-    throw reasonText(reason)
+    throw errorText(reason, { objectMessage: true })
   }
 }
 
@@ -75,7 +67,7 @@ export async function postToHost<T>(path: string, args: unknown): Promise<T> {
     status = response.status
     body = await response.text()
   } catch (reason) {
-    throw FAILURE_PREFIX + reasonText(reason)
+    throw FAILURE_PREFIX + errorText(reason, { objectMessage: true })
   }
 
   if (status === 200) {

@@ -69,10 +69,3 @@ export function skipHistoryText(skip: ArchiveSkip): string {
 export function isResolved(skip: ArchiveSkip): boolean {
   return skip.resolvedAt !== null && skip.resolvedAt !== undefined
 }
-
-/** A rejection as the page shows it: the back end's text unchanged. */
-export function rejectionText(reason: unknown): string {
-  if (typeof reason === 'string') return reason
-  if (reason instanceof Error) return reason.message
-  return String(reason)
-}

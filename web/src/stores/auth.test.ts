@@ -3,10 +3,8 @@ import { createPinia, setActivePinia } from 'pinia'
 
 const invoke = vi.fn()
 const platformFetch = vi.fn()
-vi.mock('../platform', () => ({
-  invoke: (...args: unknown[]) => invoke(...args),
-  platformFetch: (...args: unknown[]) => platformFetch(...args),
-}))
+vi.mock('../platform/invoke', () => ({ invoke: (...args: unknown[]) => invoke(...args) }))
+vi.mock('../platform', () => ({ platformFetch: (...args: unknown[]) => platformFetch(...args) }))
 
 const { useAuthStore } = await import('./auth')
 const { useRecycleSessionStore } = await import('./recycleSession')

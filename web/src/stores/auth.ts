@@ -1,8 +1,16 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { invoke } from '../platform'
-import { checkWebLogin, openWebLogin, syncCookiesToWebview } from '../api/qzone'
-import type { LoginStatus, LoginStatusWord, QrLoginStart } from '../api/types'
+import {
+  checkWebLogin,
+  getLoginStatus,
+  logoutQzone,
+  openWebLogin,
+  pollQrLogin,
+  startQrLogin,
+  syncCookiesToWebview,
+} from '../api/qzone'
+import type { LoginStatus, LoginStatusWord } from '../api/types'
+import { errorText } from '../shared/errorText'
 import { fetchUserProfile, type UserProfile } from '../shared/userProfile'
 import { useRecycleSessionStore } from './recycleSession'
 
@@ -16,13 +24,6 @@ const NO_CREDENTIALS_WEB = '后端未返回登录凭证'
 
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms))
-}
-
-/** The text a failed flow shows: the back end's text as it is, an error's message, or the fallback. */
-export function failureText(reason: unknown, fallback: string): string {
-  if (typeof reason === 'string') return reason
-  if (reason instanceof Error) return reason.message
-  return fallback
 }
 
 /**
@@ -60,7 +61,7 @@ export const useAuthStore = defineStore('auth', () => {
     // A sign-in flow or a sign-out started meanwhile makes this answer stale.
     const flow = generation
     try {
-      const answer = await invoke<LoginStatus>('get_login_status')
+      const answer = await getLoginStatus()
       if (!isCurrent(flow)) return
       showAnswer(answer)
       if (answer.status === 'success' && answer.auth) {
@@ -102,7 +103,7 @@ export const useAuthStore = defineStore('auth', () => {
     status.value = 'waiting'
     message.value = '正在获取登录二维码…'
     try {
-      const start = await invoke<QrLoginStart>('start_qr_login')
+      const start = await startQrLogin()
       if (!isCurrent(flow)) return
       qrImage.value = start.qrImage
       message.value = '请使用手机 QQ 扫描二维码'
@@ -110,7 +111,7 @@ export const useAuthStore = defineStore('auth', () => {
       while (isCurrent(flow) && dialogVisible.value) {
         await sleep(QR_POLL_INTERVAL_MS)
         if (!isCurrent(flow) || !dialogVisible.value) return
-        const answer = await invoke<LoginStatus>('poll_qr_login')
+        const answer = await pollQrLogin()
         if (!isCurrent(flow)) return
         showAnswer(answer)
         if (answer.status === 'success') {
@@ -124,7 +125,7 @@ export const useAuthStore = defineStore('auth', () => {
     } catch (reason) {
       if (!succeeded && !isCurrent(flow)) return
       status.value = 'error'
-      message.value = failureText(reason, '登录服务暂时不可用')
+      message.value = errorText(reason, { fallback: '登录服务暂时不可用' })
     } finally {
       if (isCurrent(flow)) loading.value = false
     }
@@ -164,7 +165,7 @@ export const useAuthStore = defineStore('auth', () => {
     } catch (reason) {
       if (!succeeded && !isCurrent(flow)) return
       status.value = 'error'
-      message.value = failureText(reason, '网页登录服务暂时不可用')
+      message.value = errorText(reason, { fallback: '网页登录服务暂时不可用' })
     } finally {
       if (isCurrent(flow)) loading.value = false
     }
@@ -185,7 +186,7 @@ export const useAuthStore = defineStore('auth', () => {
     let failure: unknown
     let failed = false
     try {
-      await invoke('logout_qzone')
+      await logoutQzone()
     } catch (reason) {
       failure = reason
       failed = true

@@ -1,5 +1,6 @@
 /**
- * The single entry point for calling back-end commands.
+ * The single entry point for calling back-end commands. Only the typed wrappers of
+ * `api/qzone.ts` call it; pages and stores call those.
  *
  * Inside the desktop shell (WebKitGTK) a script message handler named
  * `tessaloom` is registered; its `postMessage` returns a promise carrying the
@@ -10,7 +11,7 @@
  * string, so callers can show it as-is.
  */
 
-import { desktopHandler, postToDesktop, postToHost } from '../platform/transport'
+import { desktopHandler, postToDesktop, postToHost } from './transport'
 
 export interface TessaloomMessage {
   command: string

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { dynamicRecord } from '../../testing/records'
+import { dynamicRecord } from '../testing/records'
 import {
   everySelected,
   exportFileName,

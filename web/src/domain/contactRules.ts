@@ -1,5 +1,5 @@
 /** The contacts page's search and orders; the received list itself is never reordered. */
-import type { InteractorSummary } from '../../api/types'
+import type { InteractorSummary } from '../api/types'
 
 export type ContactOrder = 'total' | 'likes' | 'comments' | 'lastAt'
 

@@ -1,7 +1,7 @@
 /** The overview page fetches the avatars it shows itself, so each one is asked for once. */
-import { platformFetch } from '../../platform'
-import { qzoneAvatarAddress } from '../../shared/avatarAddress'
-import { pageEndpoints } from '../../shared/services'
+import { platformFetch } from '../platform'
+import { qzoneAvatarAddress } from './avatarAddress'
+import { pageEndpoints } from './services'
 
 const IMAGE_ACCEPT = 'image/avif,image/webp,image/png,image/jpeg,image/*,*/*;q=0.8'
 

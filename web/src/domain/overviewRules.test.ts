@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import type { InteractionRankingEntry } from '../../api/types'
-import { dynamicRecord as dynamic } from '../../testing/records'
+import type { InteractionRankingEntry } from '../api/types'
+import { dynamicRecord as dynamic } from '../testing/records'
 import { avatarUins, rankingBars, recentAuthorName, sizeText, statusTag, taskBar } from './overviewRules'
 
 function entry(uin: string, interactions: number): InteractionRankingEntry {

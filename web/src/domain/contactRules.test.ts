@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { interactor } from '../../testing/records'
+import { interactor } from '../testing/records'
 import { shownContacts, showsUinLine, type ContactOrder } from './contactRules'
 
 // In the back end's order.

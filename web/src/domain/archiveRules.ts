@@ -1,5 +1,5 @@
 /** The archive page's rules that need no page: categories, search, selection, paging, names. */
-import type { ArchiveCategory, ArchivedComment, ArchivedCommentReply, ArchivedDynamic, ArchivedLike } from '../../api/types'
+import type { ArchiveCategory, ArchivedComment, ArchivedCommentReply, ArchivedDynamic, ArchivedLike } from '../api/types'
 
 export interface CategoryTab {
   word: ArchiveCategory

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 
 const platformFetch = vi.fn()
-vi.mock('../../platform', () => ({ platformFetch: (...args: unknown[]) => platformFetch(...args) }))
+vi.mock('../platform', () => ({ platformFetch: (...args: unknown[]) => platformFetch(...args) }))
 
 const { fetchAvatar } = await import('./avatarFetch')
 
