@@ -24,6 +24,7 @@
 #include "shell/asset_scope.h"
 #include "shell/desktop/window_icon.h"
 #include "shell/page_facilities.h"
+#include "shell/shell_core.h"
 
 namespace tessaloom::shell {
 namespace {
@@ -34,7 +35,6 @@ constexpr std::string_view kPageOrigin = "tessaloom://localhost/";
 constexpr char kBridgeName[] = "tessaloom";
 constexpr char kFacilityBridgeName[] = "tessaloomShell";
 constexpr char kAssetScheme[] = "asset";
-constexpr char kMainLabel[] = "main";
 constexpr int kMaxMainViewReloads = 3;
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -55,8 +55,6 @@ std::string page_address(const std::string& url_or_path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return std::string(kPageOrigin) + std::string(path);
 }
-
-std::string no_window_text(const std::string& label) { return "找不到窗口：" + label; }
 
 // The window-manager functions a configured window offers. GTK has no switch for maximising and
 // minimising; they are offered through these hints, which X11 window managers follow.
@@ -282,6 +280,14 @@ void deliver_answer(const std::shared_ptr<PendingReply>& pending, CommandAnswer 
       job);
 }
 
+// A script message's value as JSON; discarded when it has none.
+nlohmann::json message_json(JSCValue* value) {
+  gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
+  nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  return message;
+}
+
 }  // namespace
 
 struct DesktopShell::Impl final : FacilityPlatform {
@@ -316,11 +322,10 @@ struct DesktopShell::Impl final : FacilityPlatform {
   guint drain_source = 0;
   std::optional<int> early_exit;
   std::thread::id gui_thread;
-  std::vector<Plugin> plugins;
-  Executor task_executor;
+
+  ShellCore core;
 
   // Main thread only (set before the loop starts).
-  CommandHandler handler;
   EmbeddedFrontend frontend;
   GMainLoop* loop = nullptr;
   bool exit_requested = false;
@@ -331,9 +336,9 @@ struct DesktopShell::Impl final : FacilityPlatform {
   std::string description;  // the application's, given to the main window
   std::map<std::string, std::unique_ptr<Window>> windows;
   DesktopShell* owner = nullptr;
-  Endpoints endpoints;
-  std::unique_ptr<PageFacilities> facilities;
   AssetScope assets;
+
+  explicit Impl(Endpoints endpoints) : core(std::move(endpoints)) {}
 
   bool on_gui_thread() const {
     std::lock_guard lock(mutex);
@@ -382,14 +387,9 @@ struct DesktopShell::Impl final : FacilityPlatform {
 
   // ---- Windows ------------------------------------------------------------------------
 
-  bool has_plugin(Plugin plugin) const {
-    std::lock_guard lock(mutex);
-    return std::find(plugins.begin(), plugins.end(), plugin) != plugins.end();
-  }
-
   // Web links that want a new window go to the system browser when the opener is available.
   void open_link_externally(const std::string& uri) const {
-    if (is_web_address(uri) && has_plugin(Plugin::Opener)) open_externally(uri);
+    if (is_web_address(uri) && core.has_plugin(Plugin::Opener)) open_externally(uri);
   }
 
   Window* find(const std::string& label) {
@@ -544,58 +544,10 @@ struct DesktopShell::Impl final : FacilityPlatform {
     return TRUE;
   }
 
-  // One command call from the main window's page.
+  // One command call from the main window's page, which alone has the message handler.
   void dispatch(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    // Only the app's own page may call commands: the message handler exists on the main
-    // window alone, and that window must be showing a tessaloom://localhost/ page right now.
     const char* current = webkit_web_view_get_uri(window.view);
-    if (!is_app_page_caller(window.label, current ? current : "", std::string(kPageOrigin))) {
-      webkit_script_message_reply_return_error_message(reply,
-                                                       "拒绝执行：命令只能由应用自身页面调用");
-      return;
-    }
-
-    std::string name;
-    nlohmann::json args;
-    {
-      gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
-      const std::string json_text = text ? text : "";
-      g_free(text);
-      nlohmann::json message = nlohmann::json::parse(json_text, nullptr, false);
-      bool valid =
-          message.is_object() && message.contains("command") && message["command"].is_string();
-      if (valid) {
-        name = message["command"].get<std::string>();
-        auto found = message.find("args");
-        if (found == message.end() || found->is_null())
-          args = nlohmann::json::object();
-        else if (found->is_object())
-          args = *found;
-        else
-          valid = false;
-      }
-      if (!valid || name.empty()) {
-        webkit_script_message_reply_return_error_message(reply, "无效的命令调用");
-        return;
-      }
-    }
-
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), gui_thread);
-    Resolver resolver(
-        [pending](CommandAnswer answer) { deliver_answer(pending, std::move(answer)); });
-    Invocation invocation{name, std::move(args), kMainLabel, resolver};
-
-    bool handled = false;
-    try {
-      handled = handler && handler(std::move(invocation));
-    } catch (const std::exception& error) {
-      resolver.resolve(answer_error(error.what()));
-      return;
-    } catch (...) {
-      resolver.resolve(answer_error("命令执行失败：" + name));
-      return;
-    }
-    if (!handled) resolver.resolve(answer_error(command_not_found_text(name)));
+    core.call_command({window.label, current ? current : ""}, message_json(value), reply_resolver(reply, value));
   }
 
   static gboolean on_facility_message(WebKitUserContentManager*, JSCValue* value,
@@ -607,27 +559,14 @@ struct DesktopShell::Impl final : FacilityPlatform {
 
   // One facility call from the main window's page; the shared rules decide.
   void dispatch_facility(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
-    const nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
-    g_free(text);
-    if (!message.is_object() || !message.contains("facility") || !message["facility"].is_string() ||
-        !facilities) {
-      webkit_script_message_reply_return_error_message(reply, "无效的平台功能调用");
-      return;
-    }
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), gui_thread);
-    Resolver resolver(
-        [pending](CommandAnswer answer) { deliver_answer(pending, std::move(answer)); });
     const char* current = webkit_web_view_get_uri(window.view);
-    const std::string name = message["facility"].get<std::string>();
-    // This runs inside a GLib signal handler, which no exception may leave.
-    try {
-      FacilityCall call{name, message.value("args", nlohmann::json::object()), window.label,
-                        current ? current : ""};
-      facilities->call(std::move(call), resolver);
-    } catch (...) {
-      resolver.resolve(answer_error(facility_failed_text(name)));
-    }
+    core.call_facility({window.label, current ? current : ""}, message_json(value), reply_resolver(reply, value));
+  }
+
+  // The answers to one script message, delivered on the main thread.
+  Resolver reply_resolver(WebKitScriptMessageReply* reply, JSCValue* value) const {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), gui_thread);
+    return Resolver([pending](CommandAnswer answer) { deliver_answer(pending, std::move(answer)); });
   }
 
   // ---- Raw platform steps of the facilities (main thread) ------------------------------
@@ -650,7 +589,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
   }
 
   void choose_save_path(const SaveDialogRequest& request, SaveDialogDone done) override {
-    Window* main = find(kMainLabel);
+    Window* main = find(kMainWindow);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         "保存", main ? GTK_WINDOW(main->gtk) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)",
         "取消(_C)");
@@ -685,13 +624,13 @@ struct DesktopShell::Impl final : FacilityPlatform {
 
   Status open(const WindowSpec& wanted, const config::WindowConfig* config) {
     if (wanted.label.empty()) return fail("窗口标签不能为空");
-    if (find(wanted.label)) return fail("窗口已存在：" + wanted.label);
+    if (find(wanted.label)) return fail(window_exists_text(wanted.label));
     if (!web_context) return fail("桌面程序尚未就绪，无法打开窗口：" + wanted.label);
 
     auto window = std::make_unique<Window>();
     window->impl = this;
     window->label = wanted.label;
-    window->bridge = config != nullptr && wanted.label == kMainLabel;
+    window->bridge = config != nullptr && wanted.label == kMainWindow;
 
     window->content = webkit_user_content_manager_new();
     if (!wanted.init_script.empty()) {
@@ -719,8 +658,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
       // The page's addresses and the operating-system report are in the page before its own
       // scripts run.
       {
-        const std::string report = page_endpoints_script(endpoints) +
-                                   (has_plugin(Plugin::OsInfo) ? os_report_script() : "");
+        const std::string report = core.page_start_script();
         WebKitUserScript* script =
             webkit_user_script_new(report.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -851,7 +789,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
   // ranges are answered with 206 so that video can seek.
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    Window* main = impl->find(kMainLabel);
+    Window* main = impl->find(kMainWindow);
     if (!main || webkit_uri_scheme_request_get_web_view(request) != main->view)
       return finish_with_error(request, "只有应用主窗口可以读取本地文件");
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
@@ -1024,15 +962,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
     frontend = context.frontend;
     devtools = context.windows.front().devtools;
     description = context.description;
-    std::vector<Plugin> registered;
-    Executor background;
-    {
-      std::lock_guard lock(mutex);
-      registered = plugins;
-      background = task_executor;
-    }
-    facilities = std::make_unique<PageFacilities>(*owner, *this, endpoints, context.version,
-                                                  std::string(kPageOrigin), registered, std::move(background));
+    core.start_facilities(*owner, *this, context.version, std::string(kPageOrigin));
     if (Status built = build_web_context(*data_dir, *cache_dir, context.asset_scope); !built) {
       shutdown();
       return built.failure();
@@ -1050,14 +980,7 @@ struct DesktopShell::Impl final : FacilityPlatform {
     }
 
     for (const config::WindowConfig& config : context.windows) {
-      WindowSpec wanted;
-      wanted.label = config.label;
-      wanted.url = config.page;
-      wanted.title = config.title;
-      wanted.width = config.width > 0 ? config.width : 1180;
-      wanted.height = config.height > 0 ? config.height : 760;
-      wanted.center = config.center;
-      if (Status opened = open(wanted, &config); !opened) {
+      if (Status opened = open(window_spec(config), &config); !opened) {
         shutdown();
         return opened.failure();
       }
@@ -1182,9 +1105,8 @@ struct DesktopShell::Impl final : FacilityPlatform {
   }
 };
 
-DesktopShell::DesktopShell(Endpoints endpoints) : impl_(std::make_unique<Impl>()) {
+DesktopShell::DesktopShell(Endpoints endpoints) : impl_(std::make_unique<Impl>(std::move(endpoints))) {
   impl_->owner = this;
-  impl_->endpoints = std::move(endpoints);
 }
 
 DesktopShell::~DesktopShell() = default;
@@ -1199,33 +1121,14 @@ Result<std::filesystem::path> DesktopShell::app_cache_dir() const {
   return xdg_cache_dir(impl_->identifier);
 }
 
-void DesktopShell::register_plugin(Plugin plugin) {
-  std::lock_guard lock(impl_->mutex);
-  if (std::find(impl_->plugins.begin(), impl_->plugins.end(), plugin) == impl_->plugins.end())
-    impl_->plugins.push_back(plugin);
-}
+void DesktopShell::register_plugin(Plugin plugin) { impl_->core.register_plugin(plugin); }
 
 void DesktopShell::set_task_executor(Executor executor) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->task_executor = std::move(executor);
+  impl_->core.set_task_executor(std::move(executor));
 }
 
 void DesktopShell::set_command_handler(CommandHandler handler) {
-  if (impl_->on_gui_thread()) {
-    impl_->handler = std::move(handler);
-    return;
-  }
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->phase == Impl::Phase::idle) {
-      impl_->handler = std::move(handler);
-      return;
-    }
-  }
-  (void)impl_->call<Unit>([this, handler = std::move(handler)]() -> Status {
-    impl_->handler = handler;
-    return ok_status();
-  });
+  impl_->core.set_command_handler(std::move(handler));
 }
 
 Result<int> DesktopShell::run(const config::AppContext& context) { return impl_->run(context); }
