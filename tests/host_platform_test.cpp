@@ -135,6 +135,28 @@ TEST_F(HostPlatform, RefusesFacilityCallsFromOtherOrigins) {
   EXPECT_EQ(own->body, "\"1.0.3\"");
 }
 
+// Commands and facilities answer only the application's page in the main window: once the
+// simulated main window is closed, both are refused.
+TEST_F(HostPlatform, CommandsAndFacilitiesAnswerOnlyWhileTheMainWindowIsOpen) {
+  auto command = [&] { return client->Post("/invoke/get_archive_progress", "{}", "application/json"); };
+  auto opened = command();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->status, 200);
+
+  auto closed = client->Post("/__headless/windows/main", R"({"close":true})", "application/json");
+  ASSERT_TRUE(closed);
+  ASSERT_EQ(closed->status, 200);
+
+  auto refused = command();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(json::parse(refused->body), "拒绝执行：命令只能由应用自身页面调用");
+  auto facility_refused = facility("version", json::object());
+  ASSERT_TRUE(facility_refused);
+  EXPECT_EQ(facility_refused->status, 400);
+  EXPECT_EQ(json::parse(facility_refused->body), "拒绝执行：只有应用主窗口中的应用页面可以使用 version");
+}
+
 TEST_F(HostPlatform, AnswersFacilityArgumentsOfTheWrongTypeWithTheirError) {
   auto answer = facility("saveDialog", {{"filters", {{{"name", 5}}}}});
   ASSERT_TRUE(answer);

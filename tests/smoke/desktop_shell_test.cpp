@@ -256,6 +256,21 @@ TEST_F(DesktopShellTest, MainWindowBridgeAndCookies) {
   });
 }
 
+// The bridge's messages are decoded as the test host's: arguments that are not an object reach
+// the command table, which answers them; a message without a command is refused.
+TEST_F(DesktopShellTest, CommandMessagesAreDecodedAsTheHostDecodesThem) {
+  run_with([&] {
+    const auto post = [&](const std::string& message) {
+      return evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage(" + message + ")");
+    };
+    EXPECT_EQ(post("{command: 'fetch_more_feeds', args: [1]}"), "err:命令 fetch_more_feeds 的参数必须是 JSON 对象");
+    EXPECT_EQ(post("{command: 'no_such_command', args: null}"), "err:未找到命令 no_such_command");
+    EXPECT_EQ(post("{args: {}}"), "err:无效的命令调用");
+    EXPECT_EQ(post("{command: '', args: {}}"), "err:无效的命令调用");
+    EXPECT_EQ(post("'get_archive_progress'"), "err:无效的命令调用");
+  });
+}
+
 // Every page in the light and the dark theme, as the desktop window draws it (native controls
 // follow the GTK theme here, not Chromium's), kept under TESSALOOM_SCREENSHOT_DIR.
 TEST_F(DesktopShellTest, EveryPageLightAndDark) {

@@ -14,6 +14,8 @@
 
 namespace tessaloom::shell {
 
+struct DesktopState;
+
 class DesktopShell final : public Shell {
  public:
   // `endpoints` gives the hosts of the page's fetch allow-list and of the Qzone window.
@@ -55,8 +57,7 @@ class DesktopShell final : public Shell {
                           RequestObserver observer) override;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<DesktopState> impl_;
 };
 
 }  // namespace tessaloom::shell

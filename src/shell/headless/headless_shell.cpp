@@ -22,8 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string missing_window_text(const std::string& label) { return "找不到窗口：" + label; }
-
 json cookie_to_json(const Cookie& c) {
   return {{"name", c.name},         {"value", c.value},         {"domain", c.domain},
           {"path", c.path},         {"secure", c.secure},       {"httpOnly", c.http_only},
@@ -128,7 +126,8 @@ struct HeadlessShell::Server {
   int listen_socket = -1;
 };
 
-HeadlessShell::HeadlessShell(HeadlessOptions options) : options_(std::move(options)) {}
+HeadlessShell::HeadlessShell(HeadlessOptions options)
+    : options_(std::move(options)), core_(options_.endpoints) {}
 
 HeadlessShell::~HeadlessShell() {
   if (server_) {
@@ -140,50 +139,25 @@ HeadlessShell::~HeadlessShell() {
 Result<std::filesystem::path> HeadlessShell::app_data_dir() const { return options_.data_dir; }
 Result<std::filesystem::path> HeadlessShell::app_cache_dir() const { return options_.cache_dir; }
 
-void HeadlessShell::register_plugin(Plugin plugin) {
-  std::lock_guard lock(mutex_);
-  plugins_.push_back(plugin);
-}
+void HeadlessShell::register_plugin(Plugin plugin) { core_.register_plugin(plugin); }
 
-void HeadlessShell::set_task_executor(Executor executor) {
-  std::lock_guard lock(mutex_);
-  task_executor_ = std::move(executor);
-}
+void HeadlessShell::set_task_executor(Executor executor) { core_.set_task_executor(std::move(executor)); }
 
-std::vector<Plugin> HeadlessShell::plugins() {
-  std::lock_guard lock(mutex_);
-  return plugins_;
-}
+std::vector<Plugin> HeadlessShell::plugins() { return core_.plugins(); }
 
-void HeadlessShell::set_command_handler(CommandHandler handler) {
-  std::lock_guard lock(mutex_);
-  handler_ = std::move(handler);
-}
+void HeadlessShell::set_command_handler(CommandHandler handler) { core_.set_command_handler(std::move(handler)); }
 
-bool HeadlessShell::invoke(Invocation call) {
-  CommandHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = handler_;
-  }
-  return handler && handler(std::move(call));
+bool HeadlessShell::invoke(Invocation call) { return core_.invoke(std::move(call)); }
+
+PageCaller HeadlessShell::page_caller() {
+  return {has_window(kMainWindow) ? kMainWindow : "", "http://127.0.0.1:" + std::to_string(server_->port) + "/"};
 }
 
 Result<int> HeadlessShell::run(const config::AppContext& context) {
   if (context.windows.empty()) return fail("配置中没有窗口");
   Result<AssetScope> scope = asset_scope(context.asset_scope, options_.data_dir, options_.cache_dir);
   if (!scope) return scope.failure();
-  const auto& main = context.windows.front();
-  WindowSpec spec;
-  spec.label = main.label;
-  spec.url = main.page;
-  spec.title = main.title;
-  spec.width = main.width;
-  spec.height = main.height;
-  spec.min_width = main.min_width;
-  spec.min_height = main.min_height;
-  spec.center = main.center;
-  if (auto created = create_window(spec); !created) return created.failure();
+  if (auto created = create_window(window_spec(context.windows.front())); !created) return created.failure();
 
   if (options_.port) {
     server_ = std::make_unique<Server>();
@@ -241,10 +215,9 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       }
       auto answer = std::make_shared<std::promise<CommandAnswer>>();
       auto future = answer->get_future();
-      Invocation call{req.matches[1].str(), std::move(args), "main",
-                      Resolver([answer](CommandAnswer a) { answer->set_value(std::move(a)); })};
-      const std::string name = call.name;
-      if (!invoke(std::move(call))) {
+      const std::string name = req.matches[1].str();
+      Resolver resolver([answer](CommandAnswer a) { answer->set_value(std::move(a)); });
+      if (!core_.call_command(page_caller(), json{{"command", name}, {"args", std::move(args)}}, resolver)) {
         res.status = 404;
         res.set_content(command_not_found_text(name), "text/plain; charset=utf-8");
         return;
@@ -266,16 +239,9 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       json args = body.empty() ? json::object() : json::parse(body, nullptr, false);
       auto answer = std::make_shared<std::promise<CommandAnswer>>();
       auto future = answer->get_future();
-      const std::string name = req.matches[1].str();
       Resolver resolver([answer](CommandAnswer a) { answer->set_value(std::move(a)); });
-      try {
-        FacilityCall call{name, std::move(args), kMainWindow,
-                          "http://127.0.0.1:" + std::to_string(server_->port) + "/"};
-        if (!window(kMainWindow)) call.window_label.clear();  // the main window was closed
-        facilities_->call(std::move(call), resolver);
-      } catch (...) {
-        resolver.resolve(answer_error(facility_failed_text(name)));
-      }
+      core_.call_facility(page_caller(), json{{"facility", req.matches[1].str()}, {"args", std::move(args)}},
+                          resolver);
       CommandAnswer result = future.get();
       res.status = result.ok ? 200 : 400;
       res.set_content(result.ok ? result.body
@@ -414,11 +380,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       res.set_content("null", "application/json");
     });
 
-    const std::vector<Plugin> registered = plugins();
-    const bool report_os =
-        std::find(registered.begin(), registered.end(), Plugin::OsInfo) != registered.end();
-    const std::string page_script =
-        page_endpoints_script(options_.endpoints) + (report_os ? os_report_script() : "");
+    const std::string page_script = core_.page_start_script();
     http.Get(".*", [frontend, page_script](const httplib::Request& req, httplib::Response& res) {
       auto asset = serve_embedded(frontend, req.path);
       if (!asset) {
@@ -449,14 +411,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     if (server_->port <= 0) return fail("无法在 127.0.0.1 上监听端口");
     // The server listens with a queue of five; listening again on the bound socket resizes it.
     if (::listen(server_->listen_socket, kListenBacklog) != 0) return fail("无法在 127.0.0.1 上监听端口");
-    Executor task_executor;
-    {
-      std::lock_guard lock(mutex_);
-      task_executor = task_executor_;
-    }
-    facilities_ = std::make_unique<PageFacilities>(
-        *this, *this, options_.endpoints, context.version,
-        "http://127.0.0.1:" + std::to_string(server_->port) + "/", plugins(), std::move(task_executor));
+    core_.start_facilities(*this, *this, context.version, "http://127.0.0.1:" + std::to_string(server_->port) + "/");
     server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
     // stop() only ends a server that is already running.
     while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -495,7 +450,7 @@ bool HeadlessShell::has_window(const std::string& label) {
 
 Status HeadlessShell::create_window(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
-  if (windows_.contains(spec.label)) return fail("窗口已存在：" + spec.label);
+  if (windows_.contains(spec.label)) return fail(window_exists_text(spec.label));
   HeadlessWindow window;
   window.spec = spec;
   window.title = spec.title;
@@ -508,7 +463,7 @@ Status HeadlessShell::create_window(const WindowSpec& spec) {
 Status HeadlessShell::focus_window(const std::string& label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing_window_text(label));
+  if (it == windows_.end()) return fail(no_window_text(label));
   for (auto& [_, w] : windows_) w.focused = false;
   it->second.focused = true;
   return ok_status();
@@ -520,14 +475,14 @@ Status HeadlessShell::navigate_window(const std::string& label, const std::strin
 
 Status HeadlessShell::close_window(const std::string& label) {
   std::lock_guard lock(mutex_);
-  if (windows_.erase(label) == 0) return fail(missing_window_text(label));
+  if (windows_.erase(label) == 0) return fail(no_window_text(label));
   return ok_status();
 }
 
 Status HeadlessShell::eval_script(const std::string& label, const std::string& script) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing_window_text(label));
+  if (it == windows_.end()) return fail(no_window_text(label));
   it->second.evaluated_scripts.push_back(script);
   return ok_status();
 }
@@ -535,27 +490,27 @@ Status HeadlessShell::eval_script(const std::string& label, const std::string& s
 Result<std::string> HeadlessShell::window_title(const std::string& label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing_window_text(label));
+  if (it == windows_.end()) return fail(no_window_text(label));
   return it->second.title;
 }
 
 Result<std::string> HeadlessShell::window_url(const std::string& label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing_window_text(label));
+  if (it == windows_.end()) return fail(no_window_text(label));
   return it->second.url;
 }
 
 Result<std::vector<Cookie>> HeadlessShell::all_cookies(const std::string& label) {
   std::lock_guard lock(mutex_);
-  if (!windows_.contains(label)) return fail(missing_window_text(label));
+  if (!windows_.contains(label)) return fail(no_window_text(label));
   return cookies_;
 }
 
 Result<std::vector<Cookie>> HeadlessShell::cookies_for_url(const std::string& label,
                                                            const std::string& url) {
   std::lock_guard lock(mutex_);
-  if (!windows_.contains(label)) return fail(missing_window_text(label));
+  if (!windows_.contains(label)) return fail(no_window_text(label));
   std::vector<Cookie> matching;
   for (const auto& c : cookies_)
     if (cookie_matches_url(c, url)) matching.push_back(c);
@@ -564,7 +519,7 @@ Result<std::vector<Cookie>> HeadlessShell::cookies_for_url(const std::string& la
 
 Status HeadlessShell::set_cookie(const std::string& label, const Cookie& cookie) {
   std::lock_guard lock(mutex_);
-  if (!windows_.contains(label)) return fail(missing_window_text(label));
+  if (!windows_.contains(label)) return fail(no_window_text(label));
   std::erase_if(cookies_, [&](const Cookie& c) { return same_cookie(c, cookie); });
   cookies_.push_back(cookie);
   return ok_status();
@@ -572,7 +527,7 @@ Status HeadlessShell::set_cookie(const std::string& label, const Cookie& cookie)
 
 Status HeadlessShell::delete_cookie(const std::string& label, const Cookie& cookie) {
   std::lock_guard lock(mutex_);
-  if (!windows_.contains(label)) return fail(missing_window_text(label));
+  if (!windows_.contains(label)) return fail(no_window_text(label));
   std::erase_if(cookies_, [&](const Cookie& c) { return same_cookie(c, cookie); });
   return ok_status();
 }
@@ -592,7 +547,7 @@ Status HeadlessShell::observe_requests(const std::string& label,
                                        RequestObserver observer) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing_window_text(label));
+  if (it == windows_.end()) return fail(no_window_text(label));
   it->second.observers.emplace_back(std::move(url_prefixes), std::move(observer));
   return ok_status();
 }
@@ -601,7 +556,7 @@ Status HeadlessShell::script_window(const std::string& label, std::optional<std:
                                     std::optional<std::string> url) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing_window_text(label));
+  if (it == windows_.end()) return fail(no_window_text(label));
   if (title) it->second.title = *title;
   if (url) it->second.url = *url;
   return ok_status();
@@ -612,7 +567,7 @@ Status HeadlessShell::simulate_request(const std::string& label, const ObservedR
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
-    if (it == windows_.end()) return fail(missing_window_text(label));
+    if (it == windows_.end()) return fail(no_window_text(label));
     for (const auto& [prefixes, observer] : it->second.observers) {
       const bool wanted = prefixes.empty() ||
                           std::any_of(prefixes.begin(), prefixes.end(),

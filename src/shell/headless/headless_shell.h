@@ -15,6 +15,7 @@
 #include "shell/asset_scope.h"
 #include "shell/page_facilities.h"
 #include "shell/shell.h"
+#include "shell/shell_core.h"
 
 namespace tessaloom::shell {
 
@@ -101,19 +102,20 @@ class HeadlessShell final : public Shell, public FacilityPlatform {
  private:
   struct Server;
 
+  // The caller of a request the server admitted (its Host and Origin are this server's own, see
+  // refused_status): the application's page, in the main window while that is open.
+  PageCaller page_caller();
+
   HeadlessOptions options_;
   std::mutex mutex_;
   std::condition_variable exit_signal_;
   std::optional<int> exit_code_;
-  CommandHandler handler_;
-  std::vector<Plugin> plugins_;
-  Executor task_executor_;
+  ShellCore core_;
   std::map<std::string, HeadlessWindow> windows_;
   std::vector<Cookie> cookies_;
   std::optional<std::string> save_answer_;
   std::vector<SaveDialogRequest> save_requests_;
   std::vector<std::string> opened_urls_;
-  std::unique_ptr<PageFacilities> facilities_;
   std::unique_ptr<Server> server_;
 };
 
