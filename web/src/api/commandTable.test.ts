@@ -12,7 +12,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import table from './commandTable.json'
 
 const invoke = vi.fn()
-vi.mock('../platform', () => ({ invoke: (...args: unknown[]) => invoke(...args) }))
+vi.mock('../platform/invoke', () => ({ invoke: (...args: unknown[]) => invoke(...args) }))
 
 const qzone = (await import('./qzone')) as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>
 
@@ -32,19 +32,6 @@ interface TableCommand {
 
 const commands = new Map((table as TableCommand[]).map((command) => [command.name, command]))
 
-/**
- * Commands the page calls without a wrapper in qzone.ts (the sign-in store and the exit button
- * call them directly; the feed commands have no page caller). Every other command needs one.
- */
-const CALLED_WITHOUT_WRAPPER = new Set([
-  'exit_app',
-  'get_login_status',
-  'start_qr_login',
-  'poll_qr_login',
-  'logout_qzone',
-  'fetch_first_feeds',
-  'fetch_more_feeds',
-])
 
 /** A parameter's type as the back end sees its value. */
 type JsShape = 'integer' | 'string' | 'string[]' | 'integer[]' | 'other'
@@ -220,11 +207,10 @@ describe('command table and page wrappers', () => {
     }
   })
 
-  it('every command of the table has a wrapper, unless the page calls it another way', async () => {
+  it('every command of the table has a wrapper', async () => {
     const wrapped = new Set<string>()
     for (const [name, params] of wrappers) wrapped.add((await record(qzone[name], params.map(sampleFor))).command)
-    const missing = [...commands.keys()].filter((name) => !wrapped.has(name) && !CALLED_WITHOUT_WRAPPER.has(name))
+    const missing = [...commands.keys()].filter((name) => !wrapped.has(name))
     expect(missing).toEqual([])
-    for (const name of CALLED_WITHOUT_WRAPPER) expect(commands.has(name), name).toBe(true)
   })
 })

@@ -10,6 +10,7 @@ import type {
   ArchiveSkip,
   ArchivedDynamic,
   BatchRetryResult,
+  FeedPage,
   InteractionRankingEntry,
   InteractorSummary,
   LoginStatus,
@@ -172,6 +173,17 @@ export function loadRecyclePhotoPreview(imageUrl: string): Promise<string> {
   return call('load_recycle_photo_preview', { imageUrl })
 }
 
+// The Qzone feed, read live
+
+export function fetchFirstFeeds(): Promise<FeedPage> {
+  return call('fetch_first_feeds')
+}
+
+/** The page after the one `attachInfo` came with. */
+export function fetchMoreFeeds(attachInfo: string): Promise<FeedPage> {
+  return call('fetch_more_feeds', { attachInfo })
+}
+
 // Sign-in and the session
 
 export function getLoginStatus(): Promise<LoginStatus> {
@@ -189,7 +201,6 @@ export function pollQrLogin(): Promise<LoginStatus> {
 export function logoutQzone(): Promise<null> {
   return call('logout_qzone')
 }
-
 
 export function openWebLogin(): Promise<LoginStatus> {
   return call('open_web_login')

@@ -136,6 +136,13 @@ export interface InteractionRankingEntry {
 /** Qzone's own answer, passed through as it came; pages read its fields tolerantly. */
 export type QzoneAnswer = Record<string, unknown>
 
+/** One page of the Qzone feed as the back end read it: the items as Qzone sent them. */
+export interface FeedPage {
+  feeds: QzoneAnswer[]
+  attachInfo: string | null
+  hasMore: boolean
+}
+
 export type LoginStatusWord =
   | 'success'
   | 'loggedOut'
