@@ -51,8 +51,8 @@ struct Archive {
         shell(options_under(root)),
         clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000))),
         login(std::move(new_login_state(production_endpoints())).value()),
-        app{shell, tasks, clock, archive, *login, recycle} {
-    auto opened = open_archive_database(app);
+        store([this] { return shell.app_data_dir(); }, clock) {
+    auto opened = store.open();
     if (!opened) {
       std::fprintf(stderr, "cannot open the archive: %s\n", opened.error().c_str());
       std::abort();
@@ -73,7 +73,7 @@ struct Archive {
   std::unique_ptr<QLoginState> login;
   RecycleAuthState recycle;
   TaskRunner tasks;
-  App app;
+  ArchiveStore store;
   ArchiveDatabase db;
 };
 

@@ -33,7 +33,7 @@ Result<Result<FeedPage>> probe_once(App& app, const std::string& owner, std::str
                                     std::int64_t offset, std::string& probe_cursor) {
   auto limit = check_archive_rate_limit(app, owner);
   if (!limit) return limit.failure();
-  if (*limit) return fail(std::string(kRateLimitPrefix) + std::to_string(**limit));
+  if (*limit) return rate_limit_failure(**limit);
   auto cursor = cursor_with_skipped_offset(failing_cursor, offset);
   if (!cursor) return cursor.failure();
   probe_cursor = *cursor;

@@ -161,7 +161,7 @@ Status delete_all_app_data(App& app) {
   const auto claim = claim_for_deletion(app.archive);
   if (!claim) return claim.failure();
   clear_login_session(app.login);
-  auto database = archive_database_path(app);
+  auto database = app.store.database_path();
   if (!database) return database.failure();
   // Connections kept open on the file would go on writing into the deleted file.
   release_archive_database_file(*database);

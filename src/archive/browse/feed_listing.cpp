@@ -5,7 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/browse/category.h"
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/browse/stored_comments.h"
 #include "archive/database.h"
 #include "qlogin/login_state.h"

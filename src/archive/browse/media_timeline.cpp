@@ -9,7 +9,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/browse/media_urls.h"
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/database.h"
 #include "archive/json_text.h"
 #include "qlogin/login_state.h"
