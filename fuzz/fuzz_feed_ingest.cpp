@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json items = document->is_array() ? std::move(*document) : json::array({std::move(*document)});
 
   ArchiveConnection& db = *archive().db;
-  fuzz::require(begin_transaction(db, "").ok(), "a transaction begins");
+  auto transaction = Transaction::begin(db, "");
+  fuzz::require(transaction.ok(), "a transaction begins");
   auto stored = store_feed_items(db, kOwner, items, archive().clock);
   if (!stored) {
     std::fprintf(stderr, "store_feed_items failed: %s\n", stored.error().c_str());
@@ -163,6 +164,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = store_feed_items(db, kOwner, items, archive().clock);
   fuzz::require(again && *again == items.size(), "a page is stored again");
   fuzz::require(stored_rows(db) == first, "storing a page again changes nothing");
-  rollback_if_open(db);
   return 0;
 }

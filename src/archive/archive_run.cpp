@@ -79,7 +79,7 @@ std::optional<Failure> archive_pages(App& app, const std::string& owner, std::ui
   ArchiveState& archive = app.archive;
   while (true) {
     if (archive.cancel_requested.load()) return std::nullopt;
-    auto limit = check_archive_rate_limit(app, owner);
+    auto limit = check_archive_rate_limit(app.store, app.clock, owner);
     if (!limit) return limit.failure();
     if (*limit) return rate_limit_failure(**limit);
 
@@ -113,7 +113,7 @@ std::optional<Failure> archive_pages(App& app, const std::string& owner, std::ui
     if (pending)
       if (auto recorded = record_pending_skip(app, owner, *pending); !recorded) return recorded.failure();
     const nlohmann::json items(page.feeds);
-    auto stored = store_feed_page(app, owner, items, next_cursor, run.restart_checkpoint);
+    auto stored = store_feed_page(app.store, app.clock, owner, items, next_cursor, run.restart_checkpoint);
     if (!stored) return stored.failure();
     run.restart_checkpoint = false;
     auto unresolved = count_unresolved_skips(app, owner);
@@ -138,7 +138,7 @@ Result<ArchiveProgress> run_claimed(App& app, std::uint64_t interval_ms) {
   set_skipped_count(archive, *unresolved);
 
   RunPosition run;
-  auto checkpoint = load_archive_checkpoint(app, owner);
+  auto checkpoint = load_archive_checkpoint(app.store, owner);
   if (!checkpoint) return end_before_loop(archive, checkpoint.error());
   if (*checkpoint) {
     const ArchiveCheckpoint& found = **checkpoint;

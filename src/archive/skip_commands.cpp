@@ -281,7 +281,7 @@ Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::
   if (credentials && credentials->uin != owner)
     return fail(std::string(kRetryOwnerChangedText), FailureKind::AccountChanged);
 
-  auto limit = check_archive_rate_limit(app, owner);
+  auto limit = check_archive_rate_limit(app.store, app.clock, owner);
   if (!limit) return limit.failure();
   if (*limit)
     return fail(std::string(kRateLimitRefusalLead) + "，请在 " + std::to_string(**limit) + " 后重试",
@@ -300,7 +300,7 @@ Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::
   const std::uint64_t recovered = page->feeds.size();
   nlohmann::json items = nlohmann::json::array();
   for (auto& item : page->feeds) items.push_back(std::move(item));
-  if (auto kept = store_retried_page(app, owner, items); !kept) return kept.failure();
+  if (auto kept = store_retried_page(app.store, app.clock, owner, items); !kept) return kept.failure();
   if (auto marked = record_retry_success(app, owner, id, now, recovered); !marked) return marked.failure();
   auto unresolved = count_unresolved_skips(app, owner);
   if (!unresolved) return unresolved.failure();
