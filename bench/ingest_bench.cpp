@@ -71,7 +71,7 @@ void BM_IngestPages(benchmark::State& state) {
     const int count = 10 + static_cast<int>(random() % 31);
     for (int i = 0; i < count; ++i) page.push_back(realistic_item(random, serial++));
     state.ResumeTiming();
-    auto stored = tessaloom::store_feed_page(t.app, "12345", page, std::string("cursor"), false);
+    auto stored = tessaloom::store_feed_page(t.store, t.clock, "12345", page, std::string("cursor"), false);
     if (!stored) state.SkipWithError(stored.error().c_str());
     items += static_cast<std::int64_t>(page.size());
   }
@@ -87,7 +87,7 @@ void BM_OpenDatabase(benchmark::State& state) {
   for (int p = 0; p < 200; ++p) {
     json page = json::array();
     for (int i = 0; i < 25; ++i) page.push_back(realistic_item(random, serial++));
-    (void)tessaloom::store_feed_page(t.app, "12345", page, std::string("cursor"), false);
+    (void)tessaloom::store_feed_page(t.store, t.clock, "12345", page, std::string("cursor"), false);
   }
   for (auto _ : state) {
     auto db = tessaloom::open_archive_database(t.app);

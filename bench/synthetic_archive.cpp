@@ -259,7 +259,7 @@ void fill_archive(testing::TestApp& t) {
     item["original"] = std::move(original);
     page.push_back(std::move(item));
     if (static_cast<std::int64_t>(page.size()) == kPageItems) {
-      auto stored = store_feed_page(t.app, kSyntheticOwner, page, std::string("cursor"), false);
+      auto stored = store_feed_page(t.store, t.clock, kSyntheticOwner, page, std::string("cursor"), false);
       if (!stored) {
         std::fprintf(stderr, "synthetic archive: %s\n", stored.error().c_str());
         std::abort();
@@ -271,7 +271,7 @@ void fill_archive(testing::TestApp& t) {
                    static_cast<long long>(kSyntheticEvents),
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
-  if (!page.empty() && !store_feed_page(t.app, kSyntheticOwner, page, std::nullopt, false)) std::abort();
+  if (!page.empty() && !store_feed_page(t.store, t.clock, kSyntheticOwner, page, std::nullopt, false)) std::abort();
 }
 
 std::filesystem::path data_dir() {

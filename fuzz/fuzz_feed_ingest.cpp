@@ -51,8 +51,8 @@ struct Archive {
         shell(options_under(root)),
         clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000))),
         login(std::move(new_login_state(production_endpoints())).value()),
-        app{shell, tasks, clock, archive, *login, recycle} {
-    auto opened = open_archive_database(app);
+        store([this] { return shell.app_data_dir(); }, clock) {
+    auto opened = store.open();
     if (!opened) {
       std::fprintf(stderr, "cannot open the archive: %s\n", opened.error().c_str());
       std::abort();
@@ -73,7 +73,7 @@ struct Archive {
   std::unique_ptr<QLoginState> login;
   RecycleAuthState recycle;
   TaskRunner tasks;
-  App app;
+  ArchiveStore store;
   ArchiveDatabase db;
 };
 
@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json items = document->is_array() ? std::move(*document) : json::array({std::move(*document)});
 
   ArchiveConnection& db = *archive().db;
-  fuzz::require(begin_transaction(db, "").ok(), "a transaction begins");
+  auto transaction = Transaction::begin(db, "");
+  fuzz::require(transaction.ok(), "a transaction begins");
   auto stored = store_feed_items(db, kOwner, items, archive().clock);
   if (!stored) {
     std::fprintf(stderr, "store_feed_items failed: %s\n", stored.error().c_str());
@@ -163,6 +164,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = store_feed_items(db, kOwner, items, archive().clock);
   fuzz::require(again && *again == items.size(), "a page is stored again");
   fuzz::require(stored_rows(db) == first, "storing a page again changes nothing");
-  rollback_if_open(db);
   return 0;
 }

@@ -351,7 +351,7 @@ TEST(ArchiveBrowsing, AnotherOwnersRowsAreInvisible) {
   // The same posts and events, archived for another account in the same file.
   json items = json::array();
   for (std::int64_t i = 0; i < 8; ++i) items.push_back(a.feed.item(i));
-  ASSERT_TRUE(store_feed_page(a.t.app, "20002", items, std::nullopt, false));
+  ASSERT_TRUE(store_feed_page(a.t.store, a.t.clock, "20002", items, std::nullopt, false));
   std::int64_t foreign = 0;
   {
     auto db = open_archive_database(a.t.app);

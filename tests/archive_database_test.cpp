@@ -223,7 +223,7 @@ TEST(FeedIngest, DynamicsKeepTheirPicturesAndGuestbookEntriesTheirOwnText) {
   json guestbook = post("g1", "100", 20, {{"summary", {{"summary", "留言内容"}}}, {"userinfo", {{"user", {{"uin", "42"}, {"nickname", "访客"}}}}}});
   guestbook["original"]["cell_comm"]["appid"] = 334;
 
-  auto stored = store_feed_page(t.app, "100", json::array({first, null_pictures, later, guestbook}), std::nullopt, false);
+  auto stored = store_feed_page(t.store, t.clock, "100", json::array({first, null_pictures, later, guestbook}), std::nullopt, false);
   ASSERT_TRUE(stored.ok()) << stored.error();
   EXPECT_EQ(*stored, 4u);
   auto db = open(t);
@@ -241,7 +241,7 @@ TEST(FeedIngest, DynamicsKeepTheirPicturesAndGuestbookEntriesTheirOwnText) {
   json odd = post("c9", "100", 30, {{"z\"key", "值\n"}, {"a\u0001", nullptr}});
   odd["original"]["cell_video"] = {{"url", "v"}};
   odd["original"]["cell_comment"] = {{"num", 1}};
-  ASSERT_TRUE(store_feed_page(t.app, "100", json::array({odd}), std::nullopt, false).ok());
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", json::array({odd}), std::nullopt, false).ok());
   EXPECT_EQ(text(*db, "SELECT raw_json FROM archive_feeds WHERE feed_key='fk_c9'"), json_text(odd));
   EXPECT_EQ(text(*db, "SELECT raw_original_json FROM archive_dynamics WHERE cell_id='c9'"), json_text(odd["original"]));
   EXPECT_EQ(text(*db, "SELECT video_json FROM archive_feeds WHERE feed_key='fk_c9'"), R"({"url":"v"})");
@@ -249,7 +249,7 @@ TEST(FeedIngest, DynamicsKeepTheirPicturesAndGuestbookEntriesTheirOwnText) {
   EXPECT_EQ(text(*db, "SELECT video_json FROM archive_dynamics WHERE cell_id='c9'"), R"({"url":"v"})");
 
   // The same page again updates the rows in place.
-  ASSERT_TRUE(store_feed_page(t.app, "100", json::array({first}), std::nullopt, false).ok());
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", json::array({first}), std::nullopt, false).ok());
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM archive_feeds"), 5);
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM archive_dynamics"), 3);
 }
@@ -262,97 +262,97 @@ json page_of(int count, int from = 0) {
 
 TEST(PageStore, CheckpointCountersAddRestartAndEnd) {
   TestApp t;
-  ASSERT_TRUE(store_feed_page(t.app, "100", page_of(10), "cursor-1", false).ok());
-  auto checkpoint = load_archive_checkpoint(t.app, "100");
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", page_of(10), "cursor-1", false).ok());
+  auto checkpoint = load_archive_checkpoint(t.store, "100");
   ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
   EXPECT_EQ((*checkpoint)->attach_info, "cursor-1");
   EXPECT_EQ((*checkpoint)->pages, 1u);
 
   auto db = open(t);
   db->exec("UPDATE archive_checkpoints SET pages=4,fetched=40,saved=38");
-  ASSERT_TRUE(store_feed_page(t.app, "100", page_of(10, 10), "cursor-2", false).ok());
-  checkpoint = load_archive_checkpoint(t.app, "100");
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", page_of(10, 10), "cursor-2", false).ok());
+  checkpoint = load_archive_checkpoint(t.store, "100");
   EXPECT_EQ((*checkpoint)->pages, 5u);
   EXPECT_EQ((*checkpoint)->fetched, 50u);
   EXPECT_EQ((*checkpoint)->saved, 48u);
   EXPECT_EQ((*checkpoint)->attach_info, "cursor-2");
   EXPECT_EQ((*checkpoint)->updated_at, 1'750'000'000);
 
-  ASSERT_TRUE(store_feed_page(t.app, "100", page_of(10, 20), "cursor-3", true).ok());
-  checkpoint = load_archive_checkpoint(t.app, "100");
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", page_of(10, 20), "cursor-3", true).ok());
+  checkpoint = load_archive_checkpoint(t.store, "100");
   EXPECT_EQ(std::tie((*checkpoint)->pages, (*checkpoint)->fetched, (*checkpoint)->saved),
             std::make_tuple(1u, std::uint64_t{10}, std::uint64_t{10}));
 
-  ASSERT_TRUE(store_feed_page(t.app, "100", json::array(), "cursor-4", false).ok());
-  EXPECT_EQ((*load_archive_checkpoint(t.app, "100"))->pages, 2u) << "an empty page still moves the checkpoint";
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", json::array(), "cursor-4", false).ok());
+  EXPECT_EQ((*load_archive_checkpoint(t.store, "100"))->pages, 2u) << "an empty page still moves the checkpoint";
 
-  ASSERT_TRUE(store_feed_page(t.app, "100", page_of(1, 40), std::nullopt, false).ok());
-  EXPECT_FALSE(load_archive_checkpoint(t.app, "100")->has_value()) << "the end of the feed removes it";
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", page_of(1, 40), std::nullopt, false).ok());
+  EXPECT_FALSE(load_archive_checkpoint(t.store, "100")->has_value()) << "the end of the feed removes it";
 }
 
 TEST(PageStore, BlankCheckpointReadsAsNoneAndRestartsTheCounters) {
   TestApp t;
   auto db = open(t);
   db->exec("INSERT INTO archive_checkpoints VALUES ('100',' \t',7,70,70,5)");
-  EXPECT_FALSE(load_archive_checkpoint(t.app, "100")->has_value());
-  ASSERT_TRUE(store_feed_page(t.app, "100", page_of(3), "next", false).ok());
-  auto checkpoint = load_archive_checkpoint(t.app, "100");
+  EXPECT_FALSE(load_archive_checkpoint(t.store, "100")->has_value());
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", page_of(3), "next", false).ok());
+  auto checkpoint = load_archive_checkpoint(t.store, "100");
   EXPECT_EQ(std::tie((*checkpoint)->pages, (*checkpoint)->fetched, (*checkpoint)->saved),
             std::make_tuple(1u, std::uint64_t{3}, std::uint64_t{3}));
 }
 
 TEST(PageStore, AFailingItemLeavesNothingOfThePage) {
   TestApp t;
-  ASSERT_TRUE(store_feed_page(t.app, "100", page_of(2, 100), "before", false).ok());
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", page_of(2, 100), "before", false).ok());
   auto db = open(t);
   db->exec("CREATE TRIGGER fail_seventh BEFORE INSERT ON archive_feeds WHEN NEW.feed_key='fk_c6' "
            "BEGIN SELECT RAISE(ABORT, 'seventh item refused'); END");
-  auto stored = store_feed_page(t.app, "100", page_of(10), "after", false);
+  auto stored = store_feed_page(t.store, t.clock, "100", page_of(10), "after", false);
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error(), "保存动态失败：seventh item refused");
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM archive_feeds"), 2);
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM archive_dynamics"), 2);
-  EXPECT_EQ((*load_archive_checkpoint(t.app, "100"))->attach_info, "before");
-  EXPECT_EQ((*load_archive_checkpoint(t.app, "100"))->pages, 1u);
+  EXPECT_EQ((*load_archive_checkpoint(t.store, "100"))->attach_info, "before");
+  EXPECT_EQ((*load_archive_checkpoint(t.store, "100"))->pages, 1u);
 }
 
 TEST(RateLimit, FixedWindowOf300PagesIn600Seconds) {
   TestApp t;
   const std::int64_t start = unix_now_secs(t.clock);
-  EXPECT_EQ(*check_archive_rate_limit(t.app, "100"), std::nullopt);
+  EXPECT_EQ(*check_archive_rate_limit(t.store, t.clock, "100"), std::nullopt);
   auto db = open(t);
   EXPECT_EQ(scalar(*db, "SELECT window_started_at FROM archive_rate_limits"), start);
   EXPECT_EQ(scalar(*db, "SELECT requested_pages FROM archive_rate_limits"), 1);
 
   db->exec("UPDATE archive_rate_limits SET requested_pages=299");
   t.clock.advance(std::chrono::seconds(599));
-  EXPECT_EQ(*check_archive_rate_limit(t.app, "100"), std::nullopt) << "the 300th page";
-  EXPECT_EQ(*check_archive_rate_limit(t.app, "100"), start + 600) << "the 301st is refused";
+  EXPECT_EQ(*check_archive_rate_limit(t.store, t.clock, "100"), std::nullopt) << "the 300th page";
+  EXPECT_EQ(*check_archive_rate_limit(t.store, t.clock, "100"), start + 600) << "the 301st is refused";
   EXPECT_EQ(scalar(*db, "SELECT requested_pages FROM archive_rate_limits"), 300) << "a refusal is not counted";
-  EXPECT_EQ(*check_archive_rate_limit(t.app, "200"), std::nullopt) << "each owner has a window";
+  EXPECT_EQ(*check_archive_rate_limit(t.store, t.clock, "200"), std::nullopt) << "each owner has a window";
 
   t.clock.advance(std::chrono::seconds(1));
-  EXPECT_EQ(*check_archive_rate_limit(t.app, "100"), std::nullopt);
+  EXPECT_EQ(*check_archive_rate_limit(t.store, t.clock, "100"), std::nullopt);
   EXPECT_EQ(scalar(*db, "SELECT window_started_at FROM archive_rate_limits WHERE owner_uin='100'"), start + 600);
   EXPECT_EQ(scalar(*db, "SELECT requested_pages FROM archive_rate_limits WHERE owner_uin='100'"), 1);
 
   // The clock set back: still inside the window, refused once it is full.
   t.clock.advance(std::chrono::seconds(-1000));
   db->exec("UPDATE archive_rate_limits SET requested_pages=299 WHERE owner_uin='100'");
-  EXPECT_EQ(*check_archive_rate_limit(t.app, "100"), std::nullopt);
-  EXPECT_EQ(*check_archive_rate_limit(t.app, "100"), start + 1200);
+  EXPECT_EQ(*check_archive_rate_limit(t.store, t.clock, "100"), std::nullopt);
+  EXPECT_EQ(*check_archive_rate_limit(t.store, t.clock, "100"), start + 1200);
 }
 
 TEST(RateLimit, ConcurrentChecksNeverOvershoot) {
   TestApp t;
-  ASSERT_TRUE(check_archive_rate_limit(t.app, "100").ok());
+  ASSERT_TRUE(check_archive_rate_limit(t.store, t.clock, "100").ok());
   open(t)->exec("UPDATE archive_rate_limits SET requested_pages=290");
   std::atomic<int> allowed{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
       for (int j = 0; j < 5; ++j) {
-        auto result = check_archive_rate_limit(t.app, "100");
+        auto result = check_archive_rate_limit(t.store, t.clock, "100");
         ASSERT_TRUE(result.ok()) << result.error();
         if (!result->has_value()) ++allowed;
       }

@@ -315,7 +315,7 @@ TEST(ArchiveRun, CancelStopsAtTheNextPageAndWinsOverTheFeedsEnd) {
     SCOPED_TRACE(c.what);
     Harness h({.items = c.items, .page_size = 10});
     CancelOnSleep clock(h.t.clock, h.t.archive, c.cancel_on_sleep);
-    App app{h.t.shell, h.t.tasks, clock, h.t.archive, *h.t.login, h.t.recycle};
+    App app{h.t.shell, h.t.tasks, clock, h.t.archive, *h.t.login, h.t.recycle, h.t.store};
     h.on_request = [&](const FakeFeedRequest& request) {
       if (request.offset == c.cancel_at_offset) cancel_feed_archive(h.t.archive);
     };
@@ -339,7 +339,7 @@ TEST(ArchiveRun, CancelStopsAtTheNextPageAndWinsOverTheFeedsEnd) {
 TEST(ArchiveRun, ACancelCutsThePauseShort) {
   Harness h({.items = 100, .page_size = 10});
   CancelOnSleep clock(h.t.clock, h.t.archive, 1);
-  App app{h.t.shell, h.t.tasks, clock, h.t.archive, *h.t.login, h.t.recycle};
+  App app{h.t.shell, h.t.tasks, clock, h.t.archive, *h.t.login, h.t.recycle, h.t.store};
   const auto started = h.t.clock.now();
 
   auto final_record = start_feed_archive(app, 60'000);

@@ -57,17 +57,17 @@ TEST(ConnectionPool, AConnectionDroppedInItsTransactionLeavesNothingBehind) {
   EXPECT_NE(sqlite3_get_autocommit((*db)->getHandle()), 0);
   EXPECT_EQ(count_rows(database_file(t), "archive_checkpoints"), 0);
   // Another connection can write at once: the abandoned transaction holds no lock.
-  auto stored = store_feed_page(t.app, "1", page_of(0, 3), std::string("next"), false);
+  auto stored = store_feed_page(t.store, t.clock, "1", page_of(0, 3), std::string("next"), false);
   EXPECT_TRUE(stored.ok()) << stored.error();
 }
 
 TEST(ConnectionPool, AFileDeletedBehindTheProgramsBackIsCreatedAgain) {
   TestApp t;
-  ASSERT_TRUE(store_feed_page(t.app, "1", page_of(0, 3), std::string("next"), false).ok());
+  ASSERT_TRUE(store_feed_page(t.store, t.clock, "1", page_of(0, 3), std::string("next"), false).ok());
   for (const char* suffix : {"", "-wal", "-shm"})
     std::filesystem::remove(database_file(t).string() + suffix);
 
-  auto stored = store_feed_page(t.app, "1", page_of(10, 2), std::string("next"), false);
+  auto stored = store_feed_page(t.store, t.clock, "1", page_of(10, 2), std::string("next"), false);
   ASSERT_TRUE(stored.ok()) << stored.error();
   ASSERT_TRUE(std::filesystem::exists(database_file(t)));
   EXPECT_EQ(count_rows(database_file(t), "archive_feeds"), 2);
@@ -77,7 +77,7 @@ TEST(ConnectionPool, TheLogIsCopiedBackIntoTheFileWhileStoringGoesOn) {
   TestApp t;
   // About 5 MB of pages, more than the 4 MiB of log after which a checkpoint is due.
   for (int page = 0; page < 25; ++page)
-    ASSERT_TRUE(store_feed_page(t.app, "1", page_of(page * 10, 10, 20000), std::string("next"), false).ok());
+    ASSERT_TRUE(store_feed_page(t.store, t.clock, "1", page_of(page * 10, 10, 20000), std::string("next"), false).ok());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::filesystem::file_size(database_file(t)) < 4'000'000 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -132,7 +132,7 @@ TEST(ConnectionPool, OpensAtOnceAllSucceedOnANewFileAndWhileOthersStore) {
         threads.emplace_back([&, k] {
           start.arrive_and_wait();
           for (int page = 0; page < phase.pages; ++page) {
-            auto stored = store_feed_page(t.app, std::to_string(k + 1), page_of(page * 10, 10, phase.text_size),
+            auto stored = store_feed_page(t.store, t.clock, std::to_string(k + 1), page_of(page * 10, 10, phase.text_size),
                                           std::string("next"), false);
             if (!stored) failed("store: " + stored.error());
           }

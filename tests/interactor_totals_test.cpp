@@ -79,7 +79,7 @@ json event_item(const std::string& key, const std::string& cell, int type, std::
 }
 
 void store(TestApp& t, const json& items, const std::string& owner = kOwner) {
-  auto stored = store_feed_page(t.app, owner, items, std::nullopt, false);
+  auto stored = store_feed_page(t.store, t.clock, owner, items, std::nullopt, false);
   ASSERT_TRUE(stored.ok()) << stored.error();
 }
 

@@ -460,7 +460,7 @@ TEST(SkipBatch, ACancelDuringThePauseEndsTheBatch) {
   f.skip_at(20, 300);
   f.t.archive.batch_retry_cancel_requested.store(true);  // a stale request from before the batch
   ActingClock clock(f.t.clock, 3, [&] { cancel_feed_archive(f.t.archive); });
-  App app{f.t.shell, f.t.tasks, clock, f.t.archive, *f.t.login, f.t.recycle};
+  App app{f.t.shell, f.t.tasks, clock, f.t.archive, *f.t.login, f.t.recycle, f.t.store};
 
   EXPECT_EQ(answer_text(retry_all(app, 2000)), R"({"total":3,"recovered":1,"failed":0,"recoveredRecords":10})");
 
@@ -477,7 +477,7 @@ TEST(SkipBatch, ASignInAsAnotherAccountDuringThePauseEndsTheBatch) {
   f.skip_at(0, 100);
   const std::int64_t second = f.skip_at(10, 200);
   ActingClock clock(f.t.clock, 1, [&] { sign_in_as(f.t, "20002"); });
-  App app{f.t.shell, f.t.tasks, clock, f.t.archive, *f.t.login, f.t.recycle};
+  App app{f.t.shell, f.t.tasks, clock, f.t.archive, *f.t.login, f.t.recycle, f.t.store};
 
   EXPECT_EQ(answer_text(retry_all(app, 2000)), R"({"total":2,"recovered":1,"failed":0,"recoveredRecords":10})");
 

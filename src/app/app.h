@@ -1,8 +1,9 @@
 #pragma once
-// The application handle that commands receive: the shell, the runtime, the clock and the
-// three managed states, all living for the whole process.
+// The application handle that commands receive: the shell, the runtime, the clock, the
+// three managed states and the archive store, all living for the whole process.
 
 #include "archive/archive_state.h"
+#include "archive/store.h"
 #include "lib/clock.h"
 #include "lib/task_runner.h"
 #include "qlogin/login_state.h"
@@ -18,6 +19,7 @@ struct App {
   ArchiveState& archive;
   QLoginState& login;
   RecycleAuthState& recycle;
+  ArchiveStore& store;
 };
 
 }  // namespace tessaloom

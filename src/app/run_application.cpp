@@ -76,7 +76,8 @@ int run_application(shell::Shell& shell, const Endpoints& endpoints, Application
   const std::unique_ptr<QLoginState> login_state = std::move(login).value();
   RecycleAuthState recycle;
   auto tasks = std::make_unique<TaskRunner>();
-  App app{shell, *tasks, system_clock(), archive, *login_state, recycle};
+  ArchiveStore store([&shell] { return shell.app_data_dir(); }, system_clock());
+  App app{shell, *tasks, system_clock(), archive, *login_state, recycle, store};
   shell.set_task_executor(tasks->executor());
 
   using shell::Plugin;

@@ -73,25 +73,25 @@ struct RunPosition {
 };
 
 // The page loop. Answers none at a normal end (cancel seen, or the feed's last page stored),
-// otherwise the text that ended it.
-std::optional<std::string> archive_pages(App& app, const std::string& owner, std::uint64_t interval_ms,
+// otherwise the failure that ended it: a full request window is of kind RateLimited.
+std::optional<Failure> archive_pages(App& app, const std::string& owner, std::uint64_t interval_ms,
                                          RunPosition& run) {
   ArchiveState& archive = app.archive;
   while (true) {
     if (archive.cancel_requested.load()) return std::nullopt;
-    auto limit = check_archive_rate_limit(app, owner);
-    if (!limit) return limit.error();
-    if (*limit) return std::string(kRateLimitPrefix) + std::to_string(**limit);
+    auto limit = check_archive_rate_limit(app.store, app.clock, owner);
+    if (!limit) return limit.failure();
+    if (*limit) return rate_limit_failure(**limit);
 
     FeedPage page;
     std::optional<PendingSkip> pending;
     if (!run.cursor) {
       auto first = fetch_first_page(app, owner);
-      if (!first) return first.error();
+      if (!first) return first.failure();
       page = std::move(*first);
     } else {
       auto known = skip_known_position(app, owner, *run.cursor, interval_ms);
-      if (!known) return known.error();
+      if (!known) return known.failure();
       if (*known) {
         page = std::move((*known)->page);
         pending = std::move((*known)->skip);
@@ -99,7 +99,7 @@ std::optional<std::string> archive_pages(App& app, const std::string& owner, std
         page = std::move(*fetched);
       } else {
         auto skipped = skip_failed_page(app, owner, *run.cursor, fetched.error(), interval_ms);
-        if (!skipped) return skipped.error();
+        if (!skipped) return skipped.failure();
         page = std::move(skipped->page);
         pending = std::move(skipped->skip);
       }
@@ -108,16 +108,16 @@ std::optional<std::string> archive_pages(App& app, const std::string& owner, std
     std::optional<std::string> next_cursor;
     if (page.has_more && page.attach_info) {
       next_cursor = page.attach_info;
-      if (!run.seen_cursors.insert(*next_cursor).second) return std::string(kDuplicateCursorText);
+      if (!run.seen_cursors.insert(*next_cursor).second) return fail(std::string(kDuplicateCursorText));
     }
     if (pending)
-      if (auto recorded = record_pending_skip(app, owner, *pending); !recorded) return recorded.error();
+      if (auto recorded = record_pending_skip(app, owner, *pending); !recorded) return recorded.failure();
     const nlohmann::json items(page.feeds);
-    auto stored = store_feed_page(app, owner, items, next_cursor, run.restart_checkpoint);
-    if (!stored) return stored.error();
+    auto stored = store_feed_page(app.store, app.clock, owner, items, next_cursor, run.restart_checkpoint);
+    if (!stored) return stored.failure();
     run.restart_checkpoint = false;
     auto unresolved = count_unresolved_skips(app, owner);
-    if (!unresolved) return unresolved.error();
+    if (!unresolved) return unresolved.failure();
     record_page_archived(archive, page.feeds.size(), *stored, *unresolved, pending.has_value());
 
     if (!next_cursor) return std::nullopt;
@@ -138,7 +138,7 @@ Result<ArchiveProgress> run_claimed(App& app, std::uint64_t interval_ms) {
   set_skipped_count(archive, *unresolved);
 
   RunPosition run;
-  auto checkpoint = load_archive_checkpoint(app, owner);
+  auto checkpoint = load_archive_checkpoint(app.store, owner);
   if (!checkpoint) return end_before_loop(archive, checkpoint.error());
   if (*checkpoint) {
     const ArchiveCheckpoint& found = **checkpoint;
@@ -152,7 +152,7 @@ Result<ArchiveProgress> run_claimed(App& app, std::uint64_t interval_ms) {
     }
   }
 
-  std::optional<std::string> error;
+  std::optional<Failure> error;
   try {
     error = archive_pages(app, owner, interval_ms, run);
   } catch (const std::exception& e) {
@@ -160,10 +160,10 @@ Result<ArchiveProgress> run_claimed(App& app, std::uint64_t interval_ms) {
     mark_archive_failed(archive, e.what(), owner);
     throw;
   }
-  if (error && error->starts_with(kRateLimitPrefix)) {
-    mark_archive_rate_limited(archive, *error);
+  if (error && error->kind == FailureKind::RateLimited) {
+    mark_archive_rate_limited(archive, error->text);
   } else if (error) {
-    mark_archive_failed(archive, *error, owner);
+    mark_archive_failed(archive, error->text, owner);
   } else if (archive.cancel_requested.load()) {
     mark_archive_cancelled(archive);
   } else {

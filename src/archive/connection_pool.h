@@ -14,6 +14,9 @@ namespace tessaloom {
 
 struct ArchiveFile;
 
+// How long a connection waits for another one's lock before it fails.
+inline constexpr int kArchiveBusyTimeoutMs = 5000;
+
 // A connection to an archive file, which keeps the statements its users run again and again.
 class ArchiveConnection : public SQLite::Database {
  public:

@@ -21,6 +21,10 @@ std::int64_t unix_now_secs() { return to_unix_secs(std::chrono::system_clock::no
 
 std::int64_t unix_now_secs(const Clock& clock) { return to_unix_secs(clock.now()); }
 
+Failure rate_limit_failure(std::int64_t retry_at) {
+  return fail(std::string(kRateLimitPrefix) + std::to_string(retry_at), FailureKind::RateLimited);
+}
+
 std::optional<std::int64_t> parse_rate_limit_retry_at(std::string_view text) {
   while (text.starts_with(kRateLimitPrefix)) text.remove_prefix(kRateLimitPrefix.size());
   std::string_view digits = text;

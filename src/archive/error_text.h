@@ -20,6 +20,10 @@ std::int64_t unix_now_secs(const Clock& clock);
 
 inline constexpr std::string_view kRateLimitPrefix = "ARCHIVE_RATE_LIMIT:";
 
+// The failure of a page refused for a full request window: the prefix and the Unix second at
+// which the window ends, of kind RateLimited.
+Failure rate_limit_failure(std::int64_t retry_at);
+
 // The retry time carried by a rate-limit error text: every leading repetition of the prefix
 // removed, the rest read whole as a signed 64-bit decimal integer.
 std::optional<std::int64_t> parse_rate_limit_retry_at(std::string_view error_text);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/database.h"
+#include "archive/query.h"
 
 namespace tessaloom {
 namespace {
@@ -143,25 +143,15 @@ bool totals_present(ArchiveConnection& db) {
 }  // namespace
 
 Status ensure_interactor_totals(ArchiveConnection& db) {
-  const std::string failure = "建立互动统计失败：";
-  try {
-    if (totals_present(db)) return ok_status();
-  } catch (const std::exception& e) {
-    return fail(failure + database_error_text(e));
-  }
-  // Written while no other connection writes, so that no event is stored between the sum and
-  // the table; another connection may have made it meanwhile.
-  if (auto begun = begin_transaction(db, failure, true); !begun) return begun;
   try {
     if (!totals_present(db)) {
       db.exec(kTotalsTable);
       db.exec(kFillTotals);
     }
   } catch (const std::exception& e) {
-    rollback_if_open(db);
-    return fail(failure + database_error_text(e));
+    return database_failure("建立互动统计失败：", e);
   }
-  return commit_transaction(db, failure);
+  return ok_status();
 }
 
 void move_interactor_event(ArchiveConnection& db, const std::string& owner, const std::optional<InteractorEvent>& before,

@@ -36,7 +36,8 @@ struct InteractorEvent {
 };
 
 // Creates the table when missing and fills it from the stored events (a file of an earlier
-// version), in one transaction.
+// version), inside the caller's write transaction, so that no event is stored between the sum and
+// the table.
 Status ensure_interactor_totals(ArchiveConnection& db);
 
 // The owner's event row as it was before a write (none: the row is new) and as it is after it.

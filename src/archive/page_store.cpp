@@ -4,7 +4,8 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "archive/database.h"
+#include "archive/query.h"
+#include "archive/transaction.h"
 #include "archive/error_text.h"
 #include "archive/ingest.h"
 #include "lib/utf8.h"
@@ -24,161 +25,153 @@ constexpr const char* kCheckpointAdd =
 
 // A stored checkpoint whose cursor is blank reads as none, so the run starts from the first
 // page; its counters must then restart too instead of growing from the abandoned run's.
-bool stored_checkpoint_is_blank(ArchiveConnection& db, const std::string& owner) {
-  SQLite::Statement& read = db.statement("SELECT attach_info FROM archive_checkpoints WHERE owner_uin=?1");
-  read.bind(1, owner);
-  if (!read.executeStep()) return false;
-  const auto column = read.getColumn(0);
-  const bool blank = column.getType() == SQLITE_TEXT && trim_white_space(column.getString()).empty();
-  read.tryReset();
-  return blank;
+Result<bool> stored_checkpoint_is_blank(ArchiveConnection& db, const std::string& owner) {
+  auto cursor = query_one<std::optional<std::string>>(
+      db, "SELECT attach_info FROM archive_checkpoints WHERE owner_uin=?1", one_step("保存归档续传位置失败："),
+      [](RowReader& r) {
+        const auto column = r.row().getColumn(0);
+        return column.getType() == SQLITE_TEXT ? std::optional<std::string>(column.getString()) : std::nullopt;
+      },
+      owner);
+  if (!cursor) return cursor.failure();
+  return *cursor && **cursor && trim_white_space(***cursor).empty();
 }
 
-Status save_checkpoint(ArchiveConnection& db, App& app, const std::string& owner, std::uint64_t item_count,
+Status save_checkpoint(ArchiveConnection& db, std::int64_t now, const std::string& owner, std::uint64_t item_count,
                        std::uint64_t saved, const std::optional<std::string>& next_cursor, bool restart) {
-  const std::int64_t now = unix_now_secs(app.clock);
   if (!next_cursor) {
-    try {
-      SQLite::Statement remove(db, "DELETE FROM archive_checkpoints WHERE owner_uin=?1");
-      remove.bind(1, owner);
-      remove.exec();
-    } catch (const std::exception& e) {
-      return fail("清除归档续传位置失败：" + database_error_text(e));
-    }
+    auto removed = execute(db, "DELETE FROM archive_checkpoints WHERE owner_uin=?1", "清除归档续传位置失败：", owner);
+    if (!removed) return removed.failure();
     return ok_status();
   }
-  try {
-    restart = restart || stored_checkpoint_is_blank(db, owner);
-  } catch (const std::exception& e) {
-    return fail("保存归档续传位置失败：" + database_error_text(e));
-  }
-  try {
-    SQLite::Statement& upsert = db.statement(std::string(kCheckpointInsert) + (restart ? kCheckpointRestart : kCheckpointAdd));
-    upsert.bind(1, owner);
-    upsert.bind(2, *next_cursor);
-    upsert.bind(3, static_cast<std::int64_t>(item_count));
-    upsert.bind(4, static_cast<std::int64_t>(saved));
-    upsert.bind(5, static_cast<std::int64_t>(now));
-    upsert.exec();
-  } catch (const std::exception& e) {
-    return fail((restart ? "重置归档续传位置失败：" : "保存归档续传位置失败：") + database_error_text(e));
-  }
+  auto blank = stored_checkpoint_is_blank(db, owner);
+  if (!blank) return blank.failure();
+  restart = restart || *blank;
+  auto upserted = execute(db, std::string(kCheckpointInsert) + (restart ? kCheckpointRestart : kCheckpointAdd),
+                          restart ? "重置归档续传位置失败：" : "保存归档续传位置失败：", owner, *next_cursor,
+                          item_count, saved, now);
+  if (!upserted) return upserted.failure();
   return ok_status();
+}
+
+// Stores the items in one write transaction, with `also` (the checkpoint's move) before the commit.
+// The ingest reads an item's stored row before writing it: the write lock is taken up front, as
+// a read transaction that turns into a write fails at once when another writer came between.
+Result<std::uint64_t> store_items(const ArchiveStore& store, const Clock& clock, const std::string& owner,
+                                  const nlohmann::json& items, const char* begin_failure, const char* commit_failure,
+                                  const std::function<Status(ArchiveConnection&, std::uint64_t saved)>& also) {
+  auto db = store.open();
+  if (!db) return db.failure();
+  auto transaction = Transaction::begin(**db, begin_failure, TransactionMode::Immediate);
+  if (!transaction) return transaction.failure();
+  auto saved = store_feed_items(**db, owner, items, clock);
+  if (!saved) return saved.failure();
+  if (auto done = also(**db, *saved); !done) return done.failure();
+  if (auto committed = transaction->commit(commit_failure); !committed) return committed.failure();
+  return *saved;
 }
 
 }  // namespace
 
-Result<std::uint64_t> store_feed_page(App& app, const std::string& owner, const nlohmann::json& items,
-                                      const std::optional<std::string>& next_cursor,
+Result<std::uint64_t> store_feed_page(const ArchiveStore& store, const Clock& clock, const std::string& owner,
+                                      const nlohmann::json& items, const std::optional<std::string>& next_cursor,
                                       bool restart_checkpoint) {
-  auto db = open_archive_database(app);
-  if (!db) return db.failure();
-  // The ingest reads an item's stored row before writing it: the write lock is taken up front, as
-  // a read transaction that turns into a write fails at once when another writer came between.
-  if (auto begun = begin_transaction(**db, "无法开始数据库事务：", /*immediate=*/true); !begun) return begun.failure();
-  auto saved = store_feed_items(**db, owner, items, app.clock);
-  if (!saved) {
-    rollback_if_open(**db);
-    return saved.failure();
-  }
   const std::uint64_t item_count = items.is_array() ? items.size() : 0;
-  if (auto kept = save_checkpoint(**db, app, owner, item_count, *saved, next_cursor, restart_checkpoint); !kept) {
-    rollback_if_open(**db);
-    return kept.failure();
-  }
-  if (auto committed = commit_transaction(**db, "提交归档事务失败："); !committed) return committed.failure();
-  return *saved;
+  return store_items(store, clock, owner, items, "无法开始数据库事务：", "提交归档事务失败：",
+                     [&](ArchiveConnection& db, std::uint64_t saved) {
+                       return save_checkpoint(db, unix_now_secs(clock), owner, item_count, saved, next_cursor,
+                                              restart_checkpoint);
+                     });
 }
 
-Result<std::uint64_t> store_retried_page(App& app, const std::string& owner, const nlohmann::json& items) {
-  auto db = open_archive_database(app);
-  if (!db) return db.failure();
-  if (auto begun = begin_transaction(**db, "无法开始重试事务：", /*immediate=*/true); !begun) return begun.failure();
-  auto saved = store_feed_items(**db, owner, items, app.clock);
-  if (!saved) {
-    rollback_if_open(**db);
-    return saved.failure();
-  }
-  if (auto committed = commit_transaction(**db, "提交重试事务失败："); !committed) return committed.failure();
-  return *saved;
+Result<std::uint64_t> store_retried_page(const ArchiveStore& store, const Clock& clock, const std::string& owner,
+                                         const nlohmann::json& items) {
+  return store_items(store, clock, owner, items, "无法开始重试事务：", "提交重试事务失败：",
+                     [](ArchiveConnection&, std::uint64_t) { return ok_status(); });
 }
 
-Result<std::optional<ArchiveCheckpoint>> load_archive_checkpoint(App& app, const std::string& owner) {
-  auto db = open_archive_database(app);
+Result<std::optional<ArchiveCheckpoint>> load_archive_checkpoint(const ArchiveStore& store, const std::string& owner) {
+  auto db = store.open();
   if (!db) return db.failure();
-  try {
-    SQLite::Statement read(**db,
-                           "SELECT attach_info,pages,fetched,saved,updated_at FROM archive_checkpoints WHERE owner_uin=?1");
-    read.bind(1, owner);
-    if (!read.executeStep()) return std::optional<ArchiveCheckpoint>();
-    for (int column = 1; column <= 4; ++column)
-      if (read.getColumn(column).getType() != SQLITE_INTEGER)
-        return fail("读取归档续传位置失败：第 " + std::to_string(column) + " 列不是整数");
-    if (read.getColumn(0).getType() != SQLITE_TEXT) return fail("读取归档续传位置失败：第 0 列不是文本");
-    const std::int64_t pages = read.getColumn(1).getInt64();
-    const std::int64_t fetched = read.getColumn(2).getInt64();
-    const std::int64_t saved = read.getColumn(3).getInt64();
-    if (pages < 0 || pages > UINT32_MAX || fetched < 0 || saved < 0)
-      return fail("读取归档续传位置失败：计数超出范围");
-    ArchiveCheckpoint checkpoint{read.getColumn(0).getString(), static_cast<std::uint32_t>(pages),
+  constexpr const char* kFailed = "读取归档续传位置失败：";
+  std::optional<std::string> unreadable;
+  auto found = query_one<ArchiveCheckpoint>(
+      **db, "SELECT attach_info,pages,fetched,saved,updated_at FROM archive_checkpoints WHERE owner_uin=?1",
+      one_step(kFailed),
+      [&](RowReader& r) -> ArchiveCheckpoint {
+        const SQLite::Statement& row = r.row();
+        for (int column = 1; column <= 4; ++column)
+          if (row.getColumn(column).getType() != SQLITE_INTEGER) {
+            unreadable = "第 " + std::to_string(column) + " 列不是整数";
+            return {};
+          }
+        if (row.getColumn(0).getType() != SQLITE_TEXT) {
+          unreadable = "第 0 列不是文本";
+          return {};
+        }
+        const std::int64_t pages = row.getColumn(1).getInt64();
+        const std::int64_t fetched = row.getColumn(2).getInt64();
+        const std::int64_t saved = row.getColumn(3).getInt64();
+        if (pages < 0 || pages > UINT32_MAX || fetched < 0 || saved < 0) {
+          unreadable = "计数超出范围";
+          return {};
+        }
+        return ArchiveCheckpoint{row.getColumn(0).getString(), static_cast<std::uint32_t>(pages),
                                  static_cast<std::uint64_t>(fetched), static_cast<std::uint64_t>(saved),
-                                 read.getColumn(4).getInt64()};
-    if (trim_white_space(checkpoint.attach_info).empty()) return std::optional<ArchiveCheckpoint>();
-    return std::optional(std::move(checkpoint));
-  } catch (const std::exception& e) {
-    return fail("读取归档续传位置失败：" + database_error_text(e));
-  }
+                                 row.getColumn(4).getInt64()};
+      },
+      owner);
+  if (!found) return found.failure();
+  if (unreadable) return fail(kFailed + *unreadable);
+  if (!*found || trim_white_space((*found)->attach_info).empty()) return std::optional<ArchiveCheckpoint>();
+  return found;
 }
 
-Result<std::optional<std::int64_t>> check_archive_rate_limit(App& app, const std::string& owner) {
-  auto db = open_archive_database(app);
+Result<std::optional<std::int64_t>> check_archive_rate_limit(const ArchiveStore& store, const Clock& clock,
+                                                             const std::string& owner) {
+  auto db = store.open();
   if (!db) return db.failure();
-  const std::int64_t now = unix_now_secs(app.clock);
+  const std::int64_t now = unix_now_secs(clock);
   // The read and the count are one step: a run and the skip retries may check at once, and
   // each of them must see the other's count.
-  if (auto begun = begin_transaction(**db, "读取归档请求频率失败：", /*immediate=*/true); !begun)
-    return begun.failure();
-  auto done = [&](Result<std::optional<std::int64_t>> result) -> Result<std::optional<std::int64_t>> {
-    if (!result) {
-      rollback_if_open(**db);
-      return result;
-    }
-    if (auto committed = commit_transaction(**db, "记录归档请求频率失败："); !committed) return committed.failure();
-    return result;
-  };
-  auto execute = [&](const char* sql, std::int64_t with_now, const char* prefix) -> Result<std::optional<std::int64_t>> {
-    try {
-      SQLite::Statement write(**db, sql);
-      write.bind(1, owner);
-      if (write.getBindParameterCount() >= 2) write.bind(2, static_cast<std::int64_t>(with_now));
-      write.exec();
-    } catch (const std::exception& e) {
-      return fail(prefix + database_error_text(e));
-    }
-    return std::optional<std::int64_t>();
-  };
-
-  std::optional<std::pair<std::int64_t, std::int64_t>> window;
-  try {
-    SQLite::Statement read(**db, "SELECT window_started_at,requested_pages FROM archive_rate_limits WHERE owner_uin=?1");
-    auto row = query_row_two_integers(read, {owner});
-    if (!row) return done(fail("读取归档请求频率失败：" + row.error()));
-    window = *row;
-  } catch (const std::exception& e) {
-    return done(fail("读取归档请求频率失败：" + database_error_text(e)));
+  auto transaction = Transaction::begin(**db, "读取归档请求频率失败：", TransactionMode::Immediate);
+  if (!transaction) return transaction.failure();
+  using Window = std::pair<std::int64_t, std::int64_t>;
+  std::optional<int> not_integer;
+  auto window = query_one<Window>(
+      **db, "SELECT window_started_at,requested_pages FROM archive_rate_limits WHERE owner_uin=?1",
+      one_step("读取归档请求频率失败："),
+      [&](RowReader& r) -> Window {
+        for (int column : {0, 1})
+          if (r.row().getColumn(column).getType() != SQLITE_INTEGER) {
+            not_integer = column;
+            return {};
+          }
+        return {r.row().getColumn(0).getInt64(), r.row().getColumn(1).getInt64()};
+      },
+      owner);
+  if (!window) return window.failure();
+  if (not_integer) return fail("读取归档请求频率失败：第 " + std::to_string(*not_integer) + " 列不是整数");
+  std::optional<std::int64_t> refused;
+  Result<std::int64_t> written = std::int64_t{0};
+  if (!*window) {
+    written = execute(**db, "INSERT INTO archive_rate_limits(owner_uin,window_started_at,requested_pages) VALUES (?1,?2,1)",
+                      "创建归档频率窗口失败：", owner, now);
+  } else {
+    const auto [started, requested] = **window;
+    const std::int64_t elapsed = now - started;
+    if (elapsed <= kRateLimitWindowSecs - 1 && requested >= kRateLimitPages)
+      refused = started + kRateLimitWindowSecs;
+    else if (elapsed >= kRateLimitWindowSecs)
+      written = execute(**db, "UPDATE archive_rate_limits SET window_started_at=?2,requested_pages=1 WHERE owner_uin=?1",
+                        "重置归档频率窗口失败：", owner, now);
+    else
+      written = execute(**db, "UPDATE archive_rate_limits SET requested_pages=requested_pages+1 WHERE owner_uin=?1",
+                        "记录归档请求频率失败：", owner);
   }
-  if (!window)
-    return done(execute("INSERT INTO archive_rate_limits(owner_uin,window_started_at,requested_pages) VALUES (?1,?2,1)",
-                        now, "创建归档频率窗口失败："));
-  const auto [started, requested] = *window;
-  const std::int64_t elapsed = now - started;
-  if (elapsed <= kRateLimitWindowSecs - 1 && requested >= kRateLimitPages)
-    return done(std::optional<std::int64_t>(started + kRateLimitWindowSecs));
-  if (elapsed >= kRateLimitWindowSecs)
-    return done(execute("UPDATE archive_rate_limits SET window_started_at=?2,requested_pages=1 WHERE owner_uin=?1", now,
-                        "重置归档频率窗口失败："));
-  return done(execute("UPDATE archive_rate_limits SET requested_pages=requested_pages+1 WHERE owner_uin=?1", now,
-                      "记录归档请求频率失败："));
+  if (!written) return written.failure();
+  if (auto committed = transaction->commit("记录归档请求频率失败："); !committed) return committed.failure();
+  return refused;
 }
 
 }  // namespace tessaloom

@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "archive/store.h"
+#include "lib/clock.h"
 #include "lib/result.h"
 
 namespace tessaloom {
@@ -26,14 +27,16 @@ inline constexpr std::int64_t kRateLimitWindowSecs = 600;
 
 // Stores the page's items and moves the checkpoint to `next_cursor` (or removes it at the end
 // of the feed) in one transaction. Answers the number of feed rows stored.
-Result<std::uint64_t> store_feed_page(App& app, const std::string& owner, const nlohmann::json& items,
-                                      const std::optional<std::string>& next_cursor,
+Result<std::uint64_t> store_feed_page(const ArchiveStore& store, const Clock& clock, const std::string& owner,
+                                      const nlohmann::json& items, const std::optional<std::string>& next_cursor,
                                       bool restart_checkpoint);
-Result<std::uint64_t> store_retried_page(App& app, const std::string& owner, const nlohmann::json& items);
-Result<std::optional<ArchiveCheckpoint>> load_archive_checkpoint(App& app, const std::string& owner);
+Result<std::uint64_t> store_retried_page(const ArchiveStore& store, const Clock& clock, const std::string& owner,
+                                         const nlohmann::json& items);
+Result<std::optional<ArchiveCheckpoint>> load_archive_checkpoint(const ArchiveStore& store, const std::string& owner);
 
 // Counts one feed request in the owner's window: none when allowed, else the Unix second at
 // which the window ends.
-Result<std::optional<std::int64_t>> check_archive_rate_limit(App& app, const std::string& owner);
+Result<std::optional<std::int64_t>> check_archive_rate_limit(const ArchiveStore& store, const Clock& clock,
+                                                             const std::string& owner);
 
 }  // namespace tessaloom

@@ -9,7 +9,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/archive_state.h"
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/database.h"
 #include "archive/error_text.h"
 #include "archive/json_text.h"
@@ -278,11 +278,14 @@ Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::
   // batch's pauses, say) must not fill that archive with its own feed. The credentials checked
   // here are the ones the request goes out with.
   const auto credentials = qzone_credentials(app.login);
-  if (credentials && credentials->uin != owner) return fail(std::string(kRetryOwnerChangedText));
+  if (credentials && credentials->uin != owner)
+    return fail(std::string(kRetryOwnerChangedText), FailureKind::AccountChanged);
 
-  auto limit = check_archive_rate_limit(app, owner);
+  auto limit = check_archive_rate_limit(app.store, app.clock, owner);
   if (!limit) return limit.failure();
-  if (*limit) return fail(std::string(kRateLimitRefusalLead) + "，请在 " + std::to_string(**limit) + " 后重试");
+  if (*limit)
+    return fail(std::string(kRateLimitRefusalLead) + "，请在 " + std::to_string(**limit) + " 后重试",
+                FailureKind::RateLimited);
 
   const std::int64_t now = unix_now_secs(app.clock);
   auto page = credentials ? fetch_feed_page(app.login, app.clock, *credentials, "2", (*stored)->cursor,
@@ -297,7 +300,7 @@ Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::
   const std::uint64_t recovered = page->feeds.size();
   nlohmann::json items = nlohmann::json::array();
   for (auto& item : page->feeds) items.push_back(std::move(item));
-  if (auto kept = store_retried_page(app, owner, items); !kept) return kept.failure();
+  if (auto kept = store_retried_page(app.store, app.clock, owner, items); !kept) return kept.failure();
   if (auto marked = record_retry_success(app, owner, id, now, recovered); !marked) return marked.failure();
   auto unresolved = count_unresolved_skips(app, owner);
   if (!unresolved) return unresolved.failure();
@@ -333,7 +336,8 @@ Result<BatchRetryResult> retry_all_archive_skips(App& app, std::uint64_t interva
     if (!outcome) {
       // A full request window, or a session of another account, stops the batch; the record
       // stays as it was for a later try.
-      if (outcome.error().starts_with(kRateLimitRefusalLead) || outcome.error() == kRetryOwnerChangedText) break;
+      const FailureKind kind = outcome.failure().kind;
+      if (kind == FailureKind::RateLimited || kind == FailureKind::AccountChanged) break;
       ++result.failed;
     } else if (outcome->success) {
       ++result.recovered;

@@ -31,9 +31,9 @@ void pause(App& app, std::uint64_t interval_ms) { app.clock.sleep_for(page_pause
 // A fetch failure is handed back as the inner error so the caller can tell it apart.
 Result<Result<FeedPage>> probe_once(App& app, const std::string& owner, std::string_view failing_cursor,
                                     std::int64_t offset, std::string& probe_cursor) {
-  auto limit = check_archive_rate_limit(app, owner);
+  auto limit = check_archive_rate_limit(app.store, app.clock, owner);
   if (!limit) return limit.failure();
-  if (*limit) return fail(std::string(kRateLimitPrefix) + std::to_string(**limit));
+  if (*limit) return rate_limit_failure(**limit);
   auto cursor = cursor_with_skipped_offset(failing_cursor, offset);
   if (!cursor) return cursor.failure();
   probe_cursor = *cursor;

@@ -1,5 +1,6 @@
 #pragma once
-// Every fallible operation answers either its value or one error text; there are no error codes.
+// Every fallible operation answers either its value or one error text. A failure the caller must
+// tell apart from the others (a database that is busy, a refused request) carries its kind too.
 
 #include <string>
 #include <type_traits>
@@ -8,11 +9,15 @@
 
 namespace tessaloom {
 
+// Other for every failure that needs no telling apart.
+enum class FailureKind { Other, Busy, Locked, Constraint, RateLimited, AccountChanged };
+
 struct Failure {
   std::string text;
+  FailureKind kind = FailureKind::Other;
 };
 
-inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+inline Failure fail(std::string text, FailureKind kind = FailureKind::Other) { return Failure{std::move(text), kind}; }
 
 // E is Failure or another record with a `text` member that says more about the failure.
 template <class T, class E = Failure>

@@ -111,7 +111,7 @@ class DesktopShellTest : public ::testing::Test {
     for (Plugin plugin : {Plugin::PageHttp, Plugin::OsInfo, Plugin::Dialog, Plugin::FileSystem, Plugin::Opener})
       shell->register_plugin(plugin);
     shell->set_task_executor(tasks.executor());
-    app = std::make_unique<App>(App{*shell, tasks, clock, archive, *login, recycle});
+    app = std::make_unique<App>(App{*shell, tasks, clock, archive, *login, recycle, store});
     shell->set_command_handler(
         [this](shell::Invocation call) { return command_dispatcher(*app, std::move(call)); });
   }
@@ -197,6 +197,7 @@ class DesktopShellTest : public ::testing::Test {
   ArchiveState archive;
   std::unique_ptr<QLoginState> login;
   RecycleAuthState recycle;
+  ArchiveStore store{[this] { return shell->app_data_dir(); }, clock};
   TaskRunner tasks;
   std::unique_ptr<App> app;
   int evaluations = 0;

@@ -32,8 +32,9 @@ TestApp::TestApp(Endpoints endpoints_in, TaskRunnerLimits task_limits)
       shell(options_under(root)),
       clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000))),
       login(std::move(new_login_state(endpoints)).value()),
+      store([this] { return shell.app_data_dir(); }, clock),
       tasks(task_limits),
-      app{shell, tasks, clock, archive, *login, recycle} {
+      app{shell, tasks, clock, archive, *login, recycle, store} {
   (void)shell.create_window({"main", "index.html", "Tessaloom · Brindlemark 出品", 1180, 760, true, ""});
   shell.set_command_handler([this](shell::Invocation call) { return command_dispatcher(app, std::move(call)); });
 }

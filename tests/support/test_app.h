@@ -25,6 +25,7 @@ struct TestApp {
   ArchiveState archive;
   std::unique_ptr<QLoginState> login;
   RecycleAuthState recycle;
+  ArchiveStore store;
   TaskRunner tasks;  // destroyed before the states, so running tasks finish first
   App app;
 

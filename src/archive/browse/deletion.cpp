@@ -98,7 +98,8 @@ Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int
   if (ids.size() > kMaxDeletedFeedsPerCall) return fail("单次最多删除 500 条归档记录");
   auto db = open_archive_database(app);
   if (!db) return db.failure();
-  if (auto begun = begin_transaction(**db, "开始删除事务失败："); !begun) return begun.failure();
+  auto transaction = Transaction::begin(**db, "开始删除事务失败：");
+  if (!transaction) return transaction.failure();
   // All chosen dynamics in one statement each: every page of the events is visited once.
   const std::string chosen = nlohmann::json(ids).dump();
   try {
@@ -109,7 +110,6 @@ Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int
     events.exec();
     settle_interactor_totals(**db, credentials->uin);
   } catch (const std::exception& e) {
-    rollback_if_open(**db);
     return fail("删除动态互动失败：" + database_error_text(e));
   }
   std::uint64_t deleted = 0;
@@ -119,10 +119,9 @@ Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int
     dynamics.bind(2, chosen);
     deleted = static_cast<std::uint64_t>(dynamics.exec());
   } catch (const std::exception& e) {
-    rollback_if_open(**db);
     return fail("批量删除归档失败：" + database_error_text(e));
   }
-  if (auto committed = commit_transaction(**db, "提交删除事务失败："); !committed) return committed.failure();
+  if (auto committed = transaction->commit("提交删除事务失败："); !committed) return committed.failure();
   const std::unordered_set<std::int64_t> chosen_ids(ids.begin(), ids.end());
   remove_copies_of(app, credentials->uin, [&chosen_ids](std::int64_t id) { return chosen_ids.contains(id); });
   return deleted;
@@ -139,7 +138,8 @@ Result<std::uint64_t> clear_archived_feeds(App& app) {
   // resumes past what was deleted, would be a half-cleared archive.
   // A transaction that cannot begin or commit fails the clear as a whole, with the first text.
   const std::string clear_failure = kClearSteps[0].failure;
-  if (auto begun = begin_transaction(**db, clear_failure); !begun) return begun.failure();
+  auto transaction = Transaction::begin(**db, clear_failure);
+  if (!transaction) return transaction.failure();
   std::uint64_t deleted = 0;
   for (const auto& step : kClearSteps) {
     try {
@@ -148,11 +148,10 @@ Result<std::uint64_t> clear_archived_feeds(App& app) {
       const int changed = statement.exec();
       if (&step == &kClearSteps[0]) deleted = static_cast<std::uint64_t>(changed);
     } catch (const std::exception& e) {
-      rollback_if_open(**db);
       return fail(step.failure + database_error_text(e));
     }
   }
-  if (auto committed = commit_transaction(**db, clear_failure); !committed) return committed.failure();
+  if (auto committed = transaction->commit(clear_failure); !committed) return committed.failure();
   remove_copies_of(app, credentials->uin, [](std::int64_t) { return true; });
   return deleted;
 }
@@ -161,7 +160,7 @@ Status delete_all_app_data(App& app) {
   const auto claim = claim_for_deletion(app.archive);
   if (!claim) return claim.failure();
   clear_login_session(app.login);
-  auto database = archive_database_path(app);
+  auto database = app.store.database_path();
   if (!database) return database.failure();
   // Connections kept open on the file would go on writing into the deleted file.
   release_archive_database_file(*database);

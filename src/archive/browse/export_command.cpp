@@ -108,19 +108,15 @@ void read_export_part(SQLite::Database& db, const std::string& owner, const std:
                       std::span<const std::int64_t> ids, std::vector<ArchivedDynamic>& dynamics, PartOutcome& outcome) {
   // One read transaction for the part: each statement on its own would take and let go of the
   // file's read lock, which for a long list is more work than many of the reads themselves.
-  const bool own_transaction = sqlite3_get_autocommit(db.getHandle()) != 0;
-  if (own_transaction)
-    if (auto begun = begin_transaction(db, kExportReadFailed); !begun) {
+  std::optional<Transaction> read;
+  if (sqlite3_get_autocommit(db.getHandle()) != 0) {
+    auto begun = Transaction::begin(db, kExportReadFailed);
+    if (!begun) {
       outcome.unread = begun.failure();
       return;
     }
-  struct EndRead {
-    SQLite::Database& db;
-    bool own;
-    ~EndRead() {
-      if (own) rollback_if_open(db);
-    }
-  } end_read{db, own_transaction};
+    read.emplace(std::move(begun).value());
+  }
 
   auto query = bound_export_statement(db, export_dynamics_query(true), owner, category, json_ids(ids));
   if (!query) {

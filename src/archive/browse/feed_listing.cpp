@@ -5,7 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/browse/category.h"
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/browse/stored_comments.h"
 #include "archive/database.h"
 #include "qlogin/login_state.h"
@@ -43,8 +43,8 @@ Result<std::vector<ArchivedDynamic>> query_archived_feed_page(App& app, const st
   auto db = open_archive_database(app);
   if (!db) return db.failure();
   // The dynamics, their counts and their events come from one snapshot of the archive.
-  if (auto begun = begin_transaction(**db, "读取归档失败："); !begun) return begun.failure();
-  RollbackOnExit snapshot{**db};
+  auto snapshot = Transaction::begin(**db, "读取归档失败：");
+  if (!snapshot) return snapshot.failure();
   std::vector<ArchivedDynamic> dynamics;
   {
     std::optional<SQLite::Statement> query;

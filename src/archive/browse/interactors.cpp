@@ -3,73 +3,24 @@
 #include <algorithm>
 #include <optional>
 
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/database.h"
 #include "qlogin/login_state.h"
 
 namespace tessaloom {
 namespace {
 
-// Reads the row's columns; the first that cannot be read is kept as the row's error.
-struct RowReader {
-  SQLite::Statement& statement;
-  std::optional<std::string> error;
-
-  std::string text(int column) { return take(text_column(statement, column)); }
-  std::int64_t integer(int column) { return take(integer_column(statement, column)); }
-
- private:
-  template <class T>
-  T take(Result<T> value) {
-    if (value) return std::move(value).value();
-    if (!error) error = value.error();
-    return T{};
-  }
-};
-
-struct QueryTexts {
-  const char* prepare;
-  const char* query;
-  const char* read;
-};
-
 // Runs the grouped statement for the owner and turns every row into a record; the first row that
 // cannot be read fails the whole answer.
 template <class Row, class ReadRow>
-Result<std::vector<Row>> run_grouped_query(App& app, const char* sql, const QueryTexts& texts,
+Result<std::vector<Row>> run_grouped_query(App& app, const char* sql, const QuerySteps& steps,
                                            std::optional<std::int64_t> limit, ReadRow read_row) {
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
   auto db = open_archive_database(app);
   if (!db) return db.failure();
-  SQLite::Statement* statement = nullptr;
-  try {
-    statement = &(*db)->statement(sql);
-  } catch (const std::exception& e) {
-    return fail(texts.prepare + database_error_text(e));
-  }
-  ResetOnExit reset{*statement};
-  bool has_row = false;
-  try {
-    statement->bind(1, credentials->uin);
-    if (limit) statement->bind(2, *limit);
-    has_row = statement->executeStep();
-  } catch (const std::exception& e) {
-    return fail(texts.query + database_error_text(e));
-  }
-  std::vector<Row> rows;
-  try {
-    while (has_row) {
-      RowReader reader{*statement, std::nullopt};
-      Row row = read_row(reader);
-      if (reader.error) return fail(texts.read + *reader.error);
-      rows.push_back(std::move(row));
-      has_row = statement->executeStep();
-    }
-  } catch (const std::exception& e) {
-    return fail(texts.read + database_error_text(e));
-  }
-  return rows;
+  if (limit) return query_rows<Row>(**db, sql, steps, read_row, credentials->uin, *limit);
+  return query_rows<Row>(**db, sql, steps, read_row, credentials->uin);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/browse/media_urls.h"
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/database.h"
 #include "archive/json_text.h"
 #include "qlogin/login_state.h"
@@ -112,8 +112,8 @@ Result<MediaPage> list_archived_media(App& app, const std::string& owner, std::u
   auto db = open_archive_database(app);
   if (!db) return db.failure();
   // The years, the counts and the rows of the slice come from one snapshot of the archive.
-  if (auto begun = begin_transaction(**db, "读取媒体归档失败："); !begun) return begun.failure();
-  RollbackOnExit snapshot{**db};
+  auto snapshot = Transaction::begin(**db, "读取媒体归档失败：");
+  if (!snapshot) return snapshot.failure();
 
   MediaPage page;
   auto years = media_years(**db, owner);

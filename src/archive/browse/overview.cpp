@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "archive/browse/media_urls.h"
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/database.h"
 #include "qlogin/login_state.h"
 
@@ -63,7 +63,7 @@ Result<std::uint64_t> count_pictures(ArchiveConnection& db, const std::string& u
 Result<ArchiveOverview> get_archive_overview(App& app) {
   auto credentials = qzone_credentials(app.login);
   if (!credentials) return credentials.failure();
-  auto path = archive_database_path(app);
+  auto path = app.store.database_path();
   if (!path) return path.failure();
   auto db = open_archive_database(app);
   if (!db) return db.failure();

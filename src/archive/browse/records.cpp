@@ -1,7 +1,7 @@
 #include "archive/browse/records.h"
 
 #include "archive/browse/media_urls.h"
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/database.h"
 #include "archive/json_text.h"
 

@@ -23,8 +23,8 @@ Result<ArchivedDynamic> get_archived_feed(App& app, const std::string& owner, st
   auto db = open_archive_database(app);
   if (!db) return db.failure();
   // The dynamic, its counts and its events come from one snapshot of the archive.
-  if (auto begun = begin_transaction(**db, kReadFailed); !begun) return begun.failure();
-  RollbackOnExit snapshot{**db};
+  auto snapshot = Transaction::begin(**db, kReadFailed);
+  if (!snapshot) return snapshot.failure();
   std::optional<ArchivedDynamic> dynamic;
   try {
     SQLite::Statement query(**db, archived_feed_query());

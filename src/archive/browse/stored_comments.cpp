@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/database.h"
 #include "archive/json_text.h"
 #include "lib/json_reader.h"

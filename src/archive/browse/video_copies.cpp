@@ -7,7 +7,7 @@
 
 #include "archive/browse/media_download.h"
 #include "archive/browse/media_urls.h"
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 #include "archive/database.h"
 #include "lib/decimal.h"
 #include "lib/utf8.h"

@@ -1,4 +1,4 @@
-#include "archive/browse/row_columns.h"
+#include "archive/row_columns.h"
 
 #include "archive/connection_pool.h"
 #include "archive/database.h"
