@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "embed_frontend: %s\n", wrote.error().c_str());
     return 1;
   }
-  std::printf("embed_frontend: %zu files, %s\n", files->size(),
-              *wrote ? "table written" : "table unchanged");
+  std::printf("embed_frontend: %zu files, %s\n", files->size(), *wrote ? "table written" : "table unchanged");
   return 0;
 }

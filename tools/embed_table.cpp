@@ -60,12 +60,11 @@ void append_literal(std::string& out, std::string_view bytes, std::size_t indent
       ++column;
       continue;
     }
-    const bool next_extends = i + 1 < bytes.size() &&
-                              emits_raw(static_cast<unsigned char>(bytes[i + 1])) &&
+    const bool next_extends = i + 1 < bytes.size() && emits_raw(static_cast<unsigned char>(bytes[i + 1])) &&
                               is_octal_digit(static_cast<unsigned char>(bytes[i + 1]));
     char buf[5];
-    const int n = next_extends ? std::snprintf(buf, sizeof buf, "\\%03o", c)
-                               : std::snprintf(buf, sizeof buf, "\\%o", c);
+    const int n =
+        next_extends ? std::snprintf(buf, sizeof buf, "\\%03o", c) : std::snprintf(buf, sizeof buf, "\\%o", c);
     out.append(buf, static_cast<std::size_t>(n));
     column += static_cast<std::size_t>(n);
   }
@@ -87,8 +86,7 @@ Result<std::vector<SourceFile>> collect_files(const fs::path& root) {
     files.push_back(SourceFile{"/" + relative, std::move(*bytes)});
   }
   if (ec) return fail("cannot list " + root.string() + ": " + ec.message());
-  std::sort(files.begin(), files.end(),
-            [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   return files;
 }
 
@@ -106,8 +104,8 @@ Result<std::string> brotli_compress(std::string_view bytes, int quality, Compres
 }
 
 CompressMode compress_mode_for(std::string_view key) {
-  for (std::string_view ext : {".html", ".htm", ".js", ".mjs", ".css", ".json", ".map", ".svg",
-                               ".txt", ".xml", ".webmanifest"})
+  for (std::string_view ext :
+       {".html", ".htm", ".js", ".mjs", ".css", ".json", ".map", ".svg", ".txt", ".xml", ".webmanifest"})
     if (ends_with_ci(key, ext)) return CompressMode::text;
   return CompressMode::generic;
 }

@@ -39,8 +39,7 @@ std::string script_hash(std::string_view bytes);
 
 // The source that defines tessaloom::shell::embedded_frontend() over the given files, which
 // must be sorted by key. Script hashes are listed in key order.
-Result<std::string> generate_table_source(const std::vector<SourceFile>& files,
-                                          int quality = kBrotliQuality);
+Result<std::string> generate_table_source(const std::vector<SourceFile>& files, int quality = kBrotliQuality);
 
 // Writes content to path unless the file already holds exactly that. Answers whether it wrote.
 Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view content);

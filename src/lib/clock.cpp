@@ -4,9 +4,7 @@
 
 namespace tessaloom {
 
-std::chrono::system_clock::time_point SystemClock::now() const {
-  return std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point SystemClock::now() const { return std::chrono::system_clock::now(); }
 
 bool SystemClock::sleep_for(Millis duration, const StopCheck& stop) {
   constexpr Millis kCheckEvery{100};

@@ -12,15 +12,15 @@
 namespace tessaloom {
 
 struct Endpoints {
-  std::string qzone_desktop;       // origin, such as "https://user.example"
-  std::string qzone_h5;            // origin
-  std::string qzone_mobile_feed;   // origin
-  std::string qzone_web_login;     // origin
-  std::string qq_login_service;    // origin
-  std::string qq_login_page;       // origin
-  std::string qzone_sig_check;     // origin
-  std::string qzone_photo_service; // host name, written after "/proxy/domain/"
-  std::string qq_service_domain;   // registered domain shared by the QQ and Qzone hosts
+  std::string qzone_desktop;        // origin, such as "https://user.example"
+  std::string qzone_h5;             // origin
+  std::string qzone_mobile_feed;    // origin
+  std::string qzone_web_login;      // origin
+  std::string qq_login_service;     // origin
+  std::string qq_login_page;        // origin
+  std::string qzone_sig_check;      // origin
+  std::string qzone_photo_service;  // host name, written after "/proxy/domain/"
+  std::string qq_service_domain;    // registered domain shared by the QQ and Qzone hosts
   std::string qq_picture_cdn_domain;
   std::string qq_avatar;                 // origin
   std::string qzone_avatar_store;        // origin

@@ -22,8 +22,8 @@ std::string form_encode(std::string_view text) {
   out.reserve(text.size() * 3);
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                       b == '*' || b == '-' || b == '.' || b == '_';
+    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' ||
+                       b == '-' || b == '.' || b == '_';
     if (plain) {
       out.push_back(c);
     } else if (b == ' ') {
@@ -46,10 +46,8 @@ FormPairs parse_form_pairs(std::string_view text) {
     const std::string_view piece = text.substr(start, end - start);
     if (!piece.empty()) {
       const std::size_t eq = piece.find('=');
-      if (eq == std::string_view::npos)
-        pairs.emplace_back(decode_component(piece), std::string());
-      else
-        pairs.emplace_back(decode_component(piece.substr(0, eq)), decode_component(piece.substr(eq + 1)));
+      if (eq == std::string_view::npos) pairs.emplace_back(decode_component(piece), std::string());
+      else pairs.emplace_back(decode_component(piece.substr(0, eq)), decode_component(piece.substr(eq + 1)));
     }
     start = end + 1;
   }

@@ -149,7 +149,7 @@ bool valid_http_url(const std::string& url) {
 struct Receiving {
   bool follow_redirects = false;
   const HttpBodySink* sink = nullptr;  // when set, the body goes there instead of into `body`
-  bool reads_body = true;               // false for HEAD
+  bool reads_body = true;              // false for HEAD
   std::uint64_t max_body_bytes = 0;
   bool stopped_by_sink = false;
   bool too_large = false;
@@ -219,7 +219,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  r.headers.push_back({std::string(trim_ascii(line.substr(0, colon))), std::string(trim_ascii(line.substr(colon + 1)))});
+  r.headers.push_back(
+      {std::string(trim_ascii(line.substr(0, colon))), std::string(trim_ascii(line.substr(colon + 1)))});
   return length;
 }
 
@@ -262,10 +263,8 @@ bool fails_while_connecting(CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return true;
-    default:
-      return false;
+    case CURLE_USE_SSL_FAILED: return true;
+    default: return false;
   }
 }
 
@@ -310,8 +309,7 @@ namespace {
 
 Result<HttpResponse, HttpFailure> send_request(const HttpClient& client, const HttpRequest& request,
                                                const HttpBodySink* sink) {
-  if (!valid_http_url(request.url))
-    return HttpFailure{HttpFailureKind::InvalidUrl, "无效的请求地址：" + request.url};
+  if (!valid_http_url(request.url)) return HttpFailure{HttpFailureKind::InvalidUrl, "无效的请求地址：" + request.url};
   if (!is_token(request.method)) return setup_failure("无效的请求方法");
   // The pool and the share outlive the request even if the caller lets go of the client.
   const std::shared_ptr<HttpClientShared> shared = client.shared;
@@ -420,8 +418,7 @@ Result<HttpResponse, HttpFailure> send_request(const HttpClient& client, const H
   response.body = std::move(receiving.body);
   if (receiving.too_large)
     response.body_failure = HttpFailure{HttpFailureKind::BodyTooLarge, body_too_large_text(receiving.max_body_bytes)};
-  else if (code != CURLE_OK && !receiving.stopped_by_sink)
-    response.body_failure = transfer_failure(code, error_buffer);
+  else if (code != CURLE_OK && !receiving.stopped_by_sink) response.body_failure = transfer_failure(code, error_buffer);
   return response;
 }
 
@@ -589,11 +586,21 @@ std::string charset_of(std::string_view content_type) {
 // The name glibc's iconv knows the label by; "" for UTF-8 and for labels that cannot be used.
 std::string iconv_name(std::string_view label) {
   static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-      {"utf-8", ""},          {"utf8", ""},           {"unicode-1-1-utf-8", ""},
-      {"gbk", "GB18030"},     {"gb2312", "GB18030"},  {"gb_2312", "GB18030"},
-      {"gb_2312-80", "GB18030"}, {"x-gbk", "GB18030"}, {"cp936", "GB18030"},
-      {"csgb2312", "GB18030"}, {"chinese", "GB18030"}, {"iso-ir-58", "GB18030"},
-      {"utf-16", "UTF-16LE"}, {"unicode", "UTF-16LE"}, {"x-sjis", "SHIFT_JIS"},
+      {"utf-8", ""},
+      {"utf8", ""},
+      {"unicode-1-1-utf-8", ""},
+      {"gbk", "GB18030"},
+      {"gb2312", "GB18030"},
+      {"gb_2312", "GB18030"},
+      {"gb_2312-80", "GB18030"},
+      {"x-gbk", "GB18030"},
+      {"cp936", "GB18030"},
+      {"csgb2312", "GB18030"},
+      {"chinese", "GB18030"},
+      {"iso-ir-58", "GB18030"},
+      {"utf-16", "UTF-16LE"},
+      {"unicode", "UTF-16LE"},
+      {"x-sjis", "SHIFT_JIS"},
       {"ms_kanji", "SHIFT_JIS"},
   };
   for (const auto& [alias, name] : kAliases)

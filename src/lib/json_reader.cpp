@@ -32,8 +32,7 @@ JsonReader::JsonReader(std::string_view text) : pos_(text.data()), end_(text.dat
   if (pos_ != end_ && static_cast<unsigned char>(*pos_) == 0xEF) {
     if (text.size() >= 3 && static_cast<unsigned char>(pos_[1]) == 0xBB && static_cast<unsigned char>(pos_[2]) == 0xBF)
       pos_ += 3;
-    else
-      fail();
+    else fail();
   }
 }
 

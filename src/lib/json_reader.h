@@ -27,9 +27,9 @@ class JsonReader {
   struct Number {
     enum class Type { Integer, Unsigned, Float };
     Type type = Type::Integer;
-    std::int64_t integer = 0;      // Type::Integer
+    std::int64_t integer = 0;          // Type::Integer
     std::uint64_t unsigned_value = 0;  // Type::Unsigned: a non-negative integer
-    double floating = 0;           // Type::Float
+    double floating = 0;               // Type::Float
   };
 
   explicit JsonReader(std::string_view text);

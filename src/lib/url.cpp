@@ -38,9 +38,8 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
   const std::string_view scheme = url.substr(0, scheme_end);
-  if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-      }))
+  if (!std::all_of(scheme.begin(), scheme.end(),
+                   [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
     return std::nullopt;
   UrlParts parts;
   parts.scheme = ascii_lower(scheme);

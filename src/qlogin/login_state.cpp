@@ -29,8 +29,7 @@ Result<QzoneCredentials> qzone_credentials(QLoginState& state) {
   if (p_skey == session.cookies.end() || trim_white_space(p_skey->second).empty())
     return fail("登录会话缺少有效的 p_skey");
   if (!session.uin) return fail("登录会话缺少 uin");
-  return QzoneCredentials{*session.uin, cookie_header_from(session.cookies), session.user_agent,
-                          *session.g_tk};
+  return QzoneCredentials{*session.uin, cookie_header_from(session.cookies), session.user_agent, *session.g_tk};
 }
 
 void clear_login_session(QLoginState& state) {

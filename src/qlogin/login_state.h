@@ -76,8 +76,8 @@ inline constexpr std::array<std::string_view, 6> MOBILE_USER_AGENTS = {
     "Mozilla/5.0 (Linux; Android 14; V2309A Build/UP1A.231005.007) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 Mobile Safari/537.36",
 };
 
-inline constexpr std::array<std::string_view, 6> AUTH_COOKIE_NAMES = {
-    "uin", "skey", "p_uin", "pt4_token", "p_skey", "pt2gguin"};
+inline constexpr std::array<std::string_view, 6> AUTH_COOKIE_NAMES = {"uin",       "skey",   "p_uin",
+                                                                      "pt4_token", "p_skey", "pt2gguin"};
 
 // Advanced once by every pick_random_user_agent; read by the random text generators.
 extern std::atomic<std::uint64_t> user_agent_pick_counter;

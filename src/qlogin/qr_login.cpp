@@ -75,7 +75,6 @@ void add_fabricated_cookies(CookieMap& cookies, const Clock& clock) {
   add_absent("fqm_sessionid", [&] { return uuid_like_hex(clock); });
 }
 
-
 }  // namespace
 
 unsigned __int128 unix_millis_now(const Clock& clock) {
@@ -135,8 +134,8 @@ std::string check_sig_url(const std::optional<std::string>& redirect, std::strin
   }
   return endpoints.qzone_sig_check + "/check_sig?pttype=1&uin=" + param_from_text(answer, "uin").value_or("") +
          "&service=ptqrlogin&nodirect=0&ptsigx=" + param_from_text(answer, "ptsigx").value_or("") +
-         "&s_url=" + h5_index_url(endpoints) + "&f_url=&ptlang=2052&ptredirect=100&aid=" +
-         std::string(kQqAppId) + "&daid=" + std::string(kQzoneDaid);
+         "&s_url=" + h5_index_url(endpoints) + "&f_url=&ptlang=2052&ptredirect=100&aid=" + std::string(kQqAppId) +
+         "&daid=" + std::string(kQzoneDaid);
 }
 
 void visit_h5_index(const QLoginState& state, CookieMap& cookies, const std::string& user_agent,
@@ -160,25 +159,23 @@ Result<QrLoginStart> start_qr_login(QLoginState& state, const Clock& clock) {
   std::string user_agent;
   {
     std::lock_guard lock(state.last_qr_user_agent_mutex);
-    user_agent = pick_random_user_agent(state.last_qr_user_agent,
-                                        static_cast<std::uint64_t>(unix_millis_now(clock)));
+    user_agent = pick_random_user_agent(state.last_qr_user_agent, static_cast<std::uint64_t>(unix_millis_now(clock)));
     state.last_qr_user_agent = user_agent;
   }
 
   HttpRequest login_page;
-  login_page.url = url_with_query(endpoints.qq_login_page + "/cgi-bin/xlogin",
-                                  Query{{"hide_title_bar", "1"},
-                                        {"style", "22"},
-                                        {"daid", std::string(kQzoneDaid)},
-                                        {"low_login", "0"},
-                                        {"qlogin_auto_login", "1"},
-                                        {"no_verifyimg", "1"},
-                                        {"link_target", "blank"},
-                                        {"appid", std::string(kQqAppId)},
-                                        {"target", "self"},
-                                        {"s_url", h5_index_url(endpoints)},
-                                        {"proxy_url", ""},
-                                        {"pt_no_auth", "1"}});
+  login_page.url = url_with_query(endpoints.qq_login_page + "/cgi-bin/xlogin", Query{{"hide_title_bar", "1"},
+                                                                                     {"style", "22"},
+                                                                                     {"daid", std::string(kQzoneDaid)},
+                                                                                     {"low_login", "0"},
+                                                                                     {"qlogin_auto_login", "1"},
+                                                                                     {"no_verifyimg", "1"},
+                                                                                     {"link_target", "blank"},
+                                                                                     {"appid", std::string(kQqAppId)},
+                                                                                     {"target", "self"},
+                                                                                     {"s_url", h5_index_url(endpoints)},
+                                                                                     {"proxy_url", ""},
+                                                                                     {"pt_no_auth", "1"}});
   login_page.headers = {{"User-Agent", user_agent}};
   auto page = http_send(state.client, login_page);
   if (!page) return fail("xlogin 请求失败: " + page.error());
@@ -193,17 +190,17 @@ Result<QrLoginStart> start_qr_login(QLoginState& state, const Clock& clock) {
 
   HttpRequest qr_request;
   qr_request.headers = {{"User-Agent", user_agent}, {"Cookie", cookie_header_from(cookies)}};
-  qr_request.url = url_with_query(endpoints.qq_login_service + "/ptqrshow",
-                                  Query{{"appid", std::string(kQqAppId)},
-                                        {"e", "2"},
-                                        {"l", "M"},
-                                        {"s", "3"},
-                                        {"d", "72"},
-                                        {"v", "4"},
-                                        {"t", decimal(unix_millis_now(clock))},
-                                        {"daid", std::string(kQzoneDaid)},
-                                        {"pt_3rd_aid", "0"},
-                                        {"u1", h5_index_url(endpoints)}});
+  qr_request.url =
+      url_with_query(endpoints.qq_login_service + "/ptqrshow", Query{{"appid", std::string(kQqAppId)},
+                                                                     {"e", "2"},
+                                                                     {"l", "M"},
+                                                                     {"s", "3"},
+                                                                     {"d", "72"},
+                                                                     {"v", "4"},
+                                                                     {"t", decimal(unix_millis_now(clock))},
+                                                                     {"daid", std::string(kQzoneDaid)},
+                                                                     {"pt_3rd_aid", "0"},
+                                                                     {"u1", h5_index_url(endpoints)}});
   auto qr = http_send(state.client, qr_request);
   if (!qr) return fail("获取登录二维码失败：" + qr.error());
   if (!is_success_status(qr->status)) return fail("获取登录二维码失败：HTTP " + http_status_text(qr->status));

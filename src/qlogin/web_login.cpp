@@ -25,14 +25,12 @@ Result<LoginStatus> open_web_login(shell::Shell& shell, const Endpoints& endpoin
   spec.width = 800;
   spec.height = 720;
   spec.center = true;
-  if (auto created = shell.create_window(spec); !created)
-    return fail("创建登录窗口失败: " + created.error());
+  if (auto created = shell.create_window(spec); !created) return fail("创建登录窗口失败: " + created.error());
   return LoginStatus{"webLoginOpened", "请在打开的窗口中完成 QQ 登录", std::nullopt};
 }
 
 Result<LoginStatus> check_web_login(shell::Shell& shell, QLoginState& login) {
-  if (!shell.has_window(kWebLoginWindow))
-    return LoginStatus{"webLoginCancelled", "登录窗口已关闭", std::nullopt};
+  if (!shell.has_window(kWebLoginWindow)) return LoginStatus{"webLoginCancelled", "登录窗口已关闭", std::nullopt};
 
   // The command runs as its own task, so the two reads (which wait for the main thread) run
   // right here; reads that end abnormally are answered as a blocking job that did.

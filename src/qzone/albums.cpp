@@ -33,7 +33,6 @@ Result<AnswerText> send_and_read_text(const HttpClient& client, const HttpReques
   return AnswerText{response.status, response_text(response)};
 }
 
-
 std::string http_error_text(std::string_view prefix, int status) {
   return std::string(prefix) + "HTTP " + http_status_text(status);
 }
@@ -117,8 +116,9 @@ Result<nlohmann::json> create_qzone_album(QLoginState& login, std::string_view r
   };
   HttpRequest request;
   request.method = "POST";
-  request.url = url_with_query(photo_service_url(endpoints.qzone_desktop, endpoints, "/cgi-bin/common/cgi_add_album_v2"),
-                               {{"g_tk", std::to_string(c.g_tk)}});
+  request.url =
+      url_with_query(photo_service_url(endpoints.qzone_desktop, endpoints, "/cgi-bin/common/cgi_add_album_v2"),
+                     {{"g_tk", std::to_string(c.g_tk)}});
   // No Accept of our own: the HTTP layer then sends "Accept: */*", which is what Qzone's own
   // album page sends here.
   request.headers = {

@@ -17,8 +17,8 @@ using Parameters = std::vector<std::pair<std::string, std::string>>;
 
 constexpr Millis kFirstPause{1'500};
 // Messages of an error answer that no retry can mend: the session or the account is the cause.
-constexpr std::array<std::string_view, 6> kFinalErrorMarks = {"未登录", "登录失效", "权限", "封禁", "禁止访问", "p_skey"};
-
+constexpr std::array<std::string_view, 6> kFinalErrorMarks = {"未登录", "登录失效", "权限",
+                                                              "封禁",   "禁止访问", "p_skey"};
 
 std::string attempt_mark(std::uint32_t k, std::uint32_t n) {
   return "（第 " + std::to_string(k) + "/" + std::to_string(n) + " 次";
@@ -53,12 +53,9 @@ std::vector<HttpHeader> feed_request_headers(const std::string& h5_origin, const
 
 std::string failure_kind(HttpFailureKind kind) {
   switch (kind) {
-    case HttpFailureKind::Timeout:
-      return "请求超时";
-    case HttpFailureKind::Connect:
-      return "连接失败";
-    default:
-      return "传输失败";
+    case HttpFailureKind::Timeout: return "请求超时";
+    case HttpFailureKind::Connect: return "连接失败";
+    default: return "传输失败";
   }
 }
 
@@ -152,8 +149,8 @@ Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, const QzoneCr
   auto report = [&](std::string stage, const std::string& url, std::optional<int> status,
                     std::optional<std::vector<HttpHeader>> headers, std::optional<std::string> body,
                     const std::vector<std::string>& log, std::string error) {
-    log_request_error({std::move(stage), url, parameters, h5_origin, credentials.user_agent, status,
-                       std::move(headers), std::move(body), log, std::move(error)});
+    log_request_error({std::move(stage), url, parameters, h5_origin, credentials.user_agent, status, std::move(headers),
+                       std::move(body), log, std::move(error)});
   };
 
   if (cursor) {
@@ -218,8 +215,7 @@ Result<FeedPage> fetch_feed_page(QLoginState& login, Clock& clock, const QzoneCr
       if (last_read_failure)
         report("read_response", url, last_read_failure->status, last_read_failure->headers, last_read_failure->body,
                log, error);
-      else
-        report("transport", url, std::nullopt, std::nullopt, std::nullopt, log, error);
+      else report("transport", url, std::nullopt, std::nullopt, std::nullopt, log, error);
     }
     return fail(std::move(error));
   }

@@ -34,8 +34,7 @@ std::string_view trim_ascii_space(std::string_view text) {
 // be: the name and value stop at the first ";", a piece without "=" or with an empty name gives
 // nothing. The cookie is Secure: the session's cookies only ever travel over HTTPS, and the
 // web view must not send them in clear to any plain-HTTP address of the domain.
-std::optional<shell::Cookie> window_cookie_from_piece(std::string_view piece,
-                                                      const std::string& service_domain) {
+std::optional<shell::Cookie> window_cookie_from_piece(std::string_view piece, const std::string& service_domain) {
   const std::string_view pair = piece.substr(0, piece.find(';'));
   const std::size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
@@ -67,8 +66,7 @@ std::optional<std::string> pwd2sig_from_url(std::string_view url) {
   return pwd2sig_from_pairs(parse_form_pairs(parts->query));
 }
 
-void capture_pwd2sig_from_request(RecycleAuthState::Shared& state,
-                                  const shell::ObservedRequest& request) {
+void capture_pwd2sig_from_request(RecycleAuthState::Shared& state, const shell::ObservedRequest& request) {
   if (request.url.find(kRecycleListCgi) == std::string::npos) return;
   auto found = pwd2sig_from_url(request.url);
   // An empty signature is not kept: the recycle-bin page polls until it gets a non-empty one,
@@ -83,14 +81,13 @@ void forget_pwd2sig(RecycleAuthState& state) {
   state.shared->pwd2sig.reset();
 }
 
-void install_recycle_request_hook(shell::Shell& shell,
-                                  std::shared_ptr<RecycleAuthState::Shared> state) {
+void install_recycle_request_hook(shell::Shell& shell, std::shared_ptr<RecycleAuthState::Shared> state) {
   // Every request of the window is looked at: the photo list may come from a frame or an XHR
   // of any host. The address test happens in the handler.
   (void)shell.observe_requests(kRecyclePasswordWindow, {},
                                [state = std::move(state)](const shell::ObservedRequest& request) {
-                                 capture_pwd2sig_from_request(*state, request);
-                               });
+    capture_pwd2sig_from_request(*state, request);
+  });
 }
 
 Status open_recycle_password_window(shell::Shell& shell, QLoginState& login, RecycleAuthState& recycle) {
@@ -103,8 +100,7 @@ Status open_recycle_password_window(shell::Shell& shell, QLoginState& login, Rec
 
   forget_pwd2sig(recycle);
 
-  const std::string address =
-      login.endpoints.qzone_desktop + "/" + credentials->uin + "/photo/recycle";
+  const std::string address = login.endpoints.qzone_desktop + "/" + credentials->uin + "/photo/recycle";
   if (!parse_url(address)) return fail("回收站地址无效：不是有效的绝对地址");
 
   shell::WindowSpec wanted;
@@ -115,8 +111,7 @@ Status open_recycle_password_window(shell::Shell& shell, QLoginState& login, Rec
   wanted.height = 720;
   wanted.center = true;
   wanted.init_script = std::string(kPwd2sigCaptureScript);
-  if (auto created = shell.create_window(wanted); !created)
-    return fail("打开独立密码验证窗口失败：" + created.error());
+  if (auto created = shell.create_window(wanted); !created) return fail("打开独立密码验证窗口失败：" + created.error());
 
   // Hook and cookies are in place before the recycle-bin page is loaded and sends anything:
   // each shell call below returns only once the main thread has carried it out.
@@ -142,8 +137,7 @@ std::optional<std::string> check_recycle_password(shell::Shell& shell, RecycleAu
   {
     std::lock_guard lock(recycle.shared->mutex);
     // Only a non-empty signature counts; see capture_pwd2sig_from_request.
-    if (recycle.shared->pwd2sig && !recycle.shared->pwd2sig->empty())
-      return page_signature(*recycle.shared->pwd2sig);
+    if (recycle.shared->pwd2sig && !recycle.shared->pwd2sig->empty()) return page_signature(*recycle.shared->pwd2sig);
   }
   if (!shell.has_window(kRecyclePasswordWindow)) return std::nullopt;
 
@@ -180,8 +174,7 @@ std::optional<std::string> check_recycle_password(shell::Shell& shell, RecycleAu
 
 Status close_recycle_password_window(shell::Shell& shell) {
   if (shell.has_window(kRecyclePasswordWindow))
-    if (auto closed = shell.close_window(kRecyclePasswordWindow); !closed)
-      return closed.failure();
+    if (auto closed = shell.close_window(kRecyclePasswordWindow); !closed) return closed.failure();
   return ok_status();
 }
 

@@ -40,11 +40,9 @@ void forget_pwd2sig(RecycleAuthState& state);
 
 // The request hook's handler: a request of the recycle-bin photo list whose query carries a
 // non-empty pwd2sig replaces the stored value. Runs on the shell's main thread.
-void capture_pwd2sig_from_request(RecycleAuthState::Shared& state,
-                                  const shell::ObservedRequest& request);
+void capture_pwd2sig_from_request(RecycleAuthState::Shared& state, const shell::ObservedRequest& request);
 // Observes every request of the window; the observer keeps its own reference to the state.
-void install_recycle_request_hook(shell::Shell& shell,
-                                  std::shared_ptr<RecycleAuthState::Shared> state);
+void install_recycle_request_hook(shell::Shell& shell, std::shared_ptr<RecycleAuthState::Shared> state);
 
 // Opens the window signed in with the session's cookies, the request hook in place and a
 // captured signature forgotten; brings an open one to the front instead.

@@ -72,18 +72,9 @@ Result<nlohmann::json> recycle_request(QLoginState& state, const std::string& ur
   const QzoneCredentials& c = *credentials;
 
   FormPairs query = {
-      {"inCharset", "utf-8"},
-      {"outCharset", "utf-8"},
-      {"hostUin", c.uin},
-      {"notice", "0"},
-      {"format", "json"},
-      {"plat", "qzone"},
-      {"source", "qzone"},
-      {"appid", "4"},
-      {"uin", c.uin},
-      {"output_type", "json"},
-      {"pwd2sig", pwd2sig},
-      {"g_tk", std::to_string(c.g_tk)},
+      {"inCharset", "utf-8"}, {"outCharset", "utf-8"}, {"hostUin", c.uin},   {"notice", "0"},
+      {"format", "json"},     {"plat", "qzone"},       {"source", "qzone"},  {"appid", "4"},
+      {"uin", c.uin},         {"output_type", "json"}, {"pwd2sig", pwd2sig}, {"g_tk", std::to_string(c.g_tk)},
   };
   query.insert(query.end(), extra.begin(), extra.end());
 
@@ -110,8 +101,8 @@ Result<nlohmann::json> list_recycle_albums(QLoginState& login, const std::string
 
 Result<nlohmann::json> list_recycle_photos(QLoginState& login, const std::string& pwd2sig,
                                            const std::string& album_id) {
-  FormPairs extra = {{"begin", "0"}, {"size", "18"},   {"type", "0"},
-                     {"refresh", "true"}, {"day", "0"}, {"dayNum", "90"}};
+  FormPairs extra = {{"begin", "0"},      {"size", "18"}, {"type", "0"},
+                     {"refresh", "true"}, {"day", "0"},   {"dayNum", "90"}};
   if (!album_id.empty()) extra.emplace_back("albumId", album_id);
   return recycle_request(login, recycle_cgi_url(login.endpoints, "cgi_plist_recycle_v2"), pwd2sig, extra);
 }
@@ -161,9 +152,8 @@ Result<nlohmann::json> recover_recycle_album(QLoginState& login, const std::stri
   return accepted;
 }
 
-Result<nlohmann::json> recover_recycle_photos(QLoginState& login, const std::string& pwd2sig,
-                                              const std::string& source, const std::string& target,
-                                              const std::vector<std::string>& photo_ids) {
+Result<nlohmann::json> recover_recycle_photos(QLoginState& login, const std::string& pwd2sig, const std::string& source,
+                                              const std::string& target, const std::vector<std::string>& photo_ids) {
   if (photo_ids.empty()) return fail("请先选择需要恢复的照片");
   auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
@@ -213,8 +203,7 @@ Result<nlohmann::json> recover_recycle_photos(QLoginState& login, const std::str
   const std::uint64_t requested = photo_ids.size();
   const auto succ = data_count(*accepted, "succ_num");
   if (succ && *succ != requested) {
-    const std::uint64_t failed =
-        data_count(*accepted, "fail_num").value_or(*succ > requested ? 0 : requested - *succ);
+    const std::uint64_t failed = data_count(*accepted, "fail_num").value_or(*succ > requested ? 0 : requested - *succ);
     return fail("照片恢复未完成：请求 " + std::to_string(requested) + " 张，成功 " + std::to_string(*succ) +
                 " 张，失败 " + std::to_string(failed) + " 张");
   }

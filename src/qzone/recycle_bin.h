@@ -24,16 +24,14 @@ Result<nlohmann::json> recycle_request(QLoginState& state, const std::string& ur
 Result<nlohmann::json> list_recycle_albums(QLoginState& login, const std::string& pwd2sig);
 // The deleted photos of one deleted album, or of every one when `album_id` is empty (a text of
 // spaces is still an id and goes out as it is): Qzone's accepted answer.
-Result<nlohmann::json> list_recycle_photos(QLoginState& login, const std::string& pwd2sig,
-                                           const std::string& album_id);
+Result<nlohmann::json> list_recycle_photos(QLoginState& login, const std::string& pwd2sig, const std::string& album_id);
 // Restores a whole deleted album; done only when Qzone counts one album restored and none failed.
 Result<nlohmann::json> recover_recycle_album(QLoginState& login, const std::string& pwd2sig,
                                              const std::string& album_id);
 // Restores the chosen photos of a deleted album into a target album; with a success count in
 // Qzone's answer, every requested photo must count.
 Result<nlohmann::json> recover_recycle_photos(QLoginState& login, const std::string& pwd2sig,
-                                              const std::string& source_album_id,
-                                              const std::string& target_album_id,
+                                              const std::string& source_album_id, const std::string& target_album_id,
                                               const std::vector<std::string>& photo_ids);
 
 }  // namespace tessaloom

@@ -52,9 +52,8 @@ std::optional<ResolvedAddress> parse_preview_address(const std::string& text) {
 std::string preview_mime(const HttpResponse& response) {
   const auto content_type = response.header("Content-Type");
   if (!content_type) return std::string(kDefaultPreviewMime);
-  const bool plain = std::all_of(content_type->begin(), content_type->end(), [](unsigned char c) {
-    return c == '\t' || (c >= 0x20 && c <= 0x7E);
-  });
+  const bool plain = std::all_of(content_type->begin(), content_type->end(),
+                                 [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
   if (!plain) return std::string(kDefaultPreviewMime);
   return content_type->substr(0, content_type->find(';'));
 }

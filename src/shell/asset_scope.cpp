@@ -61,12 +61,10 @@ Result<AssetScope> asset_scope(const std::vector<std::string>& patterns, const f
     if (!rest.ends_with(kEveryFileBelow)) return fail("无法识别的资源范围：" + pattern);
     rest.remove_suffix(kEveryFileBelow.size());
     // What is left is a relative folder followed by "/", or nothing.
-    if (!rest.empty() && (!rest.ends_with('/') || rest.starts_with('/')))
-      return fail("无法识别的资源范围：" + pattern);
+    if (!rest.empty() && (!rest.ends_with('/') || rest.starts_with('/'))) return fail("无法识别的资源范围：" + pattern);
     const fs::path folder = fs::path(std::string(rest)).parent_path();
     for (const fs::path& part : folder)
-      if (part == ".." || part.string().find('*') != std::string::npos)
-        return fail("无法识别的资源范围：" + pattern);
+      if (part == ".." || part.string().find('*') != std::string::npos) return fail("无法识别的资源范围：" + pattern);
     scope.roots.push_back(folder.empty() ? root : root / folder);
   }
   return scope;
@@ -76,8 +74,7 @@ std::optional<std::string> asset_path_from_url_path(std::string_view url_path) {
   url_path = url_path.substr(0, url_path.find_first_of("?#"));
   while (!url_path.empty() && url_path.front() == '/') url_path.remove_prefix(1);
   std::string path = percent_decode(url_path);
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-    return std::nullopt;
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
   return path;
 }
 
@@ -98,8 +95,7 @@ Result<fs::path> resolve_asset_file(const AssetScope& scope, std::string_view re
 
 std::string AssetAnswerPlan::content_range() const {
   if (status == 416) return "bytes */" + std::to_string(total);
-  return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
-         std::to_string(total);
+  return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(total);
 }
 
 AssetAnswerPlan plan_asset_answer(std::optional<std::string_view> range_header, std::uint64_t size,

@@ -23,8 +23,7 @@ struct AssetScope {
 
 // The scope the configured patterns name, or the refusal of the first pattern not of the form
 // above.
-Result<AssetScope> asset_scope(const std::vector<std::string>& patterns,
-                               const std::filesystem::path& data_dir,
+Result<AssetScope> asset_scope(const std::vector<std::string>& patterns, const std::filesystem::path& data_dir,
                                const std::filesystem::path& cache_dir);
 
 // The local path an asset address names: the address path without its leading "/",

@@ -25,8 +25,8 @@ bool has_parent_segment(std::string_view path) {
 }
 
 const EmbeddedFile* find_file(const EmbeddedFrontend& frontend, std::string_view key) {
-  auto it = std::find_if(frontend.files.begin(), frontend.files.end(),
-                         [&](const EmbeddedFile& f) { return f.path == key; });
+  auto it =
+      std::find_if(frontend.files.begin(), frontend.files.end(), [&](const EmbeddedFile& f) { return f.path == key; });
   return it == frontend.files.end() ? nullptr : &*it;
 }
 
@@ -42,21 +42,18 @@ Result<std::string> brotli_decompress(const unsigned char* data, std::size_t siz
     out.resize(std::max<std::size_t>(used * 2, std::max<std::size_t>(size * 4, 4096)));
     std::size_t available_out = out.size() - used;
     uint8_t* next_out = reinterpret_cast<uint8_t*>(out.data()) + used;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.resize(out.size() - available_out);
   }
   BrotliDecoderDestroyInstance(state);
   // NEEDS_MORE_INPUT here means the stream is cut short; trailing bytes mean it is not one stream.
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0)
-    return fail("corrupt Brotli data");
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return fail("corrupt Brotli data");
   return out;
 }
 
 }  // namespace
 
-Result<ServedAsset> serve_embedded(const EmbeddedFrontend& frontend,
-                                   std::string_view request_path) {
+Result<ServedAsset> serve_embedded(const EmbeddedFrontend& frontend, std::string_view request_path) {
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
   std::string path = percent_decode(request_path);
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');

@@ -11,8 +11,8 @@
 namespace tessaloom::shell {
 
 struct EmbeddedFile {
-  std::string_view path;         // from the front-end folder's root, with a leading "/"
-  const unsigned char* brotli;   // the file's bytes, Brotli-compressed
+  std::string_view path;        // from the front-end folder's root, with a leading "/"
+  const unsigned char* brotli;  // the file's bytes, Brotli-compressed
   std::size_t brotli_size;
 };
 
@@ -26,9 +26,9 @@ struct EmbeddedFrontend {
 const EmbeddedFrontend& embedded_frontend();
 
 struct ServedAsset {
-  std::string path;       // the table key that answered
+  std::string path;  // the table key that answered
   std::string mime_type;
-  std::string body;       // decompressed bytes
+  std::string body;  // decompressed bytes
 };
 
 // Serves a request path: the path, then path + ".html", then path + "/index.html", then

@@ -55,8 +55,8 @@ Result<UrlOrigin> parse_url_origin(std::string_view url) {
   origin.host = host;
   const std::string port = url_part(handle->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   origin.port = port.empty() ? default_port(origin.scheme) : std::atoi(port.c_str());
-  origin.has_user_info = url_part(handle->get(), CURLUPART_USER).has_value() ||
-                         url_part(handle->get(), CURLUPART_PASSWORD).has_value();
+  origin.has_user_info =
+      url_part(handle->get(), CURLUPART_USER).has_value() || url_part(handle->get(), CURLUPART_PASSWORD).has_value();
   if (origin.scheme.empty() || origin.host.empty()) return fail("地址无效：" + std::string(url));
   return origin;
 }
@@ -65,8 +65,7 @@ Result<std::string> resolve_url(std::string_view base, std::string_view referenc
   Result<CurlUrl> handle = parse(base);
   if (!handle) return handle.failure();
   const std::string text(reference);
-  if (curl_url_set(handle->get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-    return fail("重定向地址无效：" + text);
+  if (curl_url_set(handle->get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return fail("重定向地址无效：" + text);
   std::optional<std::string> full = url_part(handle->get(), CURLUPART_URL);
   if (!full) return fail("重定向地址无效：" + text);
   return *full;
@@ -74,19 +73,17 @@ Result<std::string> resolve_url(std::string_view base, std::string_view referenc
 
 Result<std::vector<AllowedHost>> page_fetch_allow_list(const Endpoints& endpoints) {
   std::vector<AllowedHost> allowed;
-  for (const std::string* origin : {&endpoints.qzone_h5, &endpoints.qq_avatar,
-                                    &endpoints.qzone_avatar_store, &endpoints.qzone_photo_video}) {
+  for (const std::string* origin :
+       {&endpoints.qzone_h5, &endpoints.qq_avatar, &endpoints.qzone_avatar_store, &endpoints.qzone_photo_video}) {
     Result<AllowedHost> entry = origin_entry(*origin);
     if (!entry) return fail("端点配置无效：" + entry.error());
     allowed.push_back(*entry);
   }
   const std::string scheme = allowed.front().scheme;
-  for (const std::string* domain :
-       {&endpoints.qzone_photo_store_domain, &endpoints.qq_picture_cdn_domain}) {
+  for (const std::string* domain : {&endpoints.qzone_photo_store_domain, &endpoints.qq_picture_cdn_domain}) {
     std::string bare = ascii_lower(*domain);
     if (!bare.empty() && bare.front() == '.') bare.erase(0, 1);
-    if (bare.empty() || bare.find_first_of("/:@*") != std::string::npos)
-      return fail("端点配置无效：" + *domain);
+    if (bare.empty() || bare.find_first_of("/:@*") != std::string::npos) return fail("端点配置无效：" + *domain);
     allowed.push_back({scheme, bare, default_port(scheme), true});
   }
   return allowed;
@@ -99,8 +96,7 @@ Status check_page_fetch_url(const std::vector<AllowedHost>& allowed, std::string
   for (const AllowedHost& entry : allowed) {
     if (origin->scheme != entry.scheme || origin->port != entry.port) continue;
     const bool host_ok = entry.subdomains
-                             ? origin->host.size() > entry.host.size() + 1 &&
-                                   origin->host.ends_with("." + entry.host)
+                             ? origin->host.size() > entry.host.size() + 1 && origin->host.ends_with("." + entry.host)
                              : origin->host == entry.host;
     if (host_ok) return ok_status();
   }

@@ -7,8 +7,7 @@
 namespace tessaloom::shell {
 namespace {
 
-Result<std::filesystem::path> xdg_dir(const char* variable, const char* home_suffix,
-                                      const std::string& identifier) {
+Result<std::filesystem::path> xdg_dir(const char* variable, const char* home_suffix, const std::string& identifier) {
   // An XDG variable only counts when it holds an absolute path.
   if (const char* value = std::getenv(variable); value && *value == '/')
     return std::filesystem::path(value) / identifier;
@@ -27,9 +26,7 @@ Result<std::filesystem::path> xdg_cache_dir(const std::string& identifier) {
   return xdg_dir("XDG_CACHE_HOME", ".cache", identifier);
 }
 
-std::filesystem::path web_view_data_dir(const std::filesystem::path& app_data_dir) {
-  return app_data_dir / "webview";
-}
+std::filesystem::path web_view_data_dir(const std::filesystem::path& app_data_dir) { return app_data_dir / "webview"; }
 
 std::filesystem::path web_view_cache_dir(const std::filesystem::path& app_data_dir) {
   return app_data_dir / "webview-cache";

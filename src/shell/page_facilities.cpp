@@ -101,8 +101,7 @@ struct PageFacilities::Shared {
   Result<std::vector<AllowedHost>> allowed = std::vector<AllowedHost>{};
 };
 
-bool is_app_page_caller(const std::string& label, const std::string& page_url,
-                        const std::string& app_origin) {
+bool is_app_page_caller(const std::string& label, const std::string& page_url, const std::string& app_origin) {
   return label == kMainWindow && !app_origin.empty() && page_url.starts_with(app_origin);
 }
 
@@ -111,8 +110,7 @@ Result<std::string> check_openable_url(const std::string& url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string::npos) return fail(refused);
   const std::string scheme = ascii_lower(std::string_view(url).substr(0, colon));
-  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
-    return fail(refused);
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) return fail(refused);
   if (scheme == "mailto") {
     // Only the recipients: a query could add headers and attachments (attach=/etc/passwd).
     const std::string recipients = url.substr(0, url.find('?'));
@@ -128,17 +126,21 @@ std::string facility_failed_text(const std::string& name) { return "平台功能
 
 std::string os_report_script() {
   // The report's values are fixed for this build; the page reads `platform`.
-  const json report = {{"platform", "linux"}, {"family", "unix"}, {"eol", "\n"},
+  const json report = {
+    {"platform", "linux"},
+    {"family", "unix"},
+    {"eol", "\n"},
 #if defined(__x86_64__)
-                       {"arch", "x86_64"},
+    {"arch", "x86_64"},
 #elif defined(__aarch64__)
-                       {"arch", "aarch64"},
+    {"arch", "aarch64"},
 #else
-                       {"arch", "unknown"},
+    {"arch", "unknown"},
 #endif
-                       {"exeExtension", ""}};
-  return "Object.defineProperty(window, '__TESSALOOM_OS__', {value: Object.freeze(" +
-         report.dump() + "), configurable: false, writable: false});";
+    {"exeExtension", ""}
+  };
+  return "Object.defineProperty(window, '__TESSALOOM_OS__', {value: Object.freeze(" + report.dump() +
+         "), configurable: false, writable: false});";
 }
 
 std::string page_endpoints_script(const Endpoints& endpoints) {
@@ -152,8 +154,8 @@ std::string page_endpoints_script(const Endpoints& endpoints) {
 }
 
 PageFacilities::PageFacilities(Shell& shell, FacilityPlatform& platform, const Endpoints& endpoints,
-                               std::string version, std::string app_origin,
-                               std::vector<Plugin> plugins, Executor background)
+                               std::string version, std::string app_origin, std::vector<Plugin> plugins,
+                               Executor background)
     : shell_(shell),
       platform_(platform),
       shared_(std::make_shared<Shared>()),
@@ -163,7 +165,8 @@ PageFacilities::PageFacilities(Shell& shell, FacilityPlatform& platform, const E
       plugins_(std::move(plugins)),
       background_(std::move(background)) {
   shared_->allowed = page_fetch_allow_list(endpoints);
-  if (Result<HttpClient> client = build_http_client({.max_body_bytes = kMaxPageFetchBytes}); client) shared_->client = *client;
+  if (Result<HttpClient> client = build_http_client({.max_body_bytes = kMaxPageFetchBytes}); client)
+    shared_->client = *client;
 }
 
 Status PageFacilities::check_writable(const std::string& path) const {
@@ -196,8 +199,7 @@ void PageFacilities::call(FacilityCall call, Resolver resolver) {
     answer = answer_json(json(version_).dump());
   } else if (name == "windowExists") {
     Result<std::string> label = required_string(args, "label");
-    answer = label ? answer_json(shell_.has_window(*label) ? "true" : "false")
-                   : answer_error(label.error());
+    answer = label ? answer_json(shell_.has_window(*label) ? "true" : "false") : answer_error(label.error());
   } else if (name == "focusWindow") {
     Result<std::string> label = required_string(args, "label");
     answer = label ? answer_status(shell_.focus_window(*label)) : answer_error(label.error());
@@ -228,8 +230,8 @@ CommandAnswer PageFacilities::create_web_window(const json& args) {
   if (!url) return answer_error(url.error());
   Result<UrlOrigin> wanted = parse_url_origin(*url);
   Result<UrlOrigin> site = parse_url_origin(qzone_desktop_);
-  if (!wanted || !site || wanted->has_user_info || wanted->scheme != site->scheme ||
-      wanted->host != site->host || wanted->port != site->port)
+  if (!wanted || !site || wanted->has_user_info || wanted->scheme != site->scheme || wanted->host != site->host ||
+      wanted->port != site->port)
     return answer_error("不允许在窗口中打开该地址：" + *url);
   Result<std::optional<std::string>> title = optional_string(args, "title");
   if (!title) return answer_error(title.error());
@@ -270,28 +272,27 @@ void PageFacilities::save_dialog(const json& args, Resolver resolver) {
   }
   const SaveDialogRequest& request = *parsed;
   std::weak_ptr<Shared> weak = shared_;
-  platform_.choose_save_path(
-      request, [weak, resolver](Result<std::optional<std::string>> chosen) {
-        if (!chosen) {
-          resolver.resolve(answer_error("保存对话框失败：" + chosen.error()));
-          return;
-        }
-        if (!*chosen) {
-          resolver.resolve(answer_json("null"));
-          return;
-        }
-        const std::optional<std::string> path = comparable_path(**chosen);
-        std::shared_ptr<Shared> shared = weak.lock();
-        if (!path || !shared) {
-          resolver.resolve(answer_error("保存对话框返回的路径无效"));
-          return;
-        }
-        {
-          std::lock_guard lock(shared->mutex);
-          shared->chosen_paths.insert(*path);
-        }
-        resolver.resolve(answer_json(json(*path).dump()));
-      });
+  platform_.choose_save_path(request, [weak, resolver](Result<std::optional<std::string>> chosen) {
+    if (!chosen) {
+      resolver.resolve(answer_error("保存对话框失败：" + chosen.error()));
+      return;
+    }
+    if (!*chosen) {
+      resolver.resolve(answer_json("null"));
+      return;
+    }
+    const std::optional<std::string> path = comparable_path(**chosen);
+    std::shared_ptr<Shared> shared = weak.lock();
+    if (!path || !shared) {
+      resolver.resolve(answer_error("保存对话框返回的路径无效"));
+      return;
+    }
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->chosen_paths.insert(*path);
+    }
+    resolver.resolve(answer_json(json(*path).dump()));
+  });
 }
 
 void PageFacilities::fetch(const json& args, Resolver resolver) {
@@ -313,8 +314,7 @@ void PageFacilities::fetch(const json& args, Resolver resolver) {
   else job();
 }
 
-Result<json> page_fetch(const HttpClient& client, const std::vector<AllowedHost>& allowed,
-                        const json& args) {
+Result<json> page_fetch(const HttpClient& client, const std::vector<AllowedHost>& allowed, const json& args) {
   Result<std::string> url = required_string(args, "url");
   if (!url) return url.failure();
   Result<std::optional<std::string>> method_arg = optional_string(args, "method");

@@ -54,8 +54,7 @@ class FacilityPlatform {
 
 // True when the page at `page_url` in window `label` is the application's own page in the main
 // window, the only caller of commands and facilities.
-bool is_app_page_caller(const std::string& label, const std::string& page_url,
-                        const std::string& app_origin);
+bool is_app_page_caller(const std::string& label, const std::string& page_url, const std::string& app_origin);
 
 // The opener admits mailto:, tel:, http: and https: addresses; the answer is the address it
 // hands on, which for mailto: is the recipients without any query.
@@ -73,10 +72,10 @@ std::string page_endpoints_script(const Endpoints& endpoints);
 std::string facility_failed_text(const std::string& name);
 
 struct FacilityCall {
-  std::string name;            // "fetch", "saveDialog", ...
-  nlohmann::json args;         // one JSON object
-  std::string window_label;    // the calling window
-  std::string page_url;        // the address of the calling page
+  std::string name;          // "fetch", "saveDialog", ...
+  nlohmann::json args;       // one JSON object
+  std::string window_label;  // the calling window
+  std::string page_url;      // the address of the calling page
 };
 
 class PageFacilities {
@@ -86,9 +85,8 @@ class PageFacilities {
   // Dialog, file writing FileSystem and the opener Opener. The version and the window API are
   // the shell's own. `background` runs the fetches (the caller may be the shell's main thread);
   // without one they run on the calling thread.
-  PageFacilities(Shell& shell, FacilityPlatform& platform, const Endpoints& endpoints,
-                 std::string version, std::string app_origin, std::vector<Plugin> plugins,
-                 Executor background = {});
+  PageFacilities(Shell& shell, FacilityPlatform& platform, const Endpoints& endpoints, std::string version,
+                 std::string app_origin, std::vector<Plugin> plugins, Executor background = {});
 
   // Answers the call through the resolver (possibly later, from another thread).
   void call(FacilityCall call, Resolver resolver);

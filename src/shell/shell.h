@@ -85,8 +85,7 @@ class Shell {
 
   // The web-view cookie store as seen from a window.
   virtual Result<std::vector<Cookie>> all_cookies(const std::string& label) = 0;
-  virtual Result<std::vector<Cookie>> cookies_for_url(const std::string& label,
-                                                      const std::string& url) = 0;
+  virtual Result<std::vector<Cookie>> cookies_for_url(const std::string& label, const std::string& url) = 0;
   virtual Status set_cookie(const std::string& label, const Cookie& cookie) = 0;
   virtual Status delete_cookie(const std::string& label, const Cookie& cookie) = 0;
   // Removes everything the web views keep of the sites they showed: every cookie of the store

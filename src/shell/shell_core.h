@@ -70,8 +70,7 @@ class ShellCore {
   // Builds the page's facilities for the application's own pages at `app_origin` (such as
   // "tessaloom://localhost/"), with the plugins and the task pool registered so far. Called once
   // at start, before any page can call.
-  void start_facilities(Shell& shell, FacilityPlatform& platform, const std::string& version,
-                        std::string app_origin);
+  void start_facilities(Shell& shell, FacilityPlatform& platform, const std::string& version, std::string app_origin);
   bool facilities_started() const { return facilities_ != nullptr; }
 
   // The one rule for commands and facilities: only the application's own page in the main

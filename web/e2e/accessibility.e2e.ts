@@ -34,7 +34,11 @@ const PAGES: { name: string; path: string; ready: (page: Page) => Promise<void> 
   },
   { name: 'tasks', path: '/tasks', ready: (page) => page.getByText('异常跳过列表').waitFor() },
   { name: 'recycle-bin', path: '/recycle-bin', ready: (page) => page.getByText('3 张可恢复照片').waitFor() },
-  { name: 'settings', path: '/settings', ready: (page) => page.getByRole('heading', { name: '单页获取间隔' }).waitFor() },
+  {
+    name: 'settings',
+    path: '/settings',
+    ready: (page) => page.getByRole('heading', { name: '单页获取间隔' }).waitFor(),
+  },
 ]
 
 const RECYCLE_COMMANDS = new Set([
@@ -68,7 +72,10 @@ async function visit(path: string): Promise<void> {
 async function setTheme(wanted: Theme): Promise<void> {
   if (wanted === theme) return
   await page.getByRole('button', { name: '切换主题' }).click()
-  await page.waitForFunction((dark) => document.querySelector('.app-shell')?.classList.contains('app-dark') === dark, wanted === 'dark')
+  await page.waitForFunction(
+    (dark) => document.querySelector('.app-shell')?.classList.contains('app-dark') === dark,
+    wanted === 'dark',
+  )
   theme = wanted
 }
 
@@ -177,7 +184,10 @@ describe('signed in with an archive', () => {
 
         // The picture viewer.
         await open(PAGES.find((entry) => entry.name === 'archives')!)
-        await page.getByRole('button', { name: /^查看动态图片/ }).first().click()
+        await page
+          .getByRole('button', { name: /^查看动态图片/ })
+          .first()
+          .click()
         const viewer = page.getByRole('dialog', { name: '查看图片' })
         await viewer.waitFor()
         await page.waitForTimeout(400)

@@ -82,7 +82,9 @@ describe('overview page', () => {
       await page.unroute('**/invoke/get_archive_overview')
     }
     const totals = await call<{ dynamics: number; pictures: number }>('get_archive_overview')
-    await expect.poll(() => page.getByText(`本地已保存 ${totals.dynamics} 条动态和 ${totals.pictures} 张图片。`).count()).toBe(1)
+    await expect
+      .poll(() => page.getByText(`本地已保存 ${totals.dynamics} 条动态和 ${totals.pictures} 张图片。`).count())
+      .toBe(1)
     await expect.poll(() => page.getByText('TOP 8').count()).toBe(1)
   })
 })
@@ -152,7 +154,9 @@ describe('contacts page', () => {
     await expect.poll(names).toEqual(byLikes.map((person) => person.nickname))
 
     await page.getByPlaceholder('搜索昵称或 QQ 号').fill('  3000')
-    await expect.poll(names).toEqual(answered.filter((person) => person.uin.includes('3000')).map((person) => person.nickname))
+    await expect
+      .poll(names)
+      .toEqual(answered.filter((person) => person.uin.includes('3000')).map((person) => person.nickname))
     await expect.poll(() => page.getByText(`共 ${answered.length} 位`).count()).toBe(1)
     await page.getByPlaceholder('搜索昵称或 QQ 号').fill('nobody')
     await expect.poll(() => page.getByText('没有匹配的联系人').count()).toBe(1)
@@ -179,23 +183,35 @@ describe('archive page', () => {
     await expect.poll(() => comments.count()).toBe(4)
     await busy.getByRole('button', { name: '收起评论' }).waitFor()
 
-    await page.getByRole('navigation', { name: '归档分类' }).getByRole('button', { name: /其他动态/ }).click()
+    await page
+      .getByRole('navigation', { name: '归档分类' })
+      .getByRole('button', { name: /其他动态/ })
+      .click()
     await expect.poll(() => page.getByText('其他动态共 20 条，可搜索或批量管理。').count()).toBe(1)
     expect(await page.getByRole('navigation', { name: '分页' }).count()).toBe(0)
-    await page.getByRole('navigation', { name: '归档分类' }).getByRole('button', { name: /本人动态/ }).click()
+    await page
+      .getByRole('navigation', { name: '归档分类' })
+      .getByRole('button', { name: /本人动态/ })
+      .click()
     await expect.poll(() => page.getByText('本人动态共 25 条，可搜索或批量管理。').count()).toBe(1)
   })
 
   it('closes the picture viewer with Escape and gives the focus back to the picture that opened it', async () => {
     // The first card with pictures comes into view, so that its pictures load.
-    await page.getByRole('article').filter({ has: page.locator('.picture-slot') }).first().scrollIntoViewIfNeeded()
+    await page
+      .getByRole('article')
+      .filter({ has: page.locator('.picture-slot') })
+      .first()
+      .scrollIntoViewIfNeeded()
     const picture = page.getByRole('button', { name: '查看动态图片 1' }).first()
     await picture.waitFor({ timeout: 15_000 })
     await picture.focus()
     await page.keyboard.press('Enter')
     const viewer = page.getByRole('dialog', { name: '查看图片' })
     await viewer.waitFor()
-    await expect.poll(() => viewer.getByRole('button', { name: '关闭' }).evaluate((e) => e === document.activeElement)).toBe(true)
+    await expect
+      .poll(() => viewer.getByRole('button', { name: '关闭' }).evaluate((e) => e === document.activeElement))
+      .toBe(true)
     await page.keyboard.press('Escape')
     await viewer.waitFor({ state: 'detached' })
     await expect.poll(() => picture.evaluate((e) => e === document.activeElement)).toBe(true)
@@ -228,11 +244,17 @@ describe('archive page', () => {
     expect(sent.ids).toHaveLength(2)
 
     const saveDialogs = async () =>
-      (await (await fetch(`${scene.host.url}/__headless/save-dialog`)).json()) as { defaultPath: string; filters: unknown }[]
+      (await (await fetch(`${scene.host.url}/__headless/save-dialog`)).json()) as {
+        defaultPath: string
+        filters: unknown
+      }[]
     await expect.poll(async () => (await saveDialogs()).length).toBe(1)
     const dialogs = await saveDialogs()
     const today = new Date().toISOString().slice(0, 10)
-    expect(dialogs.at(-1)).toEqual({ defaultPath: `Tessaloom-本人动态-${today}.html`, filters: [{ name: 'HTML 网页', extensions: ['html'] }] })
+    expect(dialogs.at(-1)).toEqual({
+      defaultPath: `Tessaloom-本人动态-${today}.html`,
+      filters: [{ name: 'HTML 网页', extensions: ['html'] }],
+    })
     await expect.poll(() => readFileSafe(target)?.length ?? 0).toBeGreaterThan(0)
     const expected = await call<string>('export_archived_html', { category: 'self', ids: sent.ids })
     const written = readFileSync(target)

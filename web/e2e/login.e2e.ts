@@ -121,10 +121,12 @@ describe('account', () => {
     const chip = page.getByRole('button', { name: '打开账号菜单' })
     await chip.click()
     await page.getByRole('button', { name: 'QQ 空间' }).click()
-    await expect.poll(async () => (await host.windows()).filter((window) => window.label === 'qzone-browser')).toEqual([
-      expect.objectContaining({ url: `${fake.origin('user')}/12345`, title: 'QQ 空间' }),
-    ])
-    await expect.poll(() => suite.scene.facilities.filter((name) => name !== 'fetch')).toEqual(['windowExists', 'createWebWindow'])
+    await expect
+      .poll(async () => (await host.windows()).filter((window) => window.label === 'qzone-browser'))
+      .toEqual([expect.objectContaining({ url: `${fake.origin('user')}/12345`, title: 'QQ 空间' })])
+    await expect
+      .poll(() => suite.scene.facilities.filter((name) => name !== 'fetch'))
+      .toEqual(['windowExists', 'createWebWindow'])
     await chip.click()
     await page.getByRole('button', { name: 'QQ 空间' }).click()
     await expect

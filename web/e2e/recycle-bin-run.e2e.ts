@@ -68,7 +68,10 @@ function formOf(request: ReceivedRequest): Record<string, string> {
 async function listsSent(scene: Scene, cgi: string): Promise<Record<string, string>[]> {
   const received = await scene.fake.requests()
   return received
-    .filter((request) => request.path === CGI + cgi && request.headers['Referer'] === `${scene.fake.origin('user')}/${OWNER}/4`)
+    .filter(
+      (request) =>
+        request.path === CGI + cgi && request.headers['Referer'] === `${scene.fake.origin('user')}/${OWNER}/4`,
+    )
     .map(formOf)
 }
 
@@ -105,14 +108,26 @@ describe('recycle bin on the back end', { timeout: 60_000 }, () => {
 
     await albumEntry(page, /旅行\s*2 张/).waitFor()
     await albumEntry(page, /毕业\s*1 张/).waitFor()
-    await expect.poll(() => page.getByRole('img', { name: '海边' }).getAttribute('src')).toMatch(/^data:image\/png;base64,/)
-    await expect.poll(() => page.getByRole('img', { name: '操场' }).getAttribute('src')).toMatch(/^data:image\/png;base64,/)
+    await expect
+      .poll(() => page.getByRole('img', { name: '海边' }).getAttribute('src'))
+      .toMatch(/^data:image\/png;base64,/)
+    await expect
+      .poll(() => page.getByRole('img', { name: '操场' }).getAttribute('src'))
+      .toMatch(/^data:image\/png;base64,/)
     // The preview that failed keeps the address it came with.
-    expect(await page.getByRole('img', { name: '山顶' }).getAttribute('src')).toBe(`${scene.fake.origin('pic')}/recycle-pic/p3.png`)
-    const previews = (await scene.fake.requests()).filter(
-      (request) => request.path.startsWith('/recycle-pic/') && request.headers['Referer'] === `${scene.fake.origin('user')}/${OWNER}/photo/recycle`,
+    expect(await page.getByRole('img', { name: '山顶' }).getAttribute('src')).toBe(
+      `${scene.fake.origin('pic')}/recycle-pic/p3.png`,
     )
-    expect(previews.map((request) => request.path).sort()).toEqual(['/recycle-pic/p1.png', '/recycle-pic/p2.png', '/recycle-pic/p3.png'])
+    const previews = (await scene.fake.requests()).filter(
+      (request) =>
+        request.path.startsWith('/recycle-pic/') &&
+        request.headers['Referer'] === `${scene.fake.origin('user')}/${OWNER}/photo/recycle`,
+    )
+    expect(previews.map((request) => request.path).sort()).toEqual([
+      '/recycle-pic/p1.png',
+      '/recycle-pic/p2.png',
+      '/recycle-pic/p3.png',
+    ])
     await suite.scene.screenshot('recycle-bin-run')
   })
 
@@ -168,7 +183,10 @@ describe('recycle bin on the back end', { timeout: 60_000 }, () => {
     await albumEntry(page, /旅行\s*2 张/).click()
     await page.getByText('2 张可恢复照片 · 旅行').waitFor()
     // The refused restore read nothing again; the album's photos are asked for by its id.
-    expect((await listsSent(scene, 'cgi_plist_recycle_v2')).map((form) => form.albumId)).toEqual([undefined, 'del-trip'])
+    expect((await listsSent(scene, 'cgi_plist_recycle_v2')).map((form) => form.albumId)).toEqual([
+      undefined,
+      'del-trip',
+    ])
     await page.getByRole('button', { name: '恢复整个相册' }).click()
     await page.getByRole('button', { name: '确认恢复相册' }).click()
     await page.getByText('1 张可恢复照片').waitFor()
@@ -198,7 +216,9 @@ describe('recycle bin on the back end', { timeout: 60_000 }, () => {
     await albumEntry(page, /毕业\s*1 张/).waitFor()
     const lists = await listsSent(scene, 'cgi_alist_recycle_v2')
     expect(lists.slice(listsBefore).map((form) => form.pwd2sig)).toEqual([SIGNATURE])
-    const attempts = (await scene.fake.requests()).filter((request) => request.path === `/${OWNER}/photo/recycle/verify`)
+    const attempts = (await scene.fake.requests()).filter(
+      (request) => request.path === `/${OWNER}/photo/recycle/verify`,
+    )
     expect(attempts).toHaveLength(1)
   })
 })

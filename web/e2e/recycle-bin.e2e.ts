@@ -14,7 +14,9 @@ function setUp(): { backend: FakeBackend; bin: FakeRecycleBin } {
 
 /** Opens the page and passes the independent-password check. */
 async function openVerified(backend: FakeBackend): Promise<Page> {
-  const scene = suite.keep(await openScripted(suite.browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' }))
+  const scene = suite.keep(
+    await openScripted(suite.browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' }),
+  )
   const page = scene.page
   await page.getByRole('button', { name: '验证独立密码' }).click()
   await page.getByText('3 张可恢复照片').waitFor()
@@ -31,7 +33,9 @@ describe('recycle-bin page', { timeout: 60_000 }, () => {
   it('keeps checking through empty answers, then lists the recycle bin', async () => {
     const { backend, bin } = setUp()
     bin.emptyChecks = 2
-    const scene = suite.keep(await openScripted(suite.browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' }))
+    const scene = suite.keep(
+      await openScripted(suite.browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' }),
+    )
     const page = scene.page
     await page.getByText('需要验证 QQ 空间独立密码').waitFor()
     await suite.scene.screenshot('recycle-bin-verify')
@@ -72,7 +76,10 @@ describe('recycle-bin page', { timeout: 60_000 }, () => {
     await chooseAll(page)
     await page.getByRole('tab', { name: '新建相册' }).click()
     await page.getByRole('button', { name: '确认恢复' }).click()
-    await page.locator('#app').getByText('Error: 相册已创建，但响应中缺少相册 ID，请刷新后重试').waitFor({ timeout: 10_000 })
+    await page
+      .locator('#app')
+      .getByText('Error: 相册已创建，但响应中缺少相册 ID，请刷新后重试')
+      .waitFor({ timeout: 10_000 })
     await page.getByText('选择恢复目标').waitFor()
     expect(backend.callsOf('create_qzone_album')).toHaveLength(1)
     expect(bin.restored).toEqual([])

@@ -32,30 +32,35 @@ describe('recycle-bin restore failures', { timeout: 60_000 }, () => {
       },
       confirm: '确认恢复相册',
     },
-  ])('shows the failure of restoring $name inside the open dialog', async ({ name, failure, choose, open, confirm }) => {
-    const backend = new FakeBackend()
-    const bin = new FakeRecycleBin(backend)
-    bin.refuseRestoreFrom = 'del-trip'
-    backend.on('recover_recycle_album', () => new Refusal(ALBUM_FAILURE))
-    const scene = suite.keep(await openScripted(suite.browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' }))
-    const { page } = scene
-    await page.getByRole('button', { name: '验证独立密码' }).click()
-    await page.getByText('3 张可恢复照片').waitFor()
-    await choose(page)
-    await open(page)
-    await page.getByRole('button', { name: confirm }).click()
-    const dialog = page.getByRole('dialog')
-    await dialog.getByRole('alert').filter({ hasText: failure }).waitFor()
-    expect(await dialog.getByRole('alert').isVisible()).toBe(true)
-    await scene.screenshot(`recycle-bin-restore-failure-${name}`)
+  ])(
+    'shows the failure of restoring $name inside the open dialog',
+    async ({ name, failure, choose, open, confirm }) => {
+      const backend = new FakeBackend()
+      const bin = new FakeRecycleBin(backend)
+      bin.refuseRestoreFrom = 'del-trip'
+      backend.on('recover_recycle_album', () => new Refusal(ALBUM_FAILURE))
+      const scene = suite.keep(
+        await openScripted(suite.browser, backend, '/recycle-bin', { signInButton: '先登录 QQ 空间' }),
+      )
+      const { page } = scene
+      await page.getByRole('button', { name: '验证独立密码' }).click()
+      await page.getByText('3 张可恢复照片').waitFor()
+      await choose(page)
+      await open(page)
+      await page.getByRole('button', { name: confirm }).click()
+      const dialog = page.getByRole('dialog')
+      await dialog.getByRole('alert').filter({ hasText: failure }).waitFor()
+      expect(await dialog.getByRole('alert').isVisible()).toBe(true)
+      await scene.screenshot(`recycle-bin-restore-failure-${name}`)
 
-    // Opened again, the dialog starts without the old failure; the page's error line keeps it.
-    await page.getByRole('button', { name: '取消' }).click()
-    await dialog.waitFor({ state: 'hidden' })
-    await open(page)
-    await dialog.getByRole('button', { name: confirm }).waitFor()
-    expect(await dialog.getByRole('alert').count()).toBe(0)
-    expect(await page.getByRole('alert').filter({ hasText: failure }).count()).toBe(1)
-    expect(bin.restored).toEqual([])
-  })
+      // Opened again, the dialog starts without the old failure; the page's error line keeps it.
+      await page.getByRole('button', { name: '取消' }).click()
+      await dialog.waitFor({ state: 'hidden' })
+      await open(page)
+      await dialog.getByRole('button', { name: confirm }).waitFor()
+      expect(await dialog.getByRole('alert').count()).toBe(0)
+      expect(await page.getByRole('alert').filter({ hasText: failure }).count()).toBe(1)
+      expect(bin.restored).toEqual([])
+    },
+  )
 })

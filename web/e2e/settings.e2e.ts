@@ -78,7 +78,10 @@ describe('settings page', { timeout: 60_000 }, () => {
   })
 
   it('changes nothing when deleting is refused while a run is active', async () => {
-    const backend = new FakeBackend().on('delete_all_app_data', () => new Refusal('归档任务正在运行，请先取消任务再删除数据'))
+    const backend = new FakeBackend().on(
+      'delete_all_app_data',
+      () => new Refusal('归档任务正在运行，请先取消任务再删除数据'),
+    )
     const page = await openSettings(backend, { [KEY]: '4500' })
     await page.getByRole('button', { name: '删除所有数据' }).click()
     await page.getByRole('button', { name: '确认全部删除' }).click()

@@ -123,7 +123,10 @@ describe('input guards', () => {
         return event.defaultPrevented
       }
       const touches = (count: number) => {
-        const list = Array.from({ length: count }, (_, i) => new Touch({ identifier: i, target: document.body, clientX: 10 * i, clientY: 10 }))
+        const list = Array.from(
+          { length: count },
+          (_, i) => new Touch({ identifier: i, target: document.body, clientX: 10 * i, clientY: 10 }),
+        )
         const event = new TouchEvent('touchmove', { touches: list, bubbles: true, cancelable: true })
         document.body.dispatchEvent(event)
         return event.defaultPrevented

@@ -104,7 +104,14 @@ describe('skipped positions', { timeout: 60_000 }, () => {
     archive.skips = [
       skipRecord(1, { cursorOffset: 40, offsetAdvance: 0 }),
       skipRecord(2, { cursorOffset: 50, offsetAdvance: 1, retryCount: 2, lastRetryAt: 1_765_000_500 }),
-      skipRecord(3, { cursorOffset: 60, offsetAdvance: 8, resolvedAt: 1_765_000_600, recoveredRecords: 7, retryCount: 1, lastRetryAt: 1_765_000_600 }),
+      skipRecord(3, {
+        cursorOffset: 60,
+        offsetAdvance: 8,
+        resolvedAt: 1_765_000_600,
+        recoveredRecords: 7,
+        retryCount: 1,
+        lastRetryAt: 1_765_000_600,
+      }),
     ]
     const page = await openTasks(backend)
     await page.getByText('异常跳过列表').waitFor()

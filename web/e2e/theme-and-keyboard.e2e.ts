@@ -102,28 +102,33 @@ describe('dark theme', { timeout: 60_000 }, () => {
 })
 
 describe('narrow window', { timeout: 60_000 }, () => {
-  it.each(['light', 'dark'])('shows the three parts of the interval field side by side at 390 px (%s)', async (theme) => {
-    const scene = suite.keep(await Scene.open(suite.browser, { viewport: { width: 390, height: 844 }, path: '#/settings' }))
-    const { page } = scene
-    if (theme === 'dark') await darken(page)
-    const minus = page.getByRole('button', { name: '减少间隔' })
-    const field = page.getByRole('textbox', { name: '单页获取间隔' })
-    const plus = page.getByRole('button', { name: '增加间隔' })
-    await field.waitFor()
-    const card = await box(page.locator('.setting-card').filter({ has: field }))
-    const [left, middle, right] = [await box(minus), await box(field), await box(plus)]
-    for (const part of [left, middle, right]) {
-      expect(part.width).toBeGreaterThan(0)
-      expect(part.x).toBeGreaterThanOrEqual(card.x)
-      expect(part.x + part.width).toBeLessThanOrEqual(card.x + card.width)
-    }
-    expect(left.x + left.width).toBeLessThanOrEqual(middle.x + 1)
-    expect(middle.x + middle.width).toBeLessThanOrEqual(right.x + 1)
-    // Room for "30,000" and its unit.
-    expect(middle.width).toBeGreaterThanOrEqual(80)
-    expect(await field.inputValue()).toBe('3,000')
-    await scene.screenshot(`settings-390px-${theme}`)
-  })
+  it.each(['light', 'dark'])(
+    'shows the three parts of the interval field side by side at 390 px (%s)',
+    async (theme) => {
+      const scene = suite.keep(
+        await Scene.open(suite.browser, { viewport: { width: 390, height: 844 }, path: '#/settings' }),
+      )
+      const { page } = scene
+      if (theme === 'dark') await darken(page)
+      const minus = page.getByRole('button', { name: '减少间隔' })
+      const field = page.getByRole('textbox', { name: '单页获取间隔' })
+      const plus = page.getByRole('button', { name: '增加间隔' })
+      await field.waitFor()
+      const card = await box(page.locator('.setting-card').filter({ has: field }))
+      const [left, middle, right] = [await box(minus), await box(field), await box(plus)]
+      for (const part of [left, middle, right]) {
+        expect(part.width).toBeGreaterThan(0)
+        expect(part.x).toBeGreaterThanOrEqual(card.x)
+        expect(part.x + part.width).toBeLessThanOrEqual(card.x + card.width)
+      }
+      expect(left.x + left.width).toBeLessThanOrEqual(middle.x + 1)
+      expect(middle.x + middle.width).toBeLessThanOrEqual(right.x + 1)
+      // Room for "30,000" and its unit.
+      expect(middle.width).toBeGreaterThanOrEqual(80)
+      expect(await field.inputValue()).toBe('3,000')
+      await scene.screenshot(`settings-390px-${theme}`)
+    },
+  )
 })
 
 describe('keyboard', { timeout: 60_000 }, () => {
@@ -166,32 +171,35 @@ describe('keyboard', { timeout: 60_000 }, () => {
 })
 
 describe('media wall', { timeout: 60_000 }, () => {
-  it.each(['light', 'dark'])('keeps the play mark of a video without a cover clear of its placeholder (%s)', async (theme) => {
-    const video = {
-      key: 'v-1',
-      dynamicId: 1,
-      mediaType: 'video',
-      pictureIndex: null,
-      url: 'http://video.localhost/1.mp4',
-      coverUrl: null,
-      publishedAt: 1_760_000_000,
-      authorUin: '10001',
-      authorName: '小明',
-      content: '海边',
-    }
-    const backend = new FakeBackend().on('list_archived_media', () => ({ items: [video], total: 1, years: [2025] }))
-    const scene = suite.keep(await openScripted(suite.browser, backend, '/media'))
-    const { page } = scene
-    if (theme === 'dark') await darken(page)
-    const tile = page.locator('.media-tile')
-    await tile.getByText('视频', { exact: true }).waitFor()
-    const play = await box(tile.locator('.play-mark i'))
-    const picture = await box(tile.locator('.tile-picture'))
-    expect(play.width).toBeGreaterThan(0)
-    expect(overlaps(play, picture)).toBe(true)
-    for (const part of [tile.locator('.tile-placeholder i'), tile.getByText('视频', { exact: true })]) {
-      expect(overlaps(play, await box(part))).toBe(false)
-    }
-    await scene.screenshot(`media-video-placeholder-${theme}`)
-  })
+  it.each(['light', 'dark'])(
+    'keeps the play mark of a video without a cover clear of its placeholder (%s)',
+    async (theme) => {
+      const video = {
+        key: 'v-1',
+        dynamicId: 1,
+        mediaType: 'video',
+        pictureIndex: null,
+        url: 'http://video.localhost/1.mp4',
+        coverUrl: null,
+        publishedAt: 1_760_000_000,
+        authorUin: '10001',
+        authorName: '小明',
+        content: '海边',
+      }
+      const backend = new FakeBackend().on('list_archived_media', () => ({ items: [video], total: 1, years: [2025] }))
+      const scene = suite.keep(await openScripted(suite.browser, backend, '/media'))
+      const { page } = scene
+      if (theme === 'dark') await darken(page)
+      const tile = page.locator('.media-tile')
+      await tile.getByText('视频', { exact: true }).waitFor()
+      const play = await box(tile.locator('.play-mark i'))
+      const picture = await box(tile.locator('.tile-picture'))
+      expect(play.width).toBeGreaterThan(0)
+      expect(overlaps(play, picture)).toBe(true)
+      for (const part of [tile.locator('.tile-placeholder i'), tile.getByText('视频', { exact: true })]) {
+        expect(overlaps(play, await box(part))).toBe(false)
+      }
+      await scene.screenshot(`media-video-placeholder-${theme}`)
+    },
+  )
 })

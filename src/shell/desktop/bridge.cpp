@@ -18,9 +18,7 @@ struct PendingReply {
   std::thread::id gui_thread;
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::thread::id gui)
-      : reply(webkit_script_message_reply_ref(r)),
-        js(JSC_CONTEXT(g_object_ref(c))),
-        gui_thread(gui) {}
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))), gui_thread(gui) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -70,8 +68,7 @@ void deliver_answer(const std::shared_ptr<PendingReply>& pending, CommandAnswer 
     pending->answer(answer);
     return;
   }
-  auto* job =
-      new std::pair<std::shared_ptr<PendingReply>, CommandAnswer>(pending, std::move(answer));
+  auto* job = new std::pair<std::shared_ptr<PendingReply>, CommandAnswer>(pending, std::move(answer));
   post_to_main(
       [](gpointer data) -> gboolean {
         auto* j = static_cast<std::pair<std::shared_ptr<PendingReply>, CommandAnswer>*>(data);
@@ -98,8 +95,8 @@ Resolver reply_resolver(WebKitScriptMessageReply* reply, JSCValue* value, std::t
 
 Status evaluate_script(WebKitWebView* view, const std::string& script) {
   AsyncWait wait;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, &AsyncWait::ready, &wait);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, &AsyncWait::ready, &wait);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, wait.wait(), &error);
   if (value) g_object_unref(value);

@@ -18,8 +18,7 @@ Cookie cookie_from_soup(SoupCookie* soup) {
   cookie.path = soup_cookie_get_path(soup) ? soup_cookie_get_path(soup) : "/";
   cookie.secure = soup_cookie_get_secure(soup);
   cookie.http_only = soup_cookie_get_http_only(soup);
-  if (GDateTime* expires = soup_cookie_get_expires(soup))
-    cookie.expires = g_date_time_to_unix(expires);
+  if (GDateTime* expires = soup_cookie_get_expires(soup)) cookie.expires = g_date_time_to_unix(expires);
   return cookie;
 }
 
@@ -35,8 +34,8 @@ Result<SoupCookie*> cookie_to_soup(const Cookie& cookie) {
   if (cookie.name.empty()) return fail("Cookie 缺少名称");
   if (cookie.domain.empty()) return fail("Cookie 缺少域名：" + cookie.name);
   const std::string path = cookie.path.empty() ? "/" : cookie.path;
-  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
-                                     cookie.domain.c_str(), path.c_str(), -1);
+  SoupCookie* soup =
+      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), path.c_str(), -1);
   soup_cookie_set_secure(soup, cookie.secure);
   soup_cookie_set_http_only(soup, cookie.http_only);
   if (cookie.expires) {
@@ -103,8 +102,7 @@ Status remove_cookie(WebKitCookieManager* manager, const Cookie& cookie) {
     AsyncWait wait;
     webkit_cookie_manager_delete_cookie(manager, *soup, nullptr, &AsyncWait::ready, &wait);
     GError* error = nullptr;
-    const gboolean deleted =
-        webkit_cookie_manager_delete_cookie_finish(manager, wait.wait(), &error);
+    const gboolean deleted = webkit_cookie_manager_delete_cookie_finish(manager, wait.wait(), &error);
     soup_cookie_free(*soup);
     if (!deleted) return fail("删除 Cookie 失败：" + take_error_text(error));
   }
@@ -114,11 +112,9 @@ Status remove_cookie(WebKitCookieManager* manager, const Cookie& cookie) {
 Status clear_site_data(WebKitWebsiteDataManager* data_manager) {
   if (!data_manager) return fail("网页数据存储不可用");
   AsyncWait wait;
-  webkit_website_data_manager_clear(data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-                                    &AsyncWait::ready, &wait);
+  webkit_website_data_manager_clear(data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &AsyncWait::ready, &wait);
   GError* error = nullptr;
-  if (!webkit_website_data_manager_clear_finish(data_manager, wait.wait(), &error))
-    return fail(take_error_text(error));
+  if (!webkit_website_data_manager_clear_finish(data_manager, wait.wait(), &error)) return fail(take_error_text(error));
   return ok_status();
 }
 

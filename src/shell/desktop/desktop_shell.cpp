@@ -32,9 +32,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- Start and end (main thread) ------------------------------------------------------------
 
-Status DesktopState::build_web_context(const std::filesystem::path& data_dir,
-                                             const std::filesystem::path& cache_dir,
-                                             const std::vector<std::string>& asset_patterns) {
+Status DesktopState::build_web_context(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir,
+                                       const std::vector<std::string>& asset_patterns) {
   // The web view's own data and cache both stay in the data folder, outside the asset scope
   // (which covers the whole cache folder).
   const std::filesystem::path web_data = web_view_data_dir(data_dir);
@@ -47,14 +46,13 @@ Status DesktopState::build_web_context(const std::filesystem::path& data_dir,
     std::filesystem::create_directories(dir, error);
     if (error) return fail("无法创建目录 " + dir.string() + "：" + error.message());
   }
-  data_manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
-                                                 "base-cache-directory", web_cache.c_str(), nullptr);
+  data_manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
+                                                 web_cache.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data_manager);
 
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager);
   const std::string cookie_file = (web_data / "cookies.sqlite").string();
-  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
 
   register_uri_schemes(web_context, &on_page_request, &on_asset_request, this);
@@ -73,8 +71,7 @@ void DesktopState::shutdown() {
     gtk_widget_destroy(window->gtk);
   }
   // Let pending idle work (deferred window destruction, reply releases) finish.
-  for (int turn = 0; turn < 200 && g_main_context_pending(nullptr); ++turn)
-    g_main_context_iteration(nullptr, FALSE);
+  for (int turn = 0; turn < 200 && g_main_context_pending(nullptr); ++turn) g_main_context_iteration(nullptr, FALSE);
 
   if (web_context) g_object_unref(web_context);
   if (data_manager) g_object_unref(data_manager);
@@ -168,8 +165,7 @@ bool DesktopState::request_exit(int code) {
 
 // ---- The public methods ---------------------------------------------------------------------
 
-DesktopShell::DesktopShell(Endpoints endpoints)
-    : impl_(std::make_unique<DesktopState>(*this, std::move(endpoints))) {}
+DesktopShell::DesktopShell(Endpoints endpoints) : impl_(std::make_unique<DesktopState>(*this, std::move(endpoints))) {}
 
 DesktopShell::~DesktopShell() = default;
 
@@ -185,21 +181,17 @@ Result<std::filesystem::path> DesktopShell::app_cache_dir() const {
 
 void DesktopShell::register_plugin(Plugin plugin) { impl_->core.register_plugin(plugin); }
 
-void DesktopShell::set_task_executor(Executor executor) {
-  impl_->core.set_task_executor(std::move(executor));
-}
+void DesktopShell::set_task_executor(Executor executor) { impl_->core.set_task_executor(std::move(executor)); }
 
-void DesktopShell::set_command_handler(CommandHandler handler) {
-  impl_->core.set_command_handler(std::move(handler));
-}
+void DesktopShell::set_command_handler(CommandHandler handler) { impl_->core.set_command_handler(std::move(handler)); }
 
 Result<int> DesktopShell::run(const config::AppContext& context) { return impl_->run(context); }
 
 bool DesktopShell::request_exit(int code) { return impl_->request_exit(code); }
 
 bool DesktopShell::has_window(const std::string& label) {
-  Result<bool> found = impl_->main_thread.call<bool>(
-      [this, label]() -> Result<bool> { return impl_->find(label) != nullptr; });
+  Result<bool> found =
+      impl_->main_thread.call<bool>([this, label]() -> Result<bool> { return impl_->find(label) != nullptr; });
   return found.ok() && *found;
 }
 
@@ -268,8 +260,7 @@ Result<std::vector<Cookie>> DesktopShell::all_cookies(const std::string& label) 
   });
 }
 
-Result<std::vector<Cookie>> DesktopShell::cookies_for_url(const std::string& label,
-                                                          const std::string& url) {
+Result<std::vector<Cookie>> DesktopShell::cookies_for_url(const std::string& label, const std::string& url) {
   return impl_->main_thread.call<std::vector<Cookie>>([this, label, url]() -> Result<std::vector<Cookie>> {
     if (!impl_->find(label)) return fail(no_window_text(label));
     return read_cookies_for_url(impl_->cookie_manager(), url);
@@ -294,8 +285,7 @@ Status DesktopShell::clear_web_view_data() {
   return impl_->main_thread.call<Unit>([this]() -> Status { return clear_site_data(impl_->data_manager); });
 }
 
-Status DesktopShell::observe_requests(const std::string& label,
-                                      std::vector<std::string> url_prefixes,
+Status DesktopShell::observe_requests(const std::string& label, std::vector<std::string> url_prefixes,
                                       RequestObserver observer) {
   return impl_->main_thread.call<Unit>([this, label, url_prefixes, observer]() -> Status {
     DesktopState::Window* window = impl_->find(label);

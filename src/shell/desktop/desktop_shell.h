@@ -47,8 +47,7 @@ class DesktopShell final : public Shell {
   Result<std::string> window_url(const std::string& label) override;
 
   Result<std::vector<Cookie>> all_cookies(const std::string& label) override;
-  Result<std::vector<Cookie>> cookies_for_url(const std::string& label,
-                                              const std::string& url) override;
+  Result<std::vector<Cookie>> cookies_for_url(const std::string& label, const std::string& url) override;
   Status set_cookie(const std::string& label, const Cookie& cookie) override;
   Status delete_cookie(const std::string& label, const Cookie& cookie) override;
   Status clear_web_view_data() override;

@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include <glib-object.h>
 #include <gio/gio.h>
+#include <glib-object.h>
 
 #include "lib/result.h"
 
@@ -93,8 +93,7 @@ class MainThread {
   Result<T> call(std::function<Result<T>()> fn) {
     if (here()) return fn();
     auto completion = std::make_shared<Completion<T>>();
-    Task task{[completion, fn] { completion->set(fn()); },
-              [completion] { completion->set(fail(stopping_text())); }};
+    Task task{[completion, fn] { completion->set(fn()); }, [completion] { completion->set(fail(stopping_text())); }};
     if (!post(std::move(task))) return fail(phase() == Phase::idle ? not_started_text() : stopping_text());
     return completion->take();
   }

@@ -15,9 +15,7 @@ inline bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-inline bool is_web_address(std::string_view uri) {
-  return starts_with(uri, "http://") || starts_with(uri, "https://");
-}
+inline bool is_web_address(std::string_view uri) { return starts_with(uri, "http://") || starts_with(uri, "https://"); }
 
 // A window address: absolute addresses stay as they are, anything else is a path of the
 // embedded front end.

@@ -30,8 +30,8 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void show_save_dialog(GtkWindow* parent, const SaveDialogRequest& request, SaveDialogDone done) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "保存", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)", "取消(_C)");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("保存", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)", "取消(_C)");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -63,8 +63,7 @@ Status launch_with_system(const std::string& uri) {
 void open_in_system_browser(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-    std::fprintf(stderr, "无法用系统浏览器打开 %s：%s\n", uri.c_str(),
-                 take_error_text(error).c_str());
+    std::fprintf(stderr, "无法用系统浏览器打开 %s：%s\n", uri.c_str(), take_error_text(error).c_str());
 }
 
 }  // namespace tessaloom::shell

@@ -74,9 +74,7 @@ void serve_asset(WebKitURISchemeRequest* request, const AssetScope& scope) {
   GFile* gfile = g_file_new_for_path(file->c_str());
   GError* error = nullptr;
   GFileInputStream* in = g_file_read(gfile, nullptr, &error);
-  GFileInfo* info = in ? g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                                        nullptr, &error)
-                       : nullptr;
+  GFileInfo* info = in ? g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, &error) : nullptr;
   g_object_unref(gfile);
   if (!info) {
     if (in) g_object_unref(in);
@@ -87,8 +85,7 @@ void serve_asset(WebKitURISchemeRequest* request, const AssetScope& scope) {
 
   std::optional<std::string_view> range;
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range_value =
-      request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+  const char* range_value = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
   if (range_value) range = range_value;
   const AssetAnswerPlan plan = plan_asset_answer(range, size, kAssetChunkBytes);
 
@@ -98,12 +95,9 @@ void serve_asset(WebKitURISchemeRequest* request, const AssetScope& scope) {
   } else {
     auto* chunk = new std::string(plan.length, '\0');
     gsize read = 0;
-    const bool ok =
-        plan.length == 0 ||
-        (g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(plan.start), G_SEEK_SET, nullptr,
-                         &error) &&
-         g_input_stream_read_all(G_INPUT_STREAM(in), chunk->data(), chunk->size(), &read,
-                                 nullptr, &error));
+    const bool ok = plan.length == 0 ||
+                    (g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(plan.start), G_SEEK_SET, nullptr, &error) &&
+                     g_input_stream_read_all(G_INPUT_STREAM(in), chunk->data(), chunk->size(), &read, nullptr, &error));
     g_object_unref(in);
     if (!ok) {
       delete chunk;
@@ -111,27 +105,25 @@ void serve_asset(WebKitURISchemeRequest* request, const AssetScope& scope) {
     }
     chunk->resize(read);
     GBytes* bytes = g_bytes_new_with_free_func(
-        chunk->data(), chunk->size(), [](gpointer c) { delete static_cast<std::string*>(c); },
-        chunk);
+        chunk->data(), chunk->size(), [](gpointer c) { delete static_cast<std::string*>(c); }, chunk);
     body = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
   }
-  const gint64 length = plan.status == 200 ? static_cast<gint64>(size)
-                                           : static_cast<gint64>(plan.status == 416 ? 0 : plan.length);
+  const gint64 length =
+      plan.status == 200 ? static_cast<gint64>(size) : static_cast<gint64>(plan.status == 416 ? 0 : plan.length);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
-  webkit_uri_scheme_response_set_status(
-      response, plan.status,
-      plan.status == 200 ? "OK" : plan.status == 206 ? "Partial Content" : "Range Not Satisfiable");
+  webkit_uri_scheme_response_set_status(response, plan.status,
+                                        plan.status == 200   ? "OK"
+                                        : plan.status == 206 ? "Partial Content"
+                                                             : "Range Not Satisfiable");
   const std::string mime = mime_type_for_path(file->string());
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "tessaloom://localhost");
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers",
-                              "Accept-Ranges, Content-Range, Content-Length");
-  if (plan.status != 200)
-    soup_message_headers_append(headers, "Content-Range", plan.content_range().c_str());
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Accept-Ranges, Content-Range, Content-Length");
+  if (plan.status != 200) soup_message_headers_append(headers, "Content-Range", plan.content_range().c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

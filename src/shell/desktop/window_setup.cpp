@@ -20,8 +20,7 @@ GdkWMFunction window_functions(const config::WindowConfig& config) {
 }
 
 void on_realize_functions(GtkWidget* widget, gpointer functions) {
-  gdk_window_set_functions(gtk_widget_get_window(widget),
-                           static_cast<GdkWMFunction>(GPOINTER_TO_INT(functions)));
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(GPOINTER_TO_INT(functions)));
 }
 
 // The zoom hot keys of a web view: Ctrl with "+" or "=" zooms in, with "-" out, with "0" back to
@@ -39,19 +38,12 @@ gboolean on_zoom_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
   switch (event->keyval) {
     case GDK_KEY_plus:
     case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-      webkit_web_view_set_zoom_level(view, std::min(kMaxZoom, level + kZoomStep));
-      return TRUE;
+    case GDK_KEY_KP_Add: webkit_web_view_set_zoom_level(view, std::min(kMaxZoom, level + kZoomStep)); return TRUE;
     case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract:
-      webkit_web_view_set_zoom_level(view, std::max(kMinZoom, level - kZoomStep));
-      return TRUE;
+    case GDK_KEY_KP_Subtract: webkit_web_view_set_zoom_level(view, std::max(kMinZoom, level - kZoomStep)); return TRUE;
     case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-      webkit_web_view_set_zoom_level(view, 1.0);
-      return TRUE;
-    default:
-      return FALSE;
+    case GDK_KEY_KP_0: webkit_web_view_set_zoom_level(view, 1.0); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -67,17 +59,15 @@ WebKitSettings* new_web_view_settings(bool devtools, bool scripts_open_windows) 
 }
 
 void add_start_script(WebKitUserContentManager* content, const std::string& script) {
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 }
 
 void set_window_icon(GtkWindow* window) {
-  if (GdkPixbuf* icon = gdk_pixbuf_new_from_data(
-          kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
-          kWindowIconSize * 4, nullptr, nullptr)) {
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                                 kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr)) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
@@ -104,10 +94,8 @@ void apply_window_config(GtkWidget* window, WebKitWebView* view, const config::W
     g_signal_connect_after(window, "realize", G_CALLBACK(on_realize_functions),
                            GINT_TO_POINTER(window_functions(config)));
   }
-  if (config.zoom_hotkeys_enabled)
-    g_signal_connect(view, "key-press-event", G_CALLBACK(on_zoom_key), nullptr);
-  if (!description.empty())
-    atk_object_set_description(gtk_widget_get_accessible(window), description.c_str());
+  if (config.zoom_hotkeys_enabled) g_signal_connect(view, "key-press-event", G_CALLBACK(on_zoom_key), nullptr);
+  if (!description.empty()) atk_object_set_description(gtk_widget_get_accessible(window), description.c_str());
 }
 
 }  // namespace tessaloom::shell

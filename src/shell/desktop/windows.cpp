@@ -30,11 +30,10 @@ void on_view_close(WebKitWebView*, gpointer data) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string uri = raw ? raw : "";
@@ -68,8 +67,7 @@ void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIReque
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  std::fprintf(stderr, "窗口 %s 的网页进程意外结束（原因 %d）\n", window->label.c_str(),
-               static_cast<int>(reason));
+  std::fprintf(stderr, "窗口 %s 的网页进程意外结束（原因 %d）\n", window->label.c_str(), static_cast<int>(reason));
   if (window->bridge && window->reloads < kMaxMainViewReloads) {
     ++window->reloads;
     webkit_web_view_reload(view);
@@ -83,12 +81,10 @@ PageCaller caller_of(const Window& window) {
 }
 
 // One command call from the main window's page, which alone has the message handler.
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<Window*>(data);
   DesktopState& impl = *window->impl;
-  impl.core.call_command(caller_of(*window), message_json(value),
-                         reply_resolver(reply, value, impl.main_thread.id()));
+  impl.core.call_command(caller_of(*window), message_json(value), reply_resolver(reply, value, impl.main_thread.id()));
   return TRUE;
 }
 
@@ -97,8 +93,7 @@ gboolean on_facility_message(WebKitUserContentManager*, JSCValue* value, WebKitS
                              gpointer data) {
   auto* window = static_cast<Window*>(data);
   DesktopState& impl = *window->impl;
-  impl.core.call_facility(caller_of(*window), message_json(value),
-                          reply_resolver(reply, value, impl.main_thread.id()));
+  impl.core.call_facility(caller_of(*window), message_json(value), reply_resolver(reply, value, impl.main_thread.id()));
   return TRUE;
 }
 
@@ -187,9 +182,8 @@ Status DesktopState::open(const WindowSpec& wanted, const config::WindowConfig* 
   // The app's own page may call window.open() for web links (they go to the system browser);
   // other pages may not open anything without a click.
   WebKitSettings* settings = new_web_view_settings(config ? config->devtools : devtools, window->bridge);
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", window->content, "settings",
-                                              settings, nullptr));
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              window->content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(window->content);  // the view holds it now
 
@@ -199,10 +193,8 @@ Status DesktopState::open(const WindowSpec& wanted, const config::WindowConfig* 
   set_window_icon(gtk_window);
   gtk_window_set_default_size(gtk_window, wanted.width > 0 ? wanted.width : 800,
                               wanted.height > 0 ? wanted.height : 600);
-  if (config)
-    apply_window_config(window->gtk, window->view, *config, description);
-  else
-    set_min_size(gtk_window, wanted.min_width, wanted.min_height);
+  if (config) apply_window_config(window->gtk, window->view, *config, description);
+  else set_min_size(gtk_window, wanted.min_width, wanted.min_height);
   if (wanted.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
 

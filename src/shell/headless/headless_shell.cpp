@@ -23,8 +23,12 @@ namespace {
 using nlohmann::json;
 
 json cookie_to_json(const Cookie& c) {
-  return {{"name", c.name},         {"value", c.value},         {"domain", c.domain},
-          {"path", c.path},         {"secure", c.secure},       {"httpOnly", c.http_only},
+  return {{"name", c.name},
+          {"value", c.value},
+          {"domain", c.domain},
+          {"path", c.path},
+          {"secure", c.secure},
+          {"httpOnly", c.http_only},
           {"expires", c.expires ? json(*c.expires) : json(nullptr)}};
 }
 
@@ -68,7 +72,9 @@ std::optional<int> refused_status(const httplib::Request& req, int port) {
 
 void answer_refusal(httplib::Response& res, int status) {
   res.status = status;
-  res.set_content(status == 421 ? "不是本机地址" : status == 413 ? "请求内容过大" : "拒绝跨站请求",
+  res.set_content(status == 421   ? "不是本机地址"
+                  : status == 413 ? "请求内容过大"
+                                  : "拒绝跨站请求",
                   "text/plain; charset=utf-8");
 }
 
@@ -126,8 +132,7 @@ struct HeadlessShell::Server {
   int listen_socket = -1;
 };
 
-HeadlessShell::HeadlessShell(HeadlessOptions options)
-    : options_(std::move(options)), core_(options_.endpoints) {}
+HeadlessShell::HeadlessShell(HeadlessOptions options) : options_(std::move(options)), core_(options_.endpoints) {}
 
 HeadlessShell::~HeadlessShell() {
   if (server_) {
@@ -189,8 +194,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       answer_refusal(res, *refused);
       return httplib::Server::HandlerResponse::Handled;
     });
-    using PostHandler =
-        std::function<void(const httplib::Request&, const std::string& body, httplib::Response&)>;
+    using PostHandler = std::function<void(const httplib::Request&, const std::string& body, httplib::Response&)>;
     auto post = [this, &http](const std::string& pattern, std::size_t limit, PostHandler handle) {
       http.Post(pattern, [this, limit, handle](const httplib::Request& req, httplib::Response& res,
                                                const httplib::ContentReader& reader) {
@@ -228,8 +232,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
         res.set_content(result.body, "application/json");
       } else {
         res.status = 400;
-        res.set_content(json(result.body).dump(-1, ' ', false, json::error_handler_t::replace),
-                        "application/json");
+        res.set_content(json(result.body).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
       }
     });
 
@@ -240,12 +243,10 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       auto answer = std::make_shared<std::promise<CommandAnswer>>();
       auto future = answer->get_future();
       Resolver resolver([answer](CommandAnswer a) { answer->set_value(std::move(a)); });
-      core_.call_facility(page_caller(), json{{"facility", req.matches[1].str()}, {"args", std::move(args)}},
-                          resolver);
+      core_.call_facility(page_caller(), json{{"facility", req.matches[1].str()}, {"args", std::move(args)}}, resolver);
       CommandAnswer result = future.get();
       res.status = result.ok ? 200 : 400;
-      res.set_content(result.ok ? result.body
-                                : json(result.body).dump(-1, ' ', false, json::error_handler_t::replace),
+      res.set_content(result.ok ? result.body : json(result.body).dump(-1, ' ', false, json::error_handler_t::replace),
                       "application/json");
     });
 
@@ -274,24 +275,23 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       }
       const std::string range = req.get_header_value("Range");
       const AssetAnswerPlan plan = plan_asset_answer(
-          req.has_header("Range") ? std::optional<std::string_view>(range) : std::nullopt, size,
-          kAssetChunkBytes);
+          req.has_header("Range") ? std::optional<std::string_view>(range) : std::nullopt, size, kAssetChunkBytes);
       res.status = plan.status;
       res.set_header("Accept-Ranges", "bytes");
       if (plan.status != 200) res.set_header("Content-Range", plan.content_range());
       if (plan.status == 416 || plan.length == 0) return;
-      res.set_content_provider(static_cast<std::size_t>(plan.length), mime_type_for_path(file->string()),
-                               [in, start = plan.start](std::size_t offset, std::size_t length,
-                                                        httplib::DataSink& sink) {
-                                 std::string buffer(std::min<std::size_t>(length, 256 * 1024), '\0');
-                                 in->clear();
-                                 in->seekg(static_cast<std::streamoff>(start + offset));
-                                 in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                                 const auto got = static_cast<std::size_t>(in->gcount());
-                                 if (got == 0) return false;
-                                 sink.write(buffer.data(), got);
-                                 return true;
-                               });
+      res.set_content_provider(
+          static_cast<std::size_t>(plan.length), mime_type_for_path(file->string()),
+          [in, start = plan.start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::string buffer(std::min<std::size_t>(length, 256 * 1024), '\0');
+        in->clear();
+        in->seekg(static_cast<std::streamoff>(start + offset));
+        in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in->gcount());
+        if (got == 0) return false;
+        sink.write(buffer.data(), got);
+        return true;
+          });
     });
 
     http.Get("/__headless/save-dialog", [this](const httplib::Request&, httplib::Response& res) {
@@ -306,13 +306,11 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
     post("/__headless/save-dialog", kCommandBodyBytes,
          [this](const httplib::Request&, const std::string& text, httplib::Response& res) {
       const json body = json::parse(text, nullptr, false);
-      if (!body.is_object() || !body.contains("path") ||
-          !(body["path"].is_null() || body["path"].is_string())) {
+      if (!body.is_object() || !body.contains("path") || !(body["path"].is_null() || body["path"].is_string())) {
         res.status = 400;
         return;
       }
-      set_save_dialog_answer(body["path"].is_null() ? std::nullopt
-                                                    : std::optional(body["path"].get<std::string>()));
+      set_save_dialog_answer(body["path"].is_null() ? std::nullopt : std::optional(body["path"].get<std::string>()));
       res.set_content("null", "application/json");
     });
     http.Get("/__headless/opened", [this](const httplib::Request&, httplib::Response& res) {
@@ -351,7 +349,8 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
         const json& r = body["request"];
         ObservedRequest request{r.value("url", ""), r.value("method", "GET"), {}};
         if (r.contains("headers"))
-          for (const auto& [name, value] : r["headers"].items()) request.headers.emplace_back(name, value.get<std::string>());
+          for (const auto& [name, value] : r["headers"].items())
+            request.headers.emplace_back(name, value.get<std::string>());
         done = simulate_request(label, request);
       }
       if (done && body.value("close", false)) done = close_window(label);
@@ -391,8 +390,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       // The page's addresses and the operating-system report go into the page before any of
       // its own scripts.
       if (asset->path == "/index.html") {
-        const std::string script =
-            "<script>" + page_script + "</script>";
+        const std::string script = "<script>" + page_script + "</script>";
         const std::size_t head = asset->body.find("<head>");
         asset->body.insert(head == std::string::npos ? 0 : head + 6, script);
       }
@@ -507,8 +505,7 @@ Result<std::vector<Cookie>> HeadlessShell::all_cookies(const std::string& label)
   return cookies_;
 }
 
-Result<std::vector<Cookie>> HeadlessShell::cookies_for_url(const std::string& label,
-                                                           const std::string& url) {
+Result<std::vector<Cookie>> HeadlessShell::cookies_for_url(const std::string& label, const std::string& url) {
   std::lock_guard lock(mutex_);
   if (!windows_.contains(label)) return fail(no_window_text(label));
   std::vector<Cookie> matching;
@@ -542,8 +539,7 @@ Status HeadlessShell::clear_web_view_data() {
   return ok_status();
 }
 
-Status HeadlessShell::observe_requests(const std::string& label,
-                                       std::vector<std::string> url_prefixes,
+Status HeadlessShell::observe_requests(const std::string& label, std::vector<std::string> url_prefixes,
                                        RequestObserver observer) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -569,9 +565,9 @@ Status HeadlessShell::simulate_request(const std::string& label, const ObservedR
     auto it = windows_.find(label);
     if (it == windows_.end()) return fail(no_window_text(label));
     for (const auto& [prefixes, observer] : it->second.observers) {
-      const bool wanted = prefixes.empty() ||
-                          std::any_of(prefixes.begin(), prefixes.end(),
-                                      [&](const std::string& p) { return request.url.starts_with(p); });
+      const bool wanted = prefixes.empty() || std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
+                            return request.url.starts_with(p);
+                          });
       if (wanted) matching.push_back(observer);
     }
   }

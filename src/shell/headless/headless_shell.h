@@ -63,8 +63,7 @@ class HeadlessShell final : public Shell, public FacilityPlatform {
   Result<std::string> window_url(const std::string& label) override;
 
   Result<std::vector<Cookie>> all_cookies(const std::string& label) override;
-  Result<std::vector<Cookie>> cookies_for_url(const std::string& label,
-                                              const std::string& url) override;
+  Result<std::vector<Cookie>> cookies_for_url(const std::string& label, const std::string& url) override;
   Status set_cookie(const std::string& label, const Cookie& cookie) override;
   Status delete_cookie(const std::string& label, const Cookie& cookie) override;
   // Empties the cookie list and the web view folders under the data folder (the headless shell
@@ -78,8 +77,7 @@ class HeadlessShell final : public Shell, public FacilityPlatform {
   bool invoke(Invocation call);
 
   // Test scripting of a simulated window.
-  Status script_window(const std::string& label, std::optional<std::string> title,
-                       std::optional<std::string> url);
+  Status script_window(const std::string& label, std::optional<std::string> title, std::optional<std::string> url);
   // Feeds a request through the window's observers, as its web view would send it.
   Status simulate_request(const std::string& label, const ObservedRequest& request);
   std::optional<HeadlessWindow> window(const std::string& label);

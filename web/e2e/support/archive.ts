@@ -74,7 +74,11 @@ export class ArchiveFixture {
       return mergeDeep({ comm: { time }, original: { cell_comm: { time } } }, patch)
     }
     for (const [n, liker] of LIKERS.entries()) {
-      changes.push({ index: LIKE_EVENTS[n], eventOf: BUSY_POST, patch: { comm: { subid: 217 }, userinfo: { user: liker } } })
+      changes.push({
+        index: LIKE_EVENTS[n],
+        eventOf: BUSY_POST,
+        patch: { comm: { subid: 217 }, userinfo: { user: liker } },
+      })
     }
     for (const [n, uin] of COMMENTERS.entries()) {
       const date = timeOf(BUSY_POST) + 60 * (n + 1)
@@ -87,7 +91,12 @@ export class ArchiveFixture {
           summary: { summary: `第 ${n + 1} 条评论` },
           original: {
             cell_comment: {
-              main_comment: { commentid: n + 1, user: { uin, nickname: `评论者${n + 1}` }, content: `第 ${n + 1} 条评论`, date },
+              main_comment: {
+                commentid: n + 1,
+                user: { uin, nickname: `评论者${n + 1}` },
+                content: `第 ${n + 1} 条评论`,
+                date,
+              },
             },
           },
         },
@@ -98,7 +107,9 @@ export class ArchiveFixture {
       const count = this.pictureCount(index)
       if (count > 0) {
         original.cell_pic = {
-          picdata: { pic: range(0, count).map((position) => ({ photourl: { '0': { url: this.pictureUrl(index, position) } } })) },
+          picdata: {
+            pic: range(0, count).map((position) => ({ photourl: { '0': { url: this.pictureUrl(index, position) } } })),
+          },
         }
       }
       if (index === VIDEO_POST || index === FAILING_VIDEO_POST) {
@@ -135,10 +146,30 @@ export class ArchiveFixture {
       }
     }
     routes.push(
-      this.scene.fake.route({ host: 'photovideo', path: `/video/${VIDEO_POST}.mp4`, contentType: 'video/mp4', bodyBase64: MP4_HEAD }),
-      this.scene.fake.route({ host: 'photovideo', path: `/video/${FAILING_VIDEO_POST}.mp4`, status: 404, body: 'missing' }),
-      this.scene.fake.route({ host: 'photovideo', path: `/cover/${VIDEO_POST}.png`, contentType: 'image/png', bodyBase64: solidPngBase64(64, 36, [30, 41, 59]) }),
-      this.scene.fake.route({ host: 'photovideo', path: `/cover/${FAILING_VIDEO_POST}.png`, contentType: 'image/png', bodyBase64: solidPngBase64(64, 36, [71, 85, 105]) }),
+      this.scene.fake.route({
+        host: 'photovideo',
+        path: `/video/${VIDEO_POST}.mp4`,
+        contentType: 'video/mp4',
+        bodyBase64: MP4_HEAD,
+      }),
+      this.scene.fake.route({
+        host: 'photovideo',
+        path: `/video/${FAILING_VIDEO_POST}.mp4`,
+        status: 404,
+        body: 'missing',
+      }),
+      this.scene.fake.route({
+        host: 'photovideo',
+        path: `/cover/${VIDEO_POST}.png`,
+        contentType: 'image/png',
+        bodyBase64: solidPngBase64(64, 36, [30, 41, 59]),
+      }),
+      this.scene.fake.route({
+        host: 'photovideo',
+        path: `/cover/${FAILING_VIDEO_POST}.png`,
+        contentType: 'image/png',
+        bodyBase64: solidPngBase64(64, 36, [71, 85, 105]),
+      }),
     )
     for (const uin of [OWNER, ...LIKERS.map((liker) => liker.uin), ...COMMENTERS]) {
       routes.push(

@@ -7,7 +7,10 @@
 export function channels(colour: string): [number, number, number, number] {
   const match = /^rgba?\(([^)]*)\)$/.exec(colour.trim())
   if (!match) throw new Error(`not a computed sRGB colour: ${colour}`)
-  const [r, g, b, a = 1] = match[1].split(/[\s,/]+/).filter(Boolean).map(Number)
+  const [r, g, b, a = 1] = match[1]
+    .split(/[\s,/]+/)
+    .filter(Boolean)
+    .map(Number)
   return [r, g, b, a]
 }
 

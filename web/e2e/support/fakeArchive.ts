@@ -48,7 +48,15 @@ export class FakeArchive {
   private start(): Promise<ArchiveProgress> | Refusal {
     if (this.busy()) return new Refusal('已有归档任务正在运行')
     this.stopRequested = false
-    this.progress = { ...this.progress, status: 'running', pages: 0, fetched: 0, saved: 0, message: '正在读取第 1 页', retryAt: null }
+    this.progress = {
+      ...this.progress,
+      status: 'running',
+      pages: 0,
+      fetched: 0,
+      saved: 0,
+      message: '正在读取第 1 页',
+      retryAt: null,
+    }
     this.run = deferred<ArchiveProgress>()
     return this.run.promise
   }
@@ -56,7 +64,13 @@ export class FakeArchive {
   /** The run stores one more page of ten records. */
   page(): void {
     const pages = this.progress.pages + 1
-    this.progress = { ...this.progress, pages, fetched: pages * 10, saved: pages * 10, message: `正在读取第 ${pages + 1} 页` }
+    this.progress = {
+      ...this.progress,
+      pages,
+      fetched: pages * 10,
+      saved: pages * 10,
+      message: `正在读取第 ${pages + 1} 页`,
+    }
   }
 
   /** The run ends with a final status; its start call answers. */
@@ -93,8 +107,15 @@ export class FakeArchive {
       skip.retryCount += 1
       skip.lastRetryAt = skip.resolvedAt
     }
-    this.batchResult = { ...this.batchResult, recovered: this.batchResult.recovered + 1, recoveredRecords: this.batchResult.recoveredRecords + records }
-    this.progress = { ...this.progress, batchRetry: { current: batch.current + 1, total: batch.total, ...this.counts() } }
+    this.batchResult = {
+      ...this.batchResult,
+      recovered: this.batchResult.recovered + 1,
+      recoveredRecords: this.batchResult.recoveredRecords + records,
+    }
+    this.progress = {
+      ...this.progress,
+      batchRetry: { current: batch.current + 1, total: batch.total, ...this.counts() },
+    }
   }
 
   /** The batch ends; its call answers with what it did. */

@@ -9,7 +9,8 @@ export interface DeletedPhoto {
 }
 
 // A 1 x 1 PNG, tinted per photo by its data: address alone.
-const PREVIEW = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkaPhfDwAEhgHYWC3BCwAAAABJRU5ErkJggg=='
+const PREVIEW =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkaPhfDwAEhgHYWC3BCwAAAABJRU5ErkJggg=='
 
 /**
  * Qzone's album recycle bin behind the back end's commands: the password window hands over a
@@ -25,9 +26,27 @@ export class FakeRecycleBin {
     { albumid: 'del-school', name: '毕业', num: 1 },
   ]
   photos: DeletedPhoto[] = [
-    { lloc: 'p1', albumid: 'del-trip', name: '海边', pre: 'http://photo.localhost/p1.jpg', modifytime: '2026-11-02 10:20' },
-    { lloc: 'p2', albumid: 'del-school', name: '操场', pre: 'http://photo.localhost/p2.jpg', modifytime: '2026-11-03 08:00' },
-    { lloc: 'p3', albumid: 'del-trip', name: '山顶', pre: 'http://photo.localhost/p3.jpg', modifytime: '2026-11-04 18:45' },
+    {
+      lloc: 'p1',
+      albumid: 'del-trip',
+      name: '海边',
+      pre: 'http://photo.localhost/p1.jpg',
+      modifytime: '2026-11-02 10:20',
+    },
+    {
+      lloc: 'p2',
+      albumid: 'del-school',
+      name: '操场',
+      pre: 'http://photo.localhost/p2.jpg',
+      modifytime: '2026-11-03 08:00',
+    },
+    {
+      lloc: 'p3',
+      albumid: 'del-trip',
+      name: '山顶',
+      pre: 'http://photo.localhost/p3.jpg',
+      modifytime: '2026-11-04 18:45',
+    },
   ]
   albums = [{ albumid: 'own-family', name: '家人', total: 12 }]
   /** Whether a created album shows up in the album list. */
@@ -63,14 +82,20 @@ export class FakeRecycleBin {
       .on('create_qzone_album', (args) => {
         const id = this.createdAlbumId ?? `hidden-${this.albums.length}`
         if (this.listsCreatedAlbums) this.albums.push({ albumid: id, name: String(args.name), total: 0 })
-        return this.createdAlbumId ? { code: 0, data: { album: { id: this.createdAlbumId } } } : { code: 0, message: '创建成功' }
+        return this.createdAlbumId
+          ? { code: 0, data: { album: { id: this.createdAlbumId } } }
+          : { code: 0, message: '创建成功' }
       })
       .on('recover_recycle_photos', (args) => {
         const refused = this.guard(args)
         if (refused) return refused
         if (args.sourceAlbumId === this.refuseRestoreFrom) return new Refusal('恢复照片失败：QQ 空间返回错误 -3000')
         const ids = args.photoIds as string[]
-        this.restored.push({ sourceAlbumId: String(args.sourceAlbumId), targetAlbumId: String(args.targetAlbumId), photoIds: ids })
+        this.restored.push({
+          sourceAlbumId: String(args.sourceAlbumId),
+          targetAlbumId: String(args.targetAlbumId),
+          photoIds: ids,
+        })
         this.photos = this.photos.filter((photo) => !ids.includes(photo.lloc))
         return { code: 0 }
       })

@@ -11,7 +11,8 @@ import { createInterface } from 'node:readline'
 export const REPO_ROOT = resolve(import.meta.dirname, '../../..')
 const BUILD_DIR = process.env.TESSALOOM_BUILD_DIR ?? join(REPO_ROOT, 'build')
 export const HOST_BINARY = process.env.TESSALOOM_HOST_BINARY ?? join(BUILD_DIR, 'tessaloom-host')
-export const FAKE_QZONE_BINARY = process.env.TESSALOOM_FAKE_QZONE_BINARY ?? join(BUILD_DIR, 'tests/tessaloom-fake-qzone')
+export const FAKE_QZONE_BINARY =
+  process.env.TESSALOOM_FAKE_QZONE_BINARY ?? join(BUILD_DIR, 'tests/tessaloom-fake-qzone')
 
 const STARTUP_TIMEOUT_MS = 15000
 
@@ -253,7 +254,16 @@ export class TestHost {
     const root = mkdtempSync(join(tmpdir(), 'tessaloom-e2e-'))
     const endpoints = join(root, 'endpoints.json')
     writeFileSync(endpoints, JSON.stringify(fake.endpointsFile()))
-    const args = ['--port', '0', '--data-dir', join(root, 'data'), '--cache-dir', join(root, 'cache'), '--endpoints', endpoints]
+    const args = [
+      '--port',
+      '0',
+      '--data-dir',
+      join(root, 'data'),
+      '--cache-dir',
+      join(root, 'cache'),
+      '--endpoints',
+      endpoints,
+    ]
     try {
       const started = await startListening(HOST_BINARY, args)
       return new TestHost(started.child, started.port, root, started.output)

@@ -32,7 +32,6 @@ interface TableCommand {
 
 const commands = new Map((table as TableCommand[]).map((command) => [command.name, command]))
 
-
 /** A parameter's type as the back end sees its value. */
 type JsShape = 'integer' | 'string' | 'string[]' | 'integer[]' | 'other'
 
@@ -78,7 +77,10 @@ function shapeOf(checker: ts.TypeChecker, type: ts.Type): { shape: JsShape; lite
   const members = t.isUnion() ? t.types : [t]
   if (members.every((m) => (m.flags & ts.TypeFlags.NumberLike) !== 0)) return { shape: 'integer', literals: [] }
   if (members.every((m) => (m.flags & ts.TypeFlags.StringLike) !== 0)) {
-    return { shape: 'string', literals: members.filter((m) => m.isStringLiteral()).map((m) => (m as ts.StringLiteralType).value) }
+    return {
+      shape: 'string',
+      literals: members.filter((m) => m.isStringLiteral()).map((m) => (m as ts.StringLiteralType).value),
+    }
   }
   if (checker.isArrayType(t)) {
     const element = shapeOf(checker, checker.getTypeArguments(t as ts.TypeReference)[0])
@@ -189,7 +191,10 @@ describe('command table and page wrappers', () => {
         expect(param.shape, `${name}: parameter ${param.name} for ${arg.key} (${arg.kind})`).toBe(KIND_SHAPE[arg.kind])
       })
       for (const arg of command.args) {
-        expect(fitsKind(full.args[arg.key], arg.kind), `${name}: ${arg.key} sent as ${JSON.stringify(full.args[arg.key])}`).toBe(true)
+        expect(
+          fitsKind(full.args[arg.key], arg.kind),
+          `${name}: ${arg.key} sent as ${JSON.stringify(full.args[arg.key])}`,
+        ).toBe(true)
       }
 
       // With only the parameters the caller must give, every required argument is still sent.
@@ -200,7 +205,9 @@ describe('command table and page wrappers', () => {
         if (arg.optional) {
           if (arg.key in least.args) expect(fitsKind(least.args[arg.key], arg.kind), `${name}: ${arg.key}`).toBe(true)
         } else {
-          expect(fitsKind(least.args[arg.key], arg.kind), `${name} without its optional parameters: ${arg.key}`).toBe(true)
+          expect(fitsKind(least.args[arg.key], arg.kind), `${name} without its optional parameters: ${arg.key}`).toBe(
+            true,
+          )
         }
       }
       for (const key of Object.keys(least.args)) expect(tableKeys, `${name}: ${key}`).toContain(key)

@@ -31,7 +31,9 @@ function rows(...ids: number[]): ArchivedDynamic[] {
 /** An archive of `count` dynamics answered page by page. */
 function archiveOf(count: number) {
   let held = Array.from({ length: count }, (_, index) => index + 1)
-  qzone.listArchivedFeeds.mockImplementation(async (limit: number, offset: number) => rows(...held.slice(offset, offset + limit)))
+  qzone.listArchivedFeeds.mockImplementation(async (limit: number, offset: number) =>
+    rows(...held.slice(offset, offset + limit)),
+  )
   qzone.countArchivedFeeds.mockImplementation(async () => held.length)
   qzone.deleteArchivedFeeds.mockImplementation(async (ids: number[]) => {
     held = held.filter((id) => !ids.includes(id))
@@ -40,7 +42,8 @@ function archiveOf(count: number) {
 }
 
 beforeEach(() => {
-  for (const mock of [...Object.values(qzone), ...Object.values(platform), ...Object.values(hooks), player.play]) mock.mockReset()
+  for (const mock of [...Object.values(qzone), ...Object.values(platform), ...Object.values(hooks), player.play])
+    mock.mockReset()
   platform.convertFileSrc.mockImplementation((path: string) => `asset://localhost/${path}`)
   vi.stubGlobal('document', { getElementById: vi.fn(() => player), querySelector: vi.fn(() => null) })
   archiveOf(45)
@@ -69,7 +72,9 @@ describe('loading a page', () => {
     await browser.selection.confirmDelete()
     expect(qzone.deleteArchivedFeeds).toHaveBeenCalledWith([41, 42, 43, 44, 45])
     expect(browser.paging.firstRow.value).toBe(20)
-    expect(browser.paging.list.value.map((dynamic) => dynamic.id)).toEqual(Array.from({ length: 20 }, (_, index) => index + 21))
+    expect(browser.paging.list.value.map((dynamic) => dynamic.id)).toEqual(
+      Array.from({ length: 20 }, (_, index) => index + 21),
+    )
     expect(browser.selection.deleteDialog.visible).toBe(false)
   })
 
@@ -185,12 +190,20 @@ describe('video', () => {
     player.play.mockResolvedValue(undefined)
     const browser = useArchiveBrowser(hooks)
     await browser.cards.playVideo(rows(1)[0])
-    expect(browser.cards.videos.get(1)).toEqual({ address: 'asset://localhost//videos/1-1.mp4', loading: false, error: '' })
+    expect(browser.cards.videos.get(1)).toEqual({
+      address: 'asset://localhost//videos/1-1.mp4',
+      loading: false,
+      error: '',
+    })
     expect(player.play).toHaveBeenCalled()
   })
 
   it.each([
-    ['the copy fails', () => qzone.loadArchivedVideo.mockRejectedValue('视频下载失败：HTTP 404'), '视频加载失败：视频下载失败：HTTP 404'],
+    [
+      'the copy fails',
+      () => qzone.loadArchivedVideo.mockRejectedValue('视频下载失败：HTTP 404'),
+      '视频加载失败：视频下载失败：HTTP 404',
+    ],
     [
       'the player refuses',
       () => {

@@ -89,5 +89,18 @@ export function useArchivePaging(errorLine: Ref<string>, hooks: ArchivePagingHoo
     })
   }
 
-  return { category, firstRow, pageSize, list, total, search, loading, avatarStamp, filtered, load, changeCategory, changePage }
+  return {
+    category,
+    firstRow,
+    pageSize,
+    list,
+    total,
+    search,
+    loading,
+    avatarStamp,
+    filtered,
+    load,
+    changeCategory,
+    changePage,
+  }
 }

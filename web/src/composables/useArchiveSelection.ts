@@ -10,7 +10,11 @@ export type DeleteMode = 'selected' | 'all'
  * The dynamics chosen among those `shown`, and deleting them (or the whole archive) behind a
  * confirmation dialog; after a deletion `reload` reads the page again.
  */
-export function useArchiveSelection(shown: Ref<ArchivedDynamic[]>, errorLine: Ref<string>, reload: () => Promise<void>) {
+export function useArchiveSelection(
+  shown: Ref<ArchivedDynamic[]>,
+  errorLine: Ref<string>,
+  reload: () => Promise<void>,
+) {
   const ids = ref<number[]>([])
   const deleting = ref(false)
   const deleteDialog = reactive({ visible: false, mode: 'selected' as DeleteMode })

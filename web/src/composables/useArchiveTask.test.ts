@@ -5,7 +5,9 @@ import type { ArchiveProgress, ArchiveSkip } from '../api/types'
 import { createCommandFake, deferred, memoryStorage, Refusal } from '../testing/commandFake'
 
 const backend = createCommandFake()
-vi.mock('../platform/invoke', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
+vi.mock('../platform/invoke', () => ({
+  invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args),
+}))
 
 const { useArchiveTask, idleProgress } = await import('./useArchiveTask')
 const { useAuthStore } = await import('../stores/auth')
@@ -212,7 +214,11 @@ describe('skipped positions', () => {
   })
 
   it.each([
-    ['the back end message of a retry that ran', { success: false, message: '重试仍然失败：HTTP 502', recoveredRecords: 0 }, '重试仍然失败：HTTP 502'],
+    [
+      'the back end message of a retry that ran',
+      { success: false, message: '重试仍然失败：HTTP 502', recoveredRecords: 0 },
+      '重试仍然失败：HTTP 502',
+    ],
     ['the text of a refused retry', new Refusal('已有归档任务正在运行'), '已有归档任务正在运行'],
   ])('a single retry shows %s', async (_name, answer, notice) => {
     signIn()
@@ -243,7 +249,10 @@ describe('batch retry', () => {
     signIn()
     const batch = deferred()
     backend.answer('retry_all_archive_skips', () => batch.promise)
-    backend.answer('get_archive_progress', progress({ batchRetry: { current: 1, total: 2, recovered: 0, failed: 0, recoveredRecords: 0 } }))
+    backend.answer(
+      'get_archive_progress',
+      progress({ batchRetry: { current: 1, total: 2, recovered: 0, failed: 0, recoveredRecords: 0 } }),
+    )
     const task = useArchiveTask()
     const retrying = task.retryAll()
     await vi.advanceTimersByTimeAsync(1200)

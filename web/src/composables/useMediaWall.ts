@@ -86,7 +86,9 @@ export function useMediaWall(hooks: MediaWallHooks) {
       const dynamic = await getArchivedFeed(item.dynamicId)
       if (!detailGuard.isCurrent(token)) return
       detail.value = dynamic
-      await Promise.allSettled(dynamic.pictureUrls.map((address, index) => hooks.loadPicture(address, dynamic.id, index)))
+      await Promise.allSettled(
+        dynamic.pictureUrls.map((address, index) => hooks.loadPicture(address, dynamic.id, index)),
+      )
       if (dynamic.videoCoverUrl) await hooks.loadPicture(dynamic.videoCoverUrl).catch(() => undefined)
     } catch (reason) {
       if (!detailGuard.isCurrent(token)) return

@@ -15,7 +15,16 @@ vi.mock('../shared/avatarFetch', () => ({ fetchAvatar: (uin: string) => fetchAva
 const { useOverview } = await import('./useOverview')
 
 const TOTALS = { dynamics: 3, pictures: 5, comments: 2, likes: 7, databaseBytes: 1_048_576 }
-const PROGRESS = { status: 'completed', pages: 2, fetched: 3, saved: 4, skipped: 0, message: '归档完成', retryAt: null, batchRetry: null }
+const PROGRESS = {
+  status: 'completed',
+  pages: 2,
+  fetched: 3,
+  saved: 4,
+  skipped: 0,
+  message: '归档完成',
+  retryAt: null,
+  batchRetry: null,
+}
 
 function start(signedIn: boolean) {
   const loggedIn = ref(signedIn)
@@ -27,7 +36,10 @@ function start(signedIn: boolean) {
 beforeEach(() => {
   for (const mock of [...Object.values(qzone), fetchAvatar]) mock.mockReset()
   qzone.getArchiveOverview.mockResolvedValue(TOTALS)
-  qzone.listArchivedFeeds.mockResolvedValue([dynamicRecord({ id: 1, authorUin: '10' }), dynamicRecord({ id: 2, authorUin: '10' })])
+  qzone.listArchivedFeeds.mockResolvedValue([
+    dynamicRecord({ id: 1, authorUin: '10' }),
+    dynamicRecord({ id: 2, authorUin: '10' }),
+  ])
   qzone.getArchiveProgress.mockResolvedValue(PROGRESS)
   qzone.getInteractionRanking.mockResolvedValue([
     { uin: '10', nickname: 'A', interactions: 3, likes: 2, comments: 1 },

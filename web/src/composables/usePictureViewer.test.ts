@@ -17,7 +17,12 @@ function opened() {
   return viewer
 }
 
-const finger = (pointerId: number, clientX: number, clientY = 0) => ({ pointerId, pointerType: 'touch', clientX, clientY })
+const finger = (pointerId: number, clientX: number, clientY = 0) => ({
+  pointerId,
+  pointerType: 'touch',
+  clientX,
+  clientY,
+})
 const mouse = (clientX: number, clientY = 0) => ({ pointerId: 1, pointerType: 'mouse', clientX, clientY })
 
 beforeEach(() => {
@@ -143,7 +148,10 @@ describe('saving', () => {
   it('proposes the file name and writes the shown bytes to the chosen path', async () => {
     vi.useRealTimers()
     const bytes = new Uint8Array([9, 8, 7])
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(bytes)))
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(bytes)),
+    )
     saveDialog.mockResolvedValue('/home/u/a.png')
     const viewer = opened()
     await viewer.save()
@@ -168,7 +176,10 @@ describe('saving', () => {
 
   it('reports a failure on the error line', async () => {
     saveDialog.mockResolvedValue('/x.png')
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(new Uint8Array([1]))))
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(new Uint8Array([1]))),
+    )
     writeFile.mockRejectedValue('只能写入在保存对话框中选择的路径')
     const viewer = opened()
     await viewer.save()

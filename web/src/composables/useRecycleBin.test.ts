@@ -4,14 +4,23 @@ import { effectScope } from 'vue'
 import { createCommandFake, deferred, Refusal } from '../testing/commandFake'
 
 const backend = createCommandFake()
-vi.mock('../platform/invoke', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
+vi.mock('../platform/invoke', () => ({
+  invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args),
+}))
 
 const { useRecycleBin } = await import('./useRecycleBin')
 const { groupBySourceAlbum } = await import('./useRecycleRestore')
 const { useAuthStore } = await import('../stores/auth')
 const { useRecycleSessionStore } = await import('../stores/recycleSession')
 
-const ALBUMS = { data: { album: [{ albumid: 'del-a', name: '旅行', num: 2 }, { albumid: 'del-b', name: '毕业', num: 0 }] } }
+const ALBUMS = {
+  data: {
+    album: [
+      { albumid: 'del-a', name: '旅行', num: 2 },
+      { albumid: 'del-b', name: '毕业', num: 0 },
+    ],
+  },
+}
 const PHOTOS = {
   data: {
     photo: [
@@ -158,7 +167,12 @@ describe('photos', () => {
 
   it('requests at most four previews at once, the next as one answers', async () => {
     const bin = verified()
-    const photo = (n: number) => ({ lloc: `q${n}`, albumid: 'del-a', name: `照片${n}`, pre: `http://photo.localhost/q${n}` })
+    const photo = (n: number) => ({
+      lloc: `q${n}`,
+      albumid: 'del-a',
+      name: `照片${n}`,
+      pre: `http://photo.localhost/q${n}`,
+    })
     backend.answer('list_recycle_photos', { data: { photo: Array.from({ length: 10 }, (_, n) => photo(n)) } })
     const pending = new Map<string, ReturnType<typeof deferred<string>>>()
     let waiting = 0
@@ -188,7 +202,11 @@ describe('photos', () => {
     expect(most).toBe(4)
     expect(bin.listing.photos.value.map((p) => p.url)).toEqual(
       Array.from({ length: 10 }, (_, n) =>
-        n === 2 ? 'data:image/jpeg;base64,UTI=' : n === 7 ? 'data:image/jpeg;base64,UTc=' : `http://photo.localhost/q${n}`,
+        n === 2
+          ? 'data:image/jpeg;base64,UTI='
+          : n === 7
+            ? 'data:image/jpeg;base64,UTc='
+            : `http://photo.localhost/q${n}`,
       ),
     )
   })
@@ -337,7 +355,14 @@ describe('restoring chosen photos', () => {
 
   it('loads the existing albums once and picks the first', async () => {
     const bin = await withSelection()
-    backend.answer('list_qzone_albums', { data: { album: [{ albumid: 'x1', name: '家人' }, { albumid: 'x2', name: '朋友' }] } })
+    backend.answer('list_qzone_albums', {
+      data: {
+        album: [
+          { albumid: 'x1', name: '家人' },
+          { albumid: 'x2', name: '朋友' },
+        ],
+      },
+    })
     bin.photoRestore.open()
     await vi.advanceTimersByTimeAsync(0)
     expect(bin.photoRestore.target.value).toBe('x1')

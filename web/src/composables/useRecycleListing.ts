@@ -61,7 +61,9 @@ export function useRecycleListing(pwd2sig: Ref<string>, error: Ref<string>) {
         }
       })
       if (load !== photoLoad) return
-      photos.value = listed.map((photo, index) => (photo.url === undefined ? photo : { ...photo, url: previews[index] }))
+      photos.value = listed.map((photo, index) =>
+        photo.url === undefined ? photo : { ...photo, url: previews[index] },
+      )
     } catch (reason) {
       if (load === photoLoad) error.value = errorText(reason, RECYCLE_FAILURE_TEXT)
     } finally {

@@ -15,7 +15,10 @@ function sleep(ms: number): Promise<void> {
 }
 
 /** The selected photos' ids grouped by their deleted album, in list order. */
-export function groupBySourceAlbum(photos: RecyclePhoto[], selection: string[]): { sourceAlbumId: string; ids: string[] }[] {
+export function groupBySourceAlbum(
+  photos: RecyclePhoto[],
+  selection: string[],
+): { sourceAlbumId: string; ids: string[] }[] {
   const chosen = new Set(selection)
   const groups = new Map<string, string[]>()
   for (const photo of photos) {

@@ -4,7 +4,9 @@ import { createCommandFake, memoryStorage, Refusal } from '../testing/commandFak
 
 const backend = createCommandFake()
 const appVersion = vi.fn<() => Promise<string>>()
-vi.mock('../platform/invoke', () => ({ invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args) }))
+vi.mock('../platform/invoke', () => ({
+  invoke: (...args: [string, Record<string, unknown>]) => backend.invoke(...args),
+}))
 vi.mock('../platform', () => ({ appVersion: () => appVersion() }))
 
 const { useSettingsPage, formatInterval, parseInterval } = await import('./useSettingsPage')

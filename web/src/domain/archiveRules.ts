@@ -1,5 +1,11 @@
 /** The archive page's rules that need no page: categories, search, selection, paging, names. */
-import type { ArchiveCategory, ArchivedComment, ArchivedCommentReply, ArchivedDynamic, ArchivedLike } from '../api/types'
+import type {
+  ArchiveCategory,
+  ArchivedComment,
+  ArchivedCommentReply,
+  ArchivedDynamic,
+  ArchivedLike,
+} from '../api/types'
 
 export interface CategoryTab {
   word: ArchiveCategory
@@ -28,7 +34,9 @@ export function filterDynamics(list: ArchivedDynamic[], search: string): Archive
   const needle = search.trim().toLowerCase()
   if (needle === '') return list
   return list.filter((dynamic) =>
-    [dynamic.content, dynamic.authorName, dynamic.authorUin].some((field) => (field ?? '').toLowerCase().includes(needle)),
+    [dynamic.content, dynamic.authorName, dynamic.authorUin].some((field) =>
+      (field ?? '').toLowerCase().includes(needle),
+    ),
   )
 }
 

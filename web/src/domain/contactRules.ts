@@ -18,7 +18,11 @@ const SORT_KEYS: Record<ContactOrder, (keyof InteractorSummary)[]> = {
   lastAt: ['lastAt'],
 }
 
-export function shownContacts(interactors: InteractorSummary[], search: string, order: ContactOrder): InteractorSummary[] {
+export function shownContacts(
+  interactors: InteractorSummary[],
+  search: string,
+  order: ContactOrder,
+): InteractorSummary[] {
   const needle = search.trim().toLowerCase()
   const kept =
     needle === ''

@@ -1,5 +1,11 @@
 /** What the overview page shows of its data: the size text, the task tag, the ranking bars. */
-import type { ArchiveOverview, ArchiveProgress, ArchiveStatus, ArchivedDynamic, InteractionRankingEntry } from '../api/types'
+import type {
+  ArchiveOverview,
+  ArchiveProgress,
+  ArchiveStatus,
+  ArchivedDynamic,
+  InteractionRankingEntry,
+} from '../api/types'
 
 const MEBIBYTE = 1_048_576
 

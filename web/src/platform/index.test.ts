@@ -64,7 +64,11 @@ describe('facilities on the test host', () => {
     const response = await platformFetch('https://m.qpic.cn/p', { headers: { Accept: 'image/*' } })
     const [url, init] = spy.mock.calls[0]
     expect(url).toBe('/__platform/fetch')
-    expect(JSON.parse(init.body as string)).toEqual({ url: 'https://m.qpic.cn/p', method: 'GET', headers: { Accept: 'image/*' } })
+    expect(JSON.parse(init.body as string)).toEqual({
+      url: 'https://m.qpic.cn/p',
+      method: 'GET',
+      headers: { Accept: 'image/*' },
+    })
     expect(response.status).toBe(200)
     expect(response.url).toBe('https://m.qpic.cn/p')
     expect(response.headers.get('content-type')).toBe('image/png')
@@ -79,7 +83,12 @@ describe('facilities on the test host', () => {
   })
 
   it.each([
-    ['a refused address', 400, JSON.stringify('不允许请求该地址：https://user.qzone.qq.com/'), '不允许请求该地址：https://user.qzone.qq.com/'],
+    [
+      'a refused address',
+      400,
+      JSON.stringify('不允许请求该地址：https://user.qzone.qq.com/'),
+      '不允许请求该地址：https://user.qzone.qq.com/',
+    ],
     ['another origin', 403, '', '调用命令失败：HTTP 403'],
   ])('rejects %s with a plain text', async (_, status, body, text) => {
     stubHost(async () => new Response(body, { status }))

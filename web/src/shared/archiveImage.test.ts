@@ -36,7 +36,9 @@ describe('loadOriginalImage', () => {
   })
 
   it('sends exactly the picture headers', async () => {
-    platformFetch.mockResolvedValue(new Response(new Uint8Array([1, 2, 3]), { headers: { 'Content-Type': 'image/png' } }))
+    platformFetch.mockResolvedValue(
+      new Response(new Uint8Array([1, 2, 3]), { headers: { 'Content-Type': 'image/png' } }),
+    )
     const url = await loadOriginalImage('https://a.qpic.cn/p.jpg')
     expect(url).toMatch(/^blob:/)
     URL.revokeObjectURL(url)
@@ -56,7 +58,11 @@ describe('loadOriginalImage', () => {
       new Response('<html>', { headers: { 'Content-Type': 'text/html; charset=utf-8' } }),
       'QQ 返回了非图片内容（text/html; charset=utf-8）',
     ],
-    ['a removed-picture placeholder', new Response(gif(2038, 'GIF89a', 340, 320), { headers: { 'Content-Type': 'image/gif' } }), 'QQ 原图已不存在'],
+    [
+      'a removed-picture placeholder',
+      new Response(gif(2038, 'GIF89a', 340, 320), { headers: { 'Content-Type': 'image/gif' } }),
+      'QQ 原图已不存在',
+    ],
   ])('refuses %s', async (_name, response, failure) => {
     platformFetch.mockResolvedValue(response)
     await expect(loadOriginalImage('https://a.qpic.cn/p.jpg')).rejects.toBe(failure)

@@ -66,7 +66,9 @@ describe('skip history line', () => {
   })
 
   it('adds the retries and what a resolved skip recovered', () => {
-    const text = skipHistoryText(skip({ retryCount: 2, lastRetryAt: 1_700_000_600, resolvedAt: 1_700_000_600, recoveredRecords: 9 }))
+    const text = skipHistoryText(
+      skip({ retryCount: 2, lastRetryAt: 1_700_000_600, resolvedAt: 1_700_000_600, recoveredRecords: 9 }),
+    )
     expect(text).toBe(`跳过于 ${timeText(1_700_000_000)} · 已重试 2 次 · 最近 ${timeText(1_700_000_600)} · 恢复 9 条`)
   })
 
@@ -79,7 +81,11 @@ describe('skip history line', () => {
 describe('batch texts', () => {
   it.each([
     ['a running batch', { current: 2, total: 5, recovered: 1, failed: 0 }, '正在重试 2/5 · 已恢复 1'],
-    ['failures and a current past the end', { current: 6, total: 5, recovered: 3, failed: 2 }, '正在重试 5/5 · 已恢复 3 · 失败 2'],
+    [
+      'failures and a current past the end',
+      { current: 6, total: 5, recovered: 3, failed: 2 },
+      '正在重试 5/5 · 已恢复 3 · 失败 2',
+    ],
   ])('%s', (_name, batch, line) => {
     expect(batchLine({ recoveredRecords: 0, ...batch })).toBe(line)
   })
@@ -97,9 +103,24 @@ describe('batch texts', () => {
       false,
       '批量重试完成：共 4 条，成功恢复 3 条，失败 1 条，找回 12 条接口记录',
     ],
-    ['a batch without failures or records', { total: 2, recovered: 2, failed: 0, recoveredRecords: 0 }, false, '批量重试完成：共 2 条，成功恢复 2 条'],
-    ['a stopped batch', { total: 4, recovered: 1, failed: 0, recoveredRecords: 3 }, true, '已停止批量重试：本次恢复 1 条'],
-    ['a stopped batch with failures', { total: 4, recovered: 1, failed: 2, recoveredRecords: 3 }, true, '已停止批量重试：本次恢复 1 条，失败 2 条'],
+    [
+      'a batch without failures or records',
+      { total: 2, recovered: 2, failed: 0, recoveredRecords: 0 },
+      false,
+      '批量重试完成：共 2 条，成功恢复 2 条',
+    ],
+    [
+      'a stopped batch',
+      { total: 4, recovered: 1, failed: 0, recoveredRecords: 3 },
+      true,
+      '已停止批量重试：本次恢复 1 条',
+    ],
+    [
+      'a stopped batch with failures',
+      { total: 4, recovered: 1, failed: 2, recoveredRecords: 3 },
+      true,
+      '已停止批量重试：本次恢复 1 条，失败 2 条',
+    ],
   ])('the notice after %s', (_name, result, stopped, notice) => {
     expect(batchNotice(result, stopped)).toBe(notice)
   })

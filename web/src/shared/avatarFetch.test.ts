@@ -25,7 +25,11 @@ describe('avatar fetch', () => {
 
   it.each([
     ['a status outside 2xx', new Response('x', { status: 404 }), 'HTTP 404'],
-    ['a type that is no image', new Response('x', { headers: { 'Content-Type': 'text/html' } }), '无效头像类型 text/html'],
+    [
+      'a type that is no image',
+      new Response('x', { headers: { 'Content-Type': 'text/html' } }),
+      '无效头像类型 text/html',
+    ],
   ])('refuses %s', async (_case, response, text) => {
     platformFetch.mockResolvedValue(response)
     await expect(fetchAvatar('1')).rejects.toBe(text)

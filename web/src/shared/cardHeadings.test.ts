@@ -29,7 +29,8 @@ describe('completeCardHeadings', () => {
   })
 
   it('keeps the name a dialog already has and gives two dialogs titles of their own', () => {
-    document.body.innerHTML = cardDialog('选择恢复目标', '恢复照片') + cardDialog('恢复整个相册？') + cardDialog('清空？')
+    document.body.innerHTML =
+      cardDialog('选择恢复目标', '恢复照片') + cardDialog('恢复整个相册？') + cardDialog('清空？')
     completeCardHeadings(document.body)
     const dialogs = [...document.querySelectorAll('[role="dialog"]')]
     expect(dialogs[0].getAttribute('aria-label')).toBe('恢复照片')

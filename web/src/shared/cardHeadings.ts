@@ -11,7 +11,8 @@ let titles = 0
 export function completeCardHeadings(root: Element): void {
   const within = (selector: string) => [...(root.matches(selector) ? [root] : []), ...root.querySelectorAll(selector)]
   for (const header of within('.n-card-header[role="heading"]')) header.setAttribute('role', 'none')
-  for (const title of within('.n-card-header__main[role="heading"]:not([aria-level])')) title.setAttribute('aria-level', '2')
+  for (const title of within('.n-card-header__main[role="heading"]:not([aria-level])'))
+    title.setAttribute('aria-level', '2')
   for (const dialog of within('.n-card[role="dialog"]:not([aria-label]):not([aria-labelledby])')) {
     const title = dialog.querySelector('.n-card-header__main')
     if (!title) continue

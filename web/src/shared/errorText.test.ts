@@ -13,7 +13,12 @@ describe('errorText', () => {
     ['undefined in its String() form', undefined, {}, 'undefined'],
     ['a string as it is, Errors as text', '尚未登录 QQ 空间', { errorAsString: true }, '尚未登录 QQ 空间'],
     ['an Error in its standard text form', ERROR, { errorAsString: true }, 'Error: 权限不足'],
-    ['a TypeError in its standard text form', new TypeError('x is null'), { errorAsString: true }, 'TypeError: x is null'],
+    [
+      'a TypeError in its standard text form',
+      new TypeError('x is null'),
+      { errorAsString: true },
+      'TypeError: x is null',
+    ],
     ['anything else in its String() form, Errors as text', null, { errorAsString: true }, 'null'],
     ['a string as it is, with a fallback', '二维码已失效', { fallback: '登录服务暂时不可用' }, '二维码已失效'],
     ['an Error as its message, with a fallback', ERROR, { fallback: '登录服务暂时不可用' }, '权限不足'],

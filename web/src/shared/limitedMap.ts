@@ -2,7 +2,11 @@
  * Applies `work` to every item with at most `limit` calls under way at once, each next item
  * starting when one finishes. Answers the results in the items' order; `work` must not reject.
  */
-export async function mapWithLimit<T, R>(items: readonly T[], limit: number, work: (item: T) => Promise<R>): Promise<R[]> {
+export async function mapWithLimit<T, R>(
+  items: readonly T[],
+  limit: number,
+  work: (item: T) => Promise<R>,
+): Promise<R[]> {
   const results: R[] = new Array(items.length)
   let next = 0
   async function lane(): Promise<void> {

@@ -3,7 +3,13 @@ import { clampScale, pictureExtension, pictureFileName } from './pictureViewer'
 
 describe('pictureFileName', () => {
   it.each([
-    ['a colon in the cell id and an upper-case PNG with a query', 'abc:123', 0, 'https://a.qpic.cn/x/PIC.PNG?w=1', 'qzone-abc_123-1.png'],
+    [
+      'a colon in the cell id and an upper-case PNG with a query',
+      'abc:123',
+      0,
+      'https://a.qpic.cn/x/PIC.PNG?w=1',
+      'qzone-abc_123-1.png',
+    ],
     ['no usable extension', 'c1', 2, 'https://a.qpic.cn/x/picture', 'qzone-c1-3.jpg'],
     ['an unknown extension', 'c1', 0, 'https://a.qpic.cn/p.bmp', 'qzone-c1-1.jpg'],
     ['a fragment after the extension', 'c-1_x', 1, 'https://a.qpic.cn/p.webp#top', 'qzone-c-1_x-2.webp'],

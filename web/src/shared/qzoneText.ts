@@ -1,9 +1,7 @@
 /** Qzone's inline markup in a text: mentions and emoticon codes. */
 
 export type QzoneTextSegment =
-  | { type: 'text'; value: string }
-  | { type: 'mention'; value: string; uin: string }
-  | { type: 'emoji'; value: string }
+  { type: 'text'; value: string } | { type: 'mention'; value: string; uin: string } | { type: 'emoji'; value: string }
 
 export const EMPTY_TEXT = '该动态没有文字内容'
 

@@ -50,7 +50,14 @@ describe('mapAlbums and mapPhotos', () => {
     const photos = mapPhotos(
       {
         photo: [
-          { lloc: 'p1', albumid: 'a9', name: '', title: '海边', pre: 'http://photo.localhost/p1', modifytime: '2024-05-01' },
+          {
+            lloc: 'p1',
+            albumid: 'a9',
+            name: '',
+            title: '海边',
+            pre: 'http://photo.localhost/p1',
+            modifytime: '2024-05-01',
+          },
           { photoId: 'p2', photoName: '山', url: '' },
           { title: '无编号' },
         ],

@@ -137,9 +137,8 @@ export async function fetchUserProfile(auth: LoginAuth): Promise<UserProfile> {
   } catch {
     data = await fetchProfileData(second, auth)
   }
-  const avatarAddress =
-    data.avatar ?? `${pageEndpoints().qqAvatar}/g?b=qq&nk=${encodeURIComponent(auth.uin)}&s=100`
-  let avatarImage: string | null = null
+  const avatarAddress = data.avatar ?? `${pageEndpoints().qqAvatar}/g?b=qq&nk=${encodeURIComponent(auth.uin)}&s=100`
+  let avatarImage: string | null
   try {
     avatarImage = await fetchAvatarDataUrl(avatarAddress, auth)
   } catch {

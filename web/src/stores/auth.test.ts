@@ -49,7 +49,11 @@ afterEach(() => {
 describe('QR sign-in', () => {
   it('polls 1800 ms after the code, signs in and closes 700 ms after success', async () => {
     answer('start_qr_login', { qrImage: 'data:image/png;base64,AA==' })
-    answer('poll_qr_login', { status: 'waiting', message: '请使用手机 QQ 扫描二维码', auth: null }, { status: 'success', message: '登录成功', auth: AUTH })
+    answer(
+      'poll_qr_login',
+      { status: 'waiting', message: '请使用手机 QQ 扫描二维码', auth: null },
+      { status: 'success', message: '登录成功', auth: AUTH },
+    )
     const auth = useAuthStore()
     const done = auth.openLogin()
     await vi.advanceTimersByTimeAsync(1799)

@@ -22,7 +22,8 @@
 namespace {
 
 int usage(const char* message) {
-  std::fprintf(stderr, "tessaloom-host: %s\nusage: tessaloom-host --port N --data-dir DIR --cache-dir DIR [--endpoints FILE]\n",
+  std::fprintf(stderr,
+               "tessaloom-host: %s\nusage: tessaloom-host --port N --data-dir DIR --cache-dir DIR [--endpoints FILE]\n",
                message);
   return 2;
 }
@@ -74,9 +75,7 @@ int main(int argc, char** argv) {
   }
   options.endpoints = endpoints;
 
-  options.on_listening = [](int port) {
-    std::cout << "listening on http://127.0.0.1:" << port << std::endl;
-  };
+  options.on_listening = [](int port) { std::cout << "listening on http://127.0.0.1:" << port << std::endl; };
   tessaloom::shell::HeadlessShell shell(std::move(options));
   std::thread stop_on_signal([&shell, &stop_signals] {
     int received = 0;

@@ -9,7 +9,15 @@ import { dateTimeText } from '../../shared/timeText'
 const AT = 1_700_000_000
 
 function reply(fields: Partial<ArchivedCommentReply>): ArchivedCommentReply {
-  return { uin: null, nickname: null, replyToUin: null, replyToNickname: null, content: '', createdAt: AT + 60, ...fields }
+  return {
+    uin: null,
+    nickname: null,
+    replyToUin: null,
+    replyToNickname: null,
+    content: '',
+    createdAt: AT + 60,
+    ...fields,
+  }
 }
 
 const COMMENTS: ArchivedComment[] = [
@@ -18,7 +26,10 @@ const COMMENTS: ArchivedComment[] = [
     nickname: '小红',
     content: '第一条',
     createdAt: AT,
-    replies: [reply({ uin: '10002', nickname: '小明', content: '回第一条' }), reply({ uin: '10003', content: '再回', replyToNickname: '小明' })],
+    replies: [
+      reply({ uin: '10002', nickname: '小明', content: '回第一条' }),
+      reply({ uin: '10003', content: '再回', replyToNickname: '小明' }),
+    ],
   },
   { uin: '10004', nickname: null, content: '第二条', createdAt: AT + 120, replies: [] },
   { uin: null, nickname: null, content: '第三条', createdAt: AT + 180, replies: [] },

@@ -34,7 +34,11 @@ describe('VideoCover', () => {
     const wrapper = mount(VideoCover, { props: idle, attrs: { 'data-archive-image': 'https://photo.localhost/c.png' } })
     const root = wrapper.get('.video-cover')
     expect(root.element.tagName).toBe('DIV')
-    expect(root.attributes()).toMatchObject({ role: 'button', tabindex: '0', 'data-archive-image': 'https://photo.localhost/c.png' })
+    expect(root.attributes()).toMatchObject({
+      role: 'button',
+      tabindex: '0',
+      'data-archive-image': 'https://photo.localhost/c.png',
+    })
     await root.trigger('click')
     await root.trigger('keydown', { key: 'Enter' })
     await root.trigger('keydown', { key: 'a' })
