@@ -23,10 +23,13 @@ inline Failure fail(std::string text, FailureKind kind = FailureKind::Other) { r
 template <class T, class E = Failure>
 class [[nodiscard]] Result {
  public:
+  // The constraint keeps Result itself (and E) out of this overload.
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <class U = T>
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, E> &&
            !std::is_same_v<std::decay_t<U>, Result>) Result(U&& value)
       : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+  // NOLINTEND(bugprone-forwarding-reference-overload)
   Result(E failure) : v_(std::in_place_index<1>, std::move(failure)) {}
 
   bool ok() const { return v_.index() == 0; }

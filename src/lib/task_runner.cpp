@@ -86,7 +86,7 @@ void TaskRunner::work(Workers::iterator self) {
 
 std::string blocking_job_failure_text(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
     return std::string("后台任务异常终止：") + e.what();
   } catch (...) {

@@ -177,7 +177,7 @@ Status PageFacilities::check_writable(const std::string& path) const {
   return ok_status();
 }
 
-void PageFacilities::call(FacilityCall call, Resolver resolver) {
+void PageFacilities::call(FacilityCall call, const Resolver& resolver) {
   if (!is_app_page_caller(call.window_label, call.page_url, app_origin_)) {
     resolver.resolve(answer_error("拒绝执行：只有应用主窗口中的应用页面可以使用 " + call.name));
     return;
@@ -191,8 +191,8 @@ void PageFacilities::call(FacilityCall call, Resolver resolver) {
     return;
   }
 
-  if (name == "fetch") return fetch(args, std::move(resolver));
-  if (name == "saveDialog") return save_dialog(args, std::move(resolver));
+  if (name == "fetch") return fetch(args, resolver);
+  if (name == "saveDialog") return save_dialog(args, resolver);
 
   CommandAnswer answer = answer_error("不支持的平台功能：" + name);
   if (name == "version") {
@@ -264,7 +264,7 @@ CommandAnswer PageFacilities::write_file(const json& args) {
   return answer_json("null");
 }
 
-void PageFacilities::save_dialog(const json& args, Resolver resolver) {
+void PageFacilities::save_dialog(const json& args, const Resolver& resolver) {
   Result<SaveDialogRequest> parsed = save_dialog_request(args);
   if (!parsed) {
     resolver.resolve(answer_error(parsed.error()));
@@ -295,7 +295,7 @@ void PageFacilities::save_dialog(const json& args, Resolver resolver) {
   });
 }
 
-void PageFacilities::fetch(const json& args, Resolver resolver) {
+void PageFacilities::fetch(const json& args, const Resolver& resolver) {
   if (!shared_->allowed) {
     resolver.resolve(answer_error(shared_->allowed.error()));
     return;

@@ -89,7 +89,7 @@ class PageFacilities {
                  std::string app_origin, std::vector<Plugin> plugins, Executor background = {});
 
   // Answers the call through the resolver (possibly later, from another thread).
-  void call(FacilityCall call, Resolver resolver);
+  void call(FacilityCall call, const Resolver& resolver);
 
   // A path the user chose in the save dialog becomes writable; nothing else is.
   Status check_writable(const std::string& path) const;
@@ -107,8 +107,8 @@ class PageFacilities {
 
   CommandAnswer create_web_window(const nlohmann::json& args);
   CommandAnswer write_file(const nlohmann::json& args);
-  void save_dialog(const nlohmann::json& args, Resolver resolver);
-  void fetch(const nlohmann::json& args, Resolver resolver);
+  void save_dialog(const nlohmann::json& args, const Resolver& resolver);
+  void fetch(const nlohmann::json& args, const Resolver& resolver);
 };
 
 // One fetch through the allow-list: every redirect is checked again, and a Cookie header is

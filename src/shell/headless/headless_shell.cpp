@@ -97,7 +97,7 @@ std::optional<std::string> read_body(const httplib::ContentReader& reader, std::
 }
 
 bool same_cookie(const Cookie& a, const Cookie& b) {
-  auto bare = [](std::string d) { return d.starts_with('.') ? d.substr(1) : d; };
+  auto bare = [](const std::string& d) { return d.starts_with('.') ? d.substr(1) : d; };
   return a.name == b.name && bare(a.domain) == bare(b.domain) && a.path == b.path;
 }
 
@@ -195,7 +195,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
       return httplib::Server::HandlerResponse::Handled;
     });
     using PostHandler = std::function<void(const httplib::Request&, const std::string& body, httplib::Response&)>;
-    auto post = [this, &http](const std::string& pattern, std::size_t limit, PostHandler handle) {
+    auto post = [this, &http](const std::string& pattern, std::size_t limit, const PostHandler& handle) {
       http.Post(pattern, [this, limit, handle](const httplib::Request& req, httplib::Response& res,
                                                const httplib::ContentReader& reader) {
         const std::optional<int> refused = refused_status(req, server_->port);
@@ -394,7 +394,7 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
         const std::size_t head = asset->body.find("<head>");
         asset->body.insert(head == std::string::npos ? 0 : head + 6, script);
       }
-      res.set_content(std::move(asset->body), asset->mime_type);
+      res.set_content(asset->body, asset->mime_type);
     });
 
     // Any other POST: judged and its body read like the others, then not found.

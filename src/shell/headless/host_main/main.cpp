@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     if (sigwait(&stop_signals, &received) == 0) shell.request_exit(0);
   });
   const int code = tessaloom::run_application(shell, endpoints, tessaloom::ApplicationEnd::return_code);
-  // The waiter still waits when the application ended on its own: wake it.
-  pthread_kill(stop_on_signal.native_handle(), SIGTERM);
+  // The waiter still waits when the application ended on its own: wake it (the signal ends its
+  // sigwait(), not the thread).
+  pthread_kill(stop_on_signal.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   stop_on_signal.join();
   return code;
 }
