@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/archive_commands.h"
 #include "archive/database.h"
 #include "archive/skip_commands.h"
 #include "archive/skip_probe.h"
@@ -94,7 +95,7 @@ TEST(AccountGuard, ArchiveFetchSendsTheCredentialsItChecked) {
   sign_in_as(t, kOwner);
   SwitchingAccounts switching(t);
   const int fetched = passes_of(kFetches, [&] {
-    auto page = fetch_owner_feed_page(t.app, kOwner, "1", std::nullopt, 1);
+    auto page = fetch_owner_feed_page(t.app.login, t.app.clock, kOwner, "1", std::nullopt, 1);
     if (!page && page.error() != kOwnerChangedText) ADD_FAILURE() << page.error();
     return page.ok();
   });
@@ -112,7 +113,7 @@ TEST(AccountGuard, SkipRetrySendsTheCredentialsItChecked) {
   TestApp t(server.endpoints());
   sign_in_as(t, kOwner);
   const std::string cursor = feed.cursor_at(10);
-  auto recorded = upsert_skip_record(t.app, kOwner, SkipRecord{cursor, "resume", 2, 10, 1'749'990'000, 5,
+  auto recorded = upsert_skip_record(t.app.store, t.app.clock, kOwner, SkipRecord{cursor, "resume", 2, 10, 1'749'990'000, 5,
                                                                "获取空间动态失败：HTTP 502 Bad Gateway"});
   ASSERT_TRUE(recorded) << recorded.error();
   std::int64_t id = 0;
@@ -124,7 +125,7 @@ TEST(AccountGuard, SkipRetrySendsTheCredentialsItChecked) {
   SwitchingAccounts switching(t);
   const int retried = passes_of(kRetries, [&] {
     t.clock.advance(601s);  // a fresh rate-limit window each time
-    auto result = retry_one_skip(t.app, kOwner, id);
+    auto result = retry_one_skip(archive_run_states(t.app), kOwner, id);
     if (!result && result.error() != kRetryOwnerChangedText) ADD_FAILURE() << result.error();
     return result.ok();
   });

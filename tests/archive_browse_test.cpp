@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "app/archive_commands.h"
 #include "archive/archive_run.h"
 #include "archive/database.h"
 #include "archive/page_store.h"
@@ -59,7 +60,7 @@ struct BrowseArchive {
                                      }}),
         t(server.endpoints()) {
     testing::sign_in_as(t, kOwner);
-    auto run = start_feed_archive(t.app, 0);
+    auto run = start_feed_archive(archive_run_states(t.app), 0);
     EXPECT_TRUE(run && run->status == ArchiveStatus::Completed) << (run ? run->message : run.error());
   }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/archive_commands.h"
 #include "archive/archive_run.h"
 #include "archive/database.h"
 #include "archive/skip_probe.h"
@@ -46,7 +47,7 @@ struct Harness {
     });
   }
 
-  Result<ArchiveProgress> run(std::uint64_t interval_ms = 0) { return start_feed_archive(t.app, interval_ms); }
+  Result<ArchiveProgress> run(std::uint64_t interval_ms = 0) { return start_feed_archive(archive_run_states(t.app), interval_ms); }
   ArchiveProgress progress() { return archive_progress_snapshot(t.archive).value(); }
   // The progress record at each feed request.
   std::vector<ArchiveProgress> progress_at_requests() {
@@ -321,7 +322,7 @@ TEST(ArchiveRun, CancelStopsAtTheNextPageAndWinsOverTheFeedsEnd) {
     };
     if (c.cancel_before_start) cancel_feed_archive(h.t.archive);
 
-    auto final_record = start_feed_archive(app, 0);
+    auto final_record = start_feed_archive(archive_run_states(app), 0);
     ASSERT_TRUE(final_record) << final_record.error();
     EXPECT_EQ(h.feed.offsets(), c.offsets);
     EXPECT_EQ(final_record->status, c.status);
@@ -342,7 +343,7 @@ TEST(ArchiveRun, ACancelCutsThePauseShort) {
   App app{h.t.shell, h.t.tasks, clock, h.t.archive, *h.t.login, h.t.recycle, h.t.store};
   const auto started = h.t.clock.now();
 
-  auto final_record = start_feed_archive(app, 60'000);
+  auto final_record = start_feed_archive(archive_run_states(app), 60'000);
   ASSERT_TRUE(final_record) << final_record.error();
   EXPECT_EQ(final_record->status, ArchiveStatus::Cancelled);
   EXPECT_EQ(final_record->pages, 1u);
@@ -577,7 +578,7 @@ TEST(SkipProbe, KnownPositionIsProbedFromItsAdvanceWithoutRefetching) {
   const std::string failing = h.feed.cursor_at(10, 1);
   const std::string stored_error = "QQ 空间动态接口返回错误 -1：服务繁忙";
   seed_checkpoint(h.t.app, {failing, 1, 10, 10}, kStart - 5);
-  ASSERT_TRUE(upsert_skip_record(h.t.app, kOwner, {failing, failing, 2, 10, h.feed.options().basetime, 3, stored_error}));
+  ASSERT_TRUE(upsert_skip_record(h.t.app.store, h.t.app.clock, kOwner, {failing, failing, 2, 10, h.feed.options().basetime, 3, stored_error}));
 
   auto final_record = h.run();
   ASSERT_TRUE(final_record) << final_record.error();

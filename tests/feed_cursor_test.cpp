@@ -86,26 +86,26 @@ TEST(FeedCursor, ProbeOffsets) {
 TEST(SkipRecords, UpsertReopensAndCompactsTheError) {
   testing::TestApp t;
   SkipRecord record{"cursor-a", "cursor-a", 3, 40, 77, 0, std::string(300, 'e')};
-  ASSERT_TRUE(upsert_skip_record(t.app, "100", record).ok());
+  ASSERT_TRUE(upsert_skip_record(t.app.store, t.app.clock, "100", record).ok());
   auto db = std::move(open_archive_database(t.app)).value();
   {
     SQLite::Statement read(*db, "SELECT error FROM archive_skips");
     ASSERT_TRUE(read.executeStep());
     EXPECT_EQ(read.getColumn(0).getString(), std::string(240, 'e') + "…");
   }
-  EXPECT_EQ(*count_unresolved_skips(t.app, "100"), 1u);
-  auto known = find_unresolved_skip(t.app, "100", 40, 77);
+  EXPECT_EQ(*count_unresolved_skips(t.app.store, "100"), 1u);
+  auto known = find_unresolved_skip(t.app.store, "100", 40, 77);
   ASSERT_TRUE(known.ok() && known->has_value());
   EXPECT_EQ((*known)->first, 0);
 
   db->exec("UPDATE archive_skips SET resolved_at=5, retry_count=2, last_retry_at=4, recovered_records=9");
-  EXPECT_EQ(*count_unresolved_skips(t.app, "100"), 0u);
-  EXPECT_FALSE(find_unresolved_skip(t.app, "100", 40, 77)->has_value()) << "a resolved row is not known";
+  EXPECT_EQ(*count_unresolved_skips(t.app.store, "100"), 0u);
+  EXPECT_FALSE(find_unresolved_skip(t.app.store, "100", 40, 77)->has_value()) << "a resolved row is not known";
 
   record.offset_advance = 6;
   record.resume_cursor = "cursor-b";
   record.error = "again";
-  ASSERT_TRUE(upsert_skip_record(t.app, "100", record).ok());
+  ASSERT_TRUE(upsert_skip_record(t.app.store, t.app.clock, "100", record).ok());
   SQLite::Statement row(*db, "SELECT id,retry_count,last_retry_at,resolved_at IS NULL,recovered_records,offset_advance,"
                              "resume_cursor FROM archive_skips");
   ASSERT_TRUE(row.executeStep());
@@ -116,8 +116,8 @@ TEST(SkipRecords, UpsertReopensAndCompactsTheError) {
   EXPECT_EQ(row.getColumn(4).getInt64(), 0);
   EXPECT_EQ(row.getColumn(5).getInt64(), 6);
   EXPECT_EQ(row.getColumn(6).getString(), "cursor-b");
-  EXPECT_EQ(*count_unresolved_skips(t.app, "100"), 1u);
-  EXPECT_EQ(*count_unresolved_skips(t.app, "200"), 0u);
+  EXPECT_EQ(*count_unresolved_skips(t.app.store, "100"), 1u);
+  EXPECT_EQ(*count_unresolved_skips(t.app.store, "200"), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "app/archive_commands.h"
 #include "archive/archive_state.h"
 #include "archive/database.h"
 #include "archive/error_text.h"

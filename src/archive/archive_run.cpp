@@ -55,14 +55,14 @@ std::int64_t saturating_age(std::int64_t now, std::int64_t then) {
 }
 
 // Up to three tries, counted as one page in the window; only page-bound errors are tried again.
-Result<FeedPage> fetch_first_page(App& app, const std::string& owner) {
+Result<FeedPage> fetch_first_page(const ArchiveRunStates& run, const std::string& owner) {
   for (std::uint32_t attempt = 1;; ++attempt) {
-    auto page = fetch_owner_feed_page(app, owner, "1", std::nullopt, kFeedPageAttempts);
+    auto page = fetch_owner_feed_page(run.login, run.clock, owner, "1", std::nullopt, kFeedPageAttempts);
     if (page) return page;
     if (!is_skippable_page_error(page.error())) return page.failure();
     if (attempt == kFirstPageTries) return fail("第一页获取空间动态失败（已重试3次）：" + page.error());
-    mark_first_page_retry(app.archive, page.error(), attempt);
-    app.clock.sleep_for(kFirstPageWaitStep * attempt);
+    mark_first_page_retry(run.archive, page.error(), attempt);
+    run.clock.sleep_for(kFirstPageWaitStep * attempt);
   }
 }
 
@@ -74,31 +74,31 @@ struct RunPosition {
 
 // The page loop. Answers none at a normal end (cancel seen, or the feed's last page stored),
 // otherwise the failure that ended it: a full request window is of kind RateLimited.
-std::optional<Failure> archive_pages(App& app, const std::string& owner, std::uint64_t interval_ms,
-                                         RunPosition& run) {
-  ArchiveState& archive = app.archive;
+std::optional<Failure> archive_pages(const ArchiveRunStates& states, const std::string& owner,
+                                     std::uint64_t interval_ms, RunPosition& run) {
+  ArchiveState& archive = states.archive;
   while (true) {
     if (archive.cancel_requested.load()) return std::nullopt;
-    auto limit = check_archive_rate_limit(app.store, app.clock, owner);
+    auto limit = check_archive_rate_limit(states.store, states.clock, owner);
     if (!limit) return limit.failure();
     if (*limit) return rate_limit_failure(**limit);
 
     FeedPage page;
     std::optional<PendingSkip> pending;
     if (!run.cursor) {
-      auto first = fetch_first_page(app, owner);
+      auto first = fetch_first_page(states, owner);
       if (!first) return first.failure();
       page = std::move(*first);
     } else {
-      auto known = skip_known_position(app, owner, *run.cursor, interval_ms);
+      auto known = skip_known_position(states, owner, *run.cursor, interval_ms);
       if (!known) return known.failure();
       if (*known) {
         page = std::move((*known)->page);
         pending = std::move((*known)->skip);
-      } else if (auto fetched = fetch_owner_feed_page(app, owner, "2", run.cursor, kFeedPageAttempts)) {
+      } else if (auto fetched = fetch_owner_feed_page(states.login, states.clock, owner, "2", run.cursor, kFeedPageAttempts)) {
         page = std::move(*fetched);
       } else {
-        auto skipped = skip_failed_page(app, owner, *run.cursor, fetched.error(), interval_ms);
+        auto skipped = skip_failed_page(states, owner, *run.cursor, fetched.error(), interval_ms);
         if (!skipped) return skipped.failure();
         page = std::move(skipped->page);
         pending = std::move(skipped->skip);
@@ -111,38 +111,38 @@ std::optional<Failure> archive_pages(App& app, const std::string& owner, std::ui
       if (!run.seen_cursors.insert(*next_cursor).second) return fail(std::string(kDuplicateCursorText));
     }
     if (pending)
-      if (auto recorded = record_pending_skip(app, owner, *pending); !recorded) return recorded.failure();
+      if (auto recorded = record_pending_skip(states.store, archive, states.clock, owner, *pending); !recorded) return recorded.failure();
     const nlohmann::json items(page.feeds);
-    auto stored = store_feed_page(app.store, app.clock, owner, items, next_cursor, run.restart_checkpoint);
+    auto stored = store_feed_page(states.store, states.clock, owner, items, next_cursor, run.restart_checkpoint);
     if (!stored) return stored.failure();
     run.restart_checkpoint = false;
-    auto unresolved = count_unresolved_skips(app, owner);
+    auto unresolved = count_unresolved_skips(states.store, owner);
     if (!unresolved) return unresolved.failure();
     record_page_archived(archive, page.feeds.size(), *stored, *unresolved, pending.has_value());
 
     if (!next_cursor) return std::nullopt;
     run.cursor = std::move(next_cursor);
     // A cancel ends the pause at once; the loop's head then sees it.
-    app.clock.sleep_for(page_pause(interval_ms, app.clock), [&archive] { return archive.cancel_requested.load(); });
+    states.clock.sleep_for(page_pause(interval_ms, states.clock), [&archive] { return archive.cancel_requested.load(); });
   }
 }
 
-Result<ArchiveProgress> run_claimed(App& app, std::uint64_t interval_ms) {
-  ArchiveState& archive = app.archive;
-  auto credentials = qzone_credentials(app.login);
+Result<ArchiveProgress> run_claimed(const ArchiveRunStates& states, std::uint64_t interval_ms) {
+  ArchiveState& archive = states.archive;
+  auto credentials = qzone_credentials(states.login);
   if (!credentials) return end_before_loop(archive, credentials.error());
   const std::string owner = credentials->uin;
 
-  auto unresolved = count_unresolved_skips(app, owner);
+  auto unresolved = count_unresolved_skips(states.store, owner);
   if (!unresolved) return end_before_loop(archive, unresolved.error());
   set_skipped_count(archive, *unresolved);
 
   RunPosition run;
-  auto checkpoint = load_archive_checkpoint(app.store, owner);
+  auto checkpoint = load_archive_checkpoint(states.store, owner);
   if (!checkpoint) return end_before_loop(archive, checkpoint.error());
   if (*checkpoint) {
     const ArchiveCheckpoint& found = **checkpoint;
-    if (saturating_age(unix_now_secs(app.clock), found.updated_at) >= kCheckpointFreshSecs) {
+    if (saturating_age(unix_now_secs(states.clock), found.updated_at) >= kCheckpointFreshSecs) {
       mark_checkpoint_expired(archive);
       run.restart_checkpoint = true;
     } else {
@@ -154,7 +154,7 @@ Result<ArchiveProgress> run_claimed(App& app, std::uint64_t interval_ms) {
 
   std::optional<Failure> error;
   try {
-    error = archive_pages(app, owner, interval_ms, run);
+    error = archive_pages(states, owner, interval_ms, run);
   } catch (const std::exception& e) {
     // Never leave the record `running`: that would refuse every later run and deletion.
     mark_archive_failed(archive, e.what(), owner);
@@ -174,22 +174,15 @@ Result<ArchiveProgress> run_claimed(App& app, std::uint64_t interval_ms) {
 
 }  // namespace
 
-Result<ArchiveProgress> start_feed_archive(App& app, std::uint64_t interval_ms) {
+Result<ArchiveProgress> start_feed_archive(const ArchiveRunStates& run, std::uint64_t interval_ms) {
   const std::uint64_t interval = clamp_interval_ms(interval_ms);
   // Held until the final record is read: no other run, batch retry or deletion meanwhile.
-  const auto writer = claim_archive_writer(app.archive.writers, ArchiveWriter::Run);
+  const auto writer = claim_archive_writer(run.archive.writers, ArchiveWriter::Run);
   if (!writer) return writer.failure();
-  if (auto claimed = claim_progress(app.archive); !claimed) return claimed.failure();
+  if (auto claimed = claim_progress(run.archive); !claimed) return claimed.failure();
   // A cancel asked for before this point belongs to no run.
-  app.archive.cancel_requested.store(false);
-  return run_claimed(app, interval);
-}
-
-CommandResult start_feed_archive_command(App& app, const nlohmann::json& args) {
-  // The dispatcher has checked that `intervalMs` is an unsigned 64-bit number.
-  auto final_record = start_feed_archive(app, args.at("intervalMs").get<std::uint64_t>());
-  if (!final_record) return final_record.failure();
-  return serialize_archive_progress(*final_record);
+  run.archive.cancel_requested.store(false);
+  return run_claimed(run, interval);
 }
 
 }  // namespace tessaloom

@@ -4,12 +4,10 @@
 // page's polling.
 
 #include <cstdint>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "archive/archive_state.h"
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "archive/run_support.h"
 #include "lib/result.h"
 
 namespace tessaloom {
@@ -21,9 +19,6 @@ inline constexpr std::int64_t kCheckpointFreshSecs = 600;
 // refusal (another writer's claim, a broken progress lock, a run already active) or of a failure before
 // the page loop (no usable session, an unreadable skip count or checkpoint; the record then
 // ends `error`).
-Result<ArchiveProgress> start_feed_archive(App& app, std::uint64_t interval_ms);
-
-// start_feed_archive: `intervalMs` (u64); answers the final ArchiveProgress as JSON.
-CommandResult start_feed_archive_command(App& app, const nlohmann::json& args);
+Result<ArchiveProgress> start_feed_archive(const ArchiveRunStates& run, std::uint64_t interval_ms);
 
 }  // namespace tessaloom

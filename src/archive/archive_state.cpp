@@ -70,12 +70,6 @@ Result<ArchiveProgress> archive_progress_snapshot(ArchiveState& state) {
   return copy;
 }
 
-void respond_archive_progress(const shell::Resolver& resolver,
-                              const Result<ArchiveProgress>& snapshot) {
-  if (snapshot) resolver.resolve(shell::answer_json(serialize_archive_progress(*snapshot)));
-  else resolver.resolve(shell::answer_error(snapshot.error()));
-}
-
 Status ensure_archive_idle(ArchiveState& state) {
   bool running = false;
   if (!with_progress(state, [&](ArchiveProgress& p) { running = p.status == ArchiveStatus::Running; }))

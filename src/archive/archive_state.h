@@ -13,7 +13,6 @@
 #include "archive/writer_claim.h"
 #include "lib/result.h"
 #include "lib/slot_queue.h"
-#include "shell/command.h"
 
 namespace tessaloom {
 
@@ -71,8 +70,6 @@ ArchiveProgress idle_archive_progress();
 std::string serialize_archive_progress(const ArchiveProgress& progress);
 
 Result<ArchiveProgress> archive_progress_snapshot(ArchiveState& state);
-void respond_archive_progress(const shell::Resolver& resolver,
-                              const Result<ArchiveProgress>& snapshot);
 Status ensure_archive_idle(ArchiveState& state);
 void cancel_feed_archive(ArchiveState& state);
 

@@ -17,12 +17,13 @@
 #include "archive/query.h"
 #include "archive/store.h"
 #include "archive/transaction.h"
-#include "app/app.h"
 #include "lib/result.h"
 
 namespace tessaloom {
 
+struct App;
+
 // The store's connection (see ArchiveStore::open).
-inline Result<ArchiveDatabase> open_archive_database(App& app) { return app.store.open(); }
+Result<ArchiveDatabase> open_archive_database(App& app);
 
 }  // namespace tessaloom

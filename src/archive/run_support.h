@@ -5,9 +5,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "archive/archive_state.h"
+#include "archive/store.h"
 #include "lib/clock.h"
+#include "qlogin/login_state.h"
 
 namespace tessaloom {
+
+// What the archive run, the skip probing and the skip retries touch: the archive file, the
+// archive task's shared state, the session the feed is read with, and the clock.
+struct ArchiveRunStates {
+  const ArchiveStore& store;
+  ArchiveState& archive;
+  QLoginState& login;
+  Clock& clock;
+};
 
 inline constexpr std::uint64_t kMinIntervalMs = 2'000;
 inline constexpr std::uint64_t kMaxIntervalMs = 30'000;

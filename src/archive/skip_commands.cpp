@@ -1,7 +1,5 @@
 #include "archive/skip_commands.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -9,11 +7,10 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/archive_state.h"
-#include "archive/row_columns.h"
-#include "archive/database.h"
 #include "archive/error_text.h"
-#include "archive/json_text.h"
 #include "archive/page_store.h"
+#include "archive/query.h"
+#include "archive/row_columns.h"
 #include "archive/run_support.h"
 #include "archive/skip_records.h"
 #include "qlogin/login_state.h"
@@ -77,22 +74,24 @@ Result<ArchiveSkip> skip_from_row(SQLite::Statement& row) {
   return skip;
 }
 
-// Runs an owner's list query and reads every row with `read_row`; the statement and its
-// connection are gone when this returns.
+// Runs an owner's list query and reads every row with `read_row`. The list's three texts follow
+// its steps, the first step of the query counting as reading: preparing, binding, reading rows.
 template <class T, class ReadRow>
-Result<std::vector<T>> read_owner_rows(App& app, const std::string& owner, const char* sql, ReadRow read_row) {
-  auto db = open_archive_database(app);
+Result<std::vector<T>> read_owner_rows(const ArchiveStore& store, const std::string& owner, const char* sql,
+                                       ReadRow read_row) {
+  auto db = store.open();
   if (!db) return db.failure();
-  std::optional<SQLite::Statement> query;
+  SQLite::Statement* query = nullptr;
   try {
-    query.emplace(**db, sql);
+    query = &(*db)->statement(sql);
   } catch (const std::exception& e) {
-    return fail(kListPrepareFailed + database_error_text(e));
+    return database_failure(kListPrepareFailed, e);
   }
+  ResetOnExit reset{*query};
   try {
     query->bind(1, owner);
   } catch (const std::exception& e) {
-    return fail(kListBindFailed + database_error_text(e));
+    return database_failure(kListBindFailed, e);
   }
   std::vector<T> rows;
   try {
@@ -102,15 +101,15 @@ Result<std::vector<T>> read_owner_rows(App& app, const std::string& owner, const
       rows.push_back(std::move(row).value());
     }
   } catch (const std::exception& e) {
-    return fail(kListReadFailed + database_error_text(e));
+    return database_failure(kListReadFailed, e);
   }
   return rows;
 }
 
-// The unresolved record ids of the owner, oldest skip first. The connection is closed before
+// The unresolved record ids of the owner, oldest skip first. The connection is handed back before
 // the batch starts fetching.
-Result<std::vector<std::int64_t>> unresolved_skip_ids(App& app, const std::string& owner) {
-  return read_owner_rows<std::int64_t>(app, owner, kUnresolvedIds,
+Result<std::vector<std::int64_t>> unresolved_skip_ids(const ArchiveStore& store, const std::string& owner) {
+  return read_owner_rows<std::int64_t>(store, owner, kUnresolvedIds,
                                        [](SQLite::Statement& row) { return integer_column(row, 0); });
 }
 
@@ -119,61 +118,44 @@ struct StoredSkip {
   bool resolved = false;
 };
 
-// Reads the record's cursor and state; the statement and its connection are gone when this
-// returns, so nothing holds the database while the page is fetched.
-Result<std::optional<StoredSkip>> read_stored_skip(App& app, const std::string& owner, std::int64_t id) {
-  auto db = open_archive_database(app);
+// Reads the record's cursor and state; the connection is handed back when this returns, so
+// nothing holds the database while the page is fetched.
+Result<std::optional<StoredSkip>> read_stored_skip(const ArchiveStore& store, const std::string& owner,
+                                                   std::int64_t id) {
+  auto db = store.open();
   if (!db) return db.failure();
-  try {
-    SQLite::Statement read(**db, "SELECT cursor,resolved_at FROM archive_skips WHERE id=?1 AND owner_uin=?2");
-    read.bind(1, static_cast<std::int64_t>(id));
-    read.bind(2, owner);
-    if (!read.executeStep()) return std::optional<StoredSkip>();
-    if (read.getColumn(0).getType() != SQLITE_TEXT)
-      return fail("读取异常跳过记录失败：" + column_label(read, 0) + "不是文本");
-    auto resolved_at = optional_integer_column(read, 1);
-    if (!resolved_at) return fail("读取异常跳过记录失败：" + resolved_at.error());
-    return std::optional(StoredSkip{read.getColumn(0).getString(), resolved_at->has_value()});
-  } catch (const std::exception& e) {
-    return fail("读取异常跳过记录失败：" + database_error_text(e));
-  }
+  return query_one<StoredSkip>(
+      **db, "SELECT cursor,resolved_at FROM archive_skips WHERE id=?1 AND owner_uin=?2",
+      one_step("读取异常跳过记录失败："),
+      [](RowReader& row) {
+        std::string cursor = row.text(0);
+        const bool resolved = row.optional_integer(1).has_value();
+        return StoredSkip{std::move(cursor), resolved};
+      },
+      id, owner);
 }
 
-Status record_retry_failure(App& app, const std::string& owner, std::int64_t id, std::int64_t now,
+Status record_retry_failure(const ArchiveStore& store, const std::string& owner, std::int64_t id, std::int64_t now,
                             const std::string& error) {
-  auto db = open_archive_database(app);
+  auto db = store.open();
   if (!db) return db.failure();
-  try {
-    SQLite::Statement update(**db,
-                             "UPDATE archive_skips SET retry_count=retry_count+1,last_retry_at=?2,error=?3\n"
-                             "WHERE id=?1 AND owner_uin=?4");
-    update.bind(1, static_cast<std::int64_t>(id));
-    update.bind(2, static_cast<std::int64_t>(now));
-    update.bind(3, error);
-    update.bind(4, owner);
-    update.exec();
-  } catch (const std::exception& e) {
-    return fail("保存异常重试失败结果失败：" + database_error_text(e));
-  }
+  auto updated = execute(**db,
+                         "UPDATE archive_skips SET retry_count=retry_count+1,last_retry_at=?2,error=?3\n"
+                         "WHERE id=?1 AND owner_uin=?4",
+                         "保存异常重试失败结果失败：", id, now, error, owner);
+  if (!updated) return updated.failure();
   return ok_status();
 }
 
-Status record_retry_success(App& app, const std::string& owner, std::int64_t id, std::int64_t now,
+Status record_retry_success(const ArchiveStore& store, const std::string& owner, std::int64_t id, std::int64_t now,
                             std::uint64_t recovered) {
-  auto db = open_archive_database(app);
+  auto db = store.open();
   if (!db) return db.failure();
-  try {
-    SQLite::Statement update(**db,
-                             "UPDATE archive_skips SET retry_count=retry_count+1,last_retry_at=?2,\n"
-                             "resolved_at=?2,recovered_records=?3 WHERE id=?1 AND owner_uin=?4");
-    update.bind(1, static_cast<std::int64_t>(id));
-    update.bind(2, static_cast<std::int64_t>(now));
-    update.bind(3, static_cast<std::int64_t>(recovered));
-    update.bind(4, owner);
-    update.exec();
-  } catch (const std::exception& e) {
-    return fail("更新异常重试结果失败：" + database_error_text(e));
-  }
+  auto updated = execute(**db,
+                         "UPDATE archive_skips SET retry_count=retry_count+1,last_retry_at=?2,\n"
+                         "resolved_at=?2,recovered_records=?3 WHERE id=?1 AND owner_uin=?4",
+                         "更新异常重试结果失败：", id, now, static_cast<std::int64_t>(recovered), owner);
+  if (!updated) return updated.failure();
   return ok_status();
 }
 
@@ -203,13 +185,13 @@ class BatchLoopEnd {
 };
 
 // The pause after a record, slept in slices of at most 200 ms; a cancel ends it at once.
-void batch_pause(App& app, std::uint64_t interval_ms) {
-  std::atomic<bool>& cancel = app.archive.batch_retry_cancel_requested;
+void batch_pause(ArchiveState& archive, Clock& clock, std::uint64_t interval_ms) {
+  std::atomic<bool>& cancel = archive.batch_retry_cancel_requested;
   const StopCheck cancelled = [&cancel] { return cancel.load(); };
-  Millis remaining = page_pause(interval_ms, app.clock);
+  Millis remaining = page_pause(interval_ms, clock);
   while (remaining > Millis(0) && !cancel.load()) {
     const Millis slice = std::min(remaining, kBatchPauseSlice);
-    if (!app.clock.sleep_for(slice, cancelled)) break;
+    if (!clock.sleep_for(slice, cancelled)) break;
     remaining -= slice;
   }
 }
@@ -252,87 +234,84 @@ nlohmann::ordered_json batch_retry_result_json(const BatchRetryResult& result) {
   return object;
 }
 
-Result<std::vector<ArchiveSkip>> list_archive_skips(App& app, const std::string& owner) {
-  return read_owner_rows<ArchiveSkip>(app, owner, kListSkips, [](SQLite::Statement& row) { return skip_from_row(row); });
+Result<std::vector<ArchiveSkip>> list_archive_skips(const ArchiveStore& store, const std::string& owner) {
+  return read_owner_rows<ArchiveSkip>(store, owner, kListSkips, [](SQLite::Statement& row) { return skip_from_row(row); });
 }
 
-Result<std::uint64_t> clear_resolved_archive_skips(App& app, const std::string& owner) {
-  auto db = open_archive_database(app);
+Result<std::uint64_t> clear_resolved_archive_skips(const ArchiveStore& store, const std::string& owner) {
+  auto db = store.open();
   if (!db) return db.failure();
-  try {
-    SQLite::Statement remove(**db, "DELETE FROM archive_skips WHERE owner_uin=?1 AND resolved_at IS NOT NULL");
-    remove.bind(1, owner);
-    const int deleted = remove.exec();
-    return static_cast<std::uint64_t>(std::max(deleted, 0));
-  } catch (const std::exception& e) {
-    return fail("清理已恢复的异常跳过记录失败：" + database_error_text(e));
-  }
+  auto deleted = execute(**db, "DELETE FROM archive_skips WHERE owner_uin=?1 AND resolved_at IS NOT NULL",
+                         "清理已恢复的异常跳过记录失败：", owner);
+  if (!deleted) return deleted.failure();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*deleted, 0));
 }
 
-Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::int64_t id) {
-  auto stored = read_stored_skip(app, owner, id);
+Result<SkipRetryResult> retry_one_skip(const ArchiveRunStates& run, const std::string& owner, std::int64_t id) {
+  auto stored = read_stored_skip(run.store, owner, id);
   if (!stored) return stored.failure();
   if (!*stored) return fail("找不到这条异常跳过记录");
   if ((*stored)->resolved) return SkipRetryResult{true, "该异常位置已经重试成功", 0};
   // The page is stored under `owner`: a session signed in as another account since (during a
   // batch's pauses, say) must not fill that archive with its own feed. The credentials checked
   // here are the ones the request goes out with.
-  const auto credentials = qzone_credentials(app.login);
+  const auto credentials = qzone_credentials(run.login);
   if (credentials && credentials->uin != owner)
     return fail(std::string(kRetryOwnerChangedText), FailureKind::AccountChanged);
 
-  auto limit = check_archive_rate_limit(app.store, app.clock, owner);
+  auto limit = check_archive_rate_limit(run.store, run.clock, owner);
   if (!limit) return limit.failure();
   if (*limit)
     return fail(std::string(kRateLimitRefusalLead) + "，请在 " + std::to_string(**limit) + " 后重试",
                 FailureKind::RateLimited);
 
-  const std::int64_t now = unix_now_secs(app.clock);
-  auto page = credentials ? fetch_feed_page(app.login, app.clock, *credentials, "2", (*stored)->cursor,
+  const std::int64_t now = unix_now_secs(run.clock);
+  auto page = credentials ? fetch_feed_page(run.login, run.clock, *credentials, "2", (*stored)->cursor,
                                             kFeedPageAttempts)
                           : Result<FeedPage>(credentials.failure());
   if (!page) {
     const std::string error = compact_error_text(page.error());
-    if (auto saved = record_retry_failure(app, owner, id, now, error); !saved) return saved.failure();
+    if (auto saved = record_retry_failure(run.store, owner, id, now, error); !saved) return saved.failure();
     return SkipRetryResult{false, "重试仍然失败：" + error, 0};
   }
 
   const std::uint64_t recovered = page->feeds.size();
   nlohmann::json items = nlohmann::json::array();
   for (auto& item : page->feeds) items.push_back(std::move(item));
-  if (auto kept = store_retried_page(app.store, app.clock, owner, items); !kept) return kept.failure();
-  if (auto marked = record_retry_success(app, owner, id, now, recovered); !marked) return marked.failure();
-  auto unresolved = count_unresolved_skips(app, owner);
+  if (auto kept = store_retried_page(run.store, run.clock, owner, items); !kept) return kept.failure();
+  if (auto marked = record_retry_success(run.store, owner, id, now, recovered); !marked) return marked.failure();
+  auto unresolved = count_unresolved_skips(run.store, owner);
   if (!unresolved) return unresolved.failure();
-  set_skipped_count(app.archive, *unresolved);
+  set_skipped_count(run.archive, *unresolved);
   return SkipRetryResult{true, "重试成功，已恢复 " + std::to_string(recovered) + " 条接口记录", recovered};
 }
 
-Result<BatchRetryResult> retry_all_archive_skips(App& app, std::uint64_t interval_ms) {
-  auto credentials = qzone_credentials(app.login);
+Result<BatchRetryResult> retry_all_archive_skips(const ArchiveRunStates& run, std::uint64_t interval_ms) {
+  ArchiveState& archive = run.archive;
+  auto credentials = qzone_credentials(run.login);
   if (!credentials) return credentials.failure();
   const std::string& owner = credentials->uin;
 
   // The claim keeps the run, another batch and the deletions out until the batch has ended.
-  const auto writer = claim_archive_writer(app.archive.writers, ArchiveWriter::BatchRetry);
+  const auto writer = claim_archive_writer(archive.writers, ArchiveWriter::BatchRetry);
   if (!writer) return writer.failure();
-  BatchLoopEnd loop_end(app.archive);
-  if (auto idle = ensure_archive_idle(app.archive); !idle) return idle.failure();
+  BatchLoopEnd loop_end(archive);
+  if (auto idle = ensure_archive_idle(archive); !idle) return idle.failure();
 
-  auto ids = unresolved_skip_ids(app, owner);
+  auto ids = unresolved_skip_ids(run.store, owner);
   if (!ids) return ids.failure();
 
   BatchRetryResult result;
   result.total = static_cast<std::uint32_t>(
       std::min<std::size_t>(ids->size(), std::numeric_limits<std::uint32_t>::max()));
-  app.archive.batch_retry_cancel_requested.store(false);
+  archive.batch_retry_cancel_requested.store(false);
   loop_end.loop_started();
 
   for (std::uint32_t index = 0; index < result.total; ++index) {
-    if (app.archive.batch_retry_cancel_requested.load()) break;
-    set_batch_retry_progress(app.archive, index, result.total, result.recovered, result.failed,
+    if (archive.batch_retry_cancel_requested.load()) break;
+    set_batch_retry_progress(archive, index, result.total, result.recovered, result.failed,
                              result.recovered_records);
-    auto outcome = retry_one_skip(app, owner, (*ids)[index]);
+    auto outcome = retry_one_skip(run, owner, (*ids)[index]);
     if (!outcome) {
       // A full request window, or a session of another account, stops the batch; the record
       // stays as it was for a later try.
@@ -345,50 +324,20 @@ Result<BatchRetryResult> retry_all_archive_skips(App& app, std::uint64_t interva
     } else {
       ++result.failed;
     }
-    set_batch_retry_progress(app.archive, index, result.total, result.recovered, result.failed,
+    set_batch_retry_progress(archive, index, result.total, result.recovered, result.failed,
                              result.recovered_records);
-    batch_pause(app, interval_ms);
+    batch_pause(archive, run.clock, interval_ms);
   }
   return result;
 }
 
-CommandResult list_archive_skips_command(App& app, const nlohmann::json&) {
-  auto credentials = qzone_credentials(app.login);
-  if (!credentials) return credentials.failure();
-  auto skips = list_archive_skips(app, credentials->uin);
-  if (!skips) return skips.failure();
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& skip : *skips) list.push_back(archive_skip_json(skip));
-  return compact_json_text(list);
-}
-
-CommandResult clear_resolved_archive_skips_command(App& app, const nlohmann::json&) {
-  auto credentials = qzone_credentials(app.login);
-  if (!credentials) return credentials.failure();
-  auto deleted = clear_resolved_archive_skips(app, credentials->uin);
-  if (!deleted) return deleted.failure();
-  return std::to_string(*deleted);
-}
-
-Result<SkipRetryResult> retry_archive_skip(App& app, std::int64_t id) {
-  auto credentials = qzone_credentials(app.login);
+Result<SkipRetryResult> retry_archive_skip(const ArchiveRunStates& run, std::int64_t id) {
+  auto credentials = qzone_credentials(run.login);
   if (!credentials) return credentials.failure();
   // Held until the page is stored: a deletion meanwhile must not see it written back afterwards.
-  const auto writer = claim_archive_writer(app.archive.writers, ArchiveWriter::SingleRetry);
+  const auto writer = claim_archive_writer(run.archive.writers, ArchiveWriter::SingleRetry);
   if (!writer) return writer.failure();
-  return retry_one_skip(app, credentials->uin, id);
-}
-
-CommandResult retry_archive_skip_command(App& app, const nlohmann::json& args) {
-  auto outcome = retry_archive_skip(app, args.at("id").get<std::int64_t>());
-  if (!outcome) return outcome.failure();
-  return compact_json_text(skip_retry_result_json(*outcome));
-}
-
-CommandResult retry_all_archive_skips_command(App& app, const nlohmann::json& args) {
-  auto outcome = retry_all_archive_skips(app, args.at("intervalMs").get<std::uint64_t>());
-  if (!outcome) return outcome.failure();
-  return compact_json_text(batch_retry_result_json(*outcome));
+  return retry_one_skip(run, credentials->uin, id);
 }
 
 }  // namespace tessaloom

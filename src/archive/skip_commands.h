@@ -9,9 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "archive/run_support.h"
+#include "archive/store.h"
 #include "archive/writer_claim.h"
-#include "lib/command_result.h"
+#include "lib/clock.h"
 #include "lib/result.h"
 
 namespace tessaloom {
@@ -59,26 +60,19 @@ inline constexpr std::string_view kRetryOwnerChangedText = "登录账号已变�
 inline constexpr Millis kBatchPauseSlice{200};
 
 // The owner's records: unresolved first, each group newest first.
-Result<std::vector<ArchiveSkip>> list_archive_skips(App& app, const std::string& owner);
+Result<std::vector<ArchiveSkip>> list_archive_skips(const ArchiveStore& store, const std::string& owner);
 // Deletes the owner's resolved records; answers how many.
-Result<std::uint64_t> clear_resolved_archive_skips(App& app, const std::string& owner);
+Result<std::uint64_t> clear_resolved_archive_skips(const ArchiveStore& store, const std::string& owner);
 
 // Fetches the record's page again at its own cursor and stores it, marking the record resolved,
 // or records the new failure. Errors are texts; a failed fetch is a result with success false.
-Result<SkipRetryResult> retry_one_skip(App& app, const std::string& owner, std::int64_t id);
+Result<SkipRetryResult> retry_one_skip(const ArchiveRunStates& run, const std::string& owner, std::int64_t id);
 
 // Retries one record of the signed-in owner under a single retry's writer claim.
-Result<SkipRetryResult> retry_archive_skip(App& app, std::int64_t id);
+Result<SkipRetryResult> retry_archive_skip(const ArchiveRunStates& run, std::int64_t id);
 
 // Retries every unresolved record of the signed-in owner, oldest first, pausing after each, under
 // the batch retry's writer claim.
-Result<BatchRetryResult> retry_all_archive_skips(App& app, std::uint64_t interval_ms);
-
-// Command bodies. Arguments are checked by the dispatcher: `id` signed 64-bit for
-// retry_archive_skip, `intervalMs` unsigned 64-bit for retry_all_archive_skips.
-CommandResult list_archive_skips_command(App& app, const nlohmann::json& args);
-CommandResult clear_resolved_archive_skips_command(App& app, const nlohmann::json& args);
-CommandResult retry_archive_skip_command(App& app, const nlohmann::json& args);
-CommandResult retry_all_archive_skips_command(App& app, const nlohmann::json& args);
+Result<BatchRetryResult> retry_all_archive_skips(const ArchiveRunStates& run, std::uint64_t interval_ms);
 
 }  // namespace tessaloom

@@ -6,7 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "app/app.h"
+#include "archive/store.h"
+#include "lib/clock.h"
 #include "lib/result.h"
 
 namespace tessaloom {
@@ -22,11 +23,13 @@ struct SkipRecord {
 };
 
 // Writes the record, or reopens the row of the same position (keeping its retry count).
-Status upsert_skip_record(App& app, const std::string& owner, const SkipRecord& record);
+Status upsert_skip_record(const ArchiveStore& store, const Clock& clock, const std::string& owner,
+                          const SkipRecord& record);
 // (offset_advance, error) of the unresolved record at that position, if any.
-Result<std::optional<std::pair<std::int64_t, std::string>>> find_unresolved_skip(App& app, const std::string& owner,
+Result<std::optional<std::pair<std::int64_t, std::string>>> find_unresolved_skip(const ArchiveStore& store,
+                                                                                 const std::string& owner,
                                                                                  std::int64_t cursor_offset,
                                                                                  std::int64_t base_time);
-Result<std::uint32_t> count_unresolved_skips(App& app, const std::string& owner);
+Result<std::uint32_t> count_unresolved_skips(const ArchiveStore& store, const std::string& owner);
 
 }  // namespace tessaloom
