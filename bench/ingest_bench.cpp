@@ -72,7 +72,11 @@ void BM_IngestPages(benchmark::State& state) {
     for (int i = 0; i < count; ++i) page.push_back(realistic_item(random, serial++));
     state.ResumeTiming();
     auto stored = tessaloom::store_feed_page(t.store, t.clock, "12345", page, std::string("cursor"), false);
-    if (!stored) state.SkipWithError(stored.error().c_str());
+    if (!stored) {
+      // Leaves the loop at once: a skipped run may not pause the timer again.
+      state.SkipWithError(stored.error().c_str());
+      break;
+    }
     items += static_cast<std::int64_t>(page.size());
   }
   state.counters["items_per_second"] = benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);

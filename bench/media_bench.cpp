@@ -79,7 +79,17 @@ void BM_MediaVideoDownload200MB(benchmark::State& state) {
 
   tessaloom::testing::TestApp t;
   sign_in(t);
-  auto client = tessaloom::build_http_client({.max_redirects = 0});
+  // The client of the video command: a video answer may be up to 1 GB long and take minutes.
+  auto client = tessaloom::build_http_client({.max_redirects = 0,
+                                              .connect_timeout = std::chrono::seconds(20),
+                                              .total_timeout = std::chrono::seconds(180),
+                                              .max_body_bytes = tessaloom::MAX_VIDEO_BYTES});
+  if (!client) {
+    state.SkipWithError(client.error().c_str());
+    server.stop();
+    listener.join();
+    return;
+  }
   tessaloom::QzoneCredentials credentials{"12345", "p_skey=bench", "bench", 1};
   const fs::path target = t.root / "v.mp4";
   double peak_mb = 0;
@@ -92,8 +102,11 @@ void BM_MediaVideoDownload200MB(benchmark::State& state) {
     auto saved = tessaloom::download_video({*client, t.endpoints, credentials}, target,
                                            {"http://127.0.0.1:" + std::to_string(port) + "/v.mp4"});
     state.PauseTiming();
-    if (!saved) state.SkipWithError(saved.error().c_str());
-    else if (fs::file_size(target) != kBytes) state.SkipWithError("incomplete copy");
+    // A skipped run leaves the loop at once: the timer may not be touched again.
+    if (!saved || fs::file_size(target) != kBytes) {
+      state.SkipWithError(saved ? "incomplete copy" : saved.error().c_str());
+      break;
+    }
     peak_mb = std::max(peak_mb, (static_cast<double>(status_kib("VmHWM:")) - static_cast<double>(before)) / 1024.0);
     state.ResumeTiming();
   }

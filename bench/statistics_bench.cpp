@@ -135,7 +135,11 @@ void BM_DeletionOf500Dynamics(benchmark::State& state) {
     }
     state.ResumeTiming();
     auto deleted = tessaloom::delete_archived_feeds(t.app, ids);
-    if (!deleted || *deleted != 500) state.SkipWithError(deleted ? "fewer than 500 deleted" : deleted.error().c_str());
+    if (!deleted || *deleted != 500) {
+      // Leaves the loop at once: a skipped run may not pause the timer again.
+      state.SkipWithError(deleted ? "fewer than 500 deleted" : deleted.error().c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_DeletionOf500Dynamics)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
