@@ -21,7 +21,7 @@
 #include "archive/browse/export_command.h"
 #include "archive/browse/export_document.h"
 #include "archive/browse/stored_comments.h"
-#include "archive/database.h"
+#include "archive/query.h"
 #include "synthetic_archive.h"
 
 namespace {
@@ -49,7 +49,7 @@ double process_cpu_seconds() {
 }
 
 struct Archive {
-  tessaloom::testing::TestApp t;
+  tessaloom::bench::BenchApp t;
   Archive() { tessaloom::bench::use_synthetic_archive(t); }
 };
 
@@ -108,7 +108,7 @@ void BM_ExportAllDynamics(benchmark::State& state) {
   Archive& a = archive();
   std::size_t dynamics = 0;
   measure_exports(state, [&]() -> std::optional<std::size_t> {
-    auto db = tessaloom::open_archive_database(a.t.app);
+    auto db = a.t.store.open();
     if (!db) {
       state.SkipWithError(db.error().c_str());
       return std::nullopt;
@@ -143,7 +143,7 @@ void BM_ExportFloor(benchmark::State& state) {
   double sqlite_s = 0, parse_s = 0;
   std::size_t block_bytes = 0;
   for (auto _ : state) {
-    auto db = tessaloom::open_archive_database(a.t.app);
+    auto db = a.t.store.open();
     if (!db) {
       state.SkipWithError(db.error().c_str());
       return;
@@ -200,14 +200,25 @@ void BM_ExportChosen(benchmark::State& state) {
   Archive& a = archive();
   std::vector<std::int64_t> ids;
   {
-    auto db = tessaloom::open_archive_database(a.t.app);
-    SQLite::Statement spread(**db,
-                             "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND category='self' "
-                             "ORDER BY published_at DESC,id DESC");
-    spread.bind(1, kSyntheticOwner);
+    auto db = a.t.store.open();
+    if (!db) {
+      state.SkipWithError(db.error().c_str());
+      return;
+    }
     std::int64_t row = 0;
-    while (spread.executeStep() && ids.size() < 10)
-      if (row++ % 6000 == 0) ids.push_back(spread.getColumn(0).getInt64());
+    auto spread = tessaloom::for_each_row(
+        **db, "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND category='self' ORDER BY published_at DESC,id DESC",
+        tessaloom::one_step("the chosen dynamics: "),
+        [&](tessaloom::RowReader& reader) {
+          const std::int64_t id = reader.integer(0);
+          if (row++ % 6000 == 0) ids.push_back(id);
+          return ids.size() < 10;
+        },
+        kSyntheticOwner);
+    if (!spread) {
+      state.SkipWithError(spread.error().c_str());
+      return;
+    }
   }
   const json args = {{"category", "self"}, {"ids", ids}};
   std::size_t bytes = 0;
@@ -226,7 +237,7 @@ void BM_ExportPlans(benchmark::State& state) {
   Archive& a = archive();
   std::string problems;
   for (auto _ : state) {
-    auto db = tessaloom::open_archive_database(a.t.app);
+    auto db = a.t.store.open();
     const auto plan_of = [&](const std::string& sql, const char* name) {
       SQLite::Statement explain(**db, "EXPLAIN QUERY PLAN " + sql);
       std::string plan;
