@@ -25,7 +25,7 @@ using nlohmann::json;
 using tessaloom::bench::kSyntheticOwner;
 
 struct Archive {
-  tessaloom::testing::TestApp t;
+  tessaloom::bench::BenchApp t;
   sqlite3* bare = nullptr;
   std::int64_t self_count = 0;
   std::int64_t media_total = 0;
@@ -37,7 +37,7 @@ struct Archive {
     self_count = static_cast<std::int64_t>(*tessaloom::count_archived_category(t.app, kSyntheticOwner, "self"));
     media_total = static_cast<std::int64_t>(
         tessaloom::list_archived_media(t.app, kSyntheticOwner, 1, 0, std::nullopt)->total);
-    busy_id = tessaloom::bench::synthetic_dynamic_id(t, tessaloom::bench::busy_dynamic_cells()[1]);
+    busy_id = tessaloom::bench::synthetic_dynamic_id(t.store, tessaloom::bench::busy_dynamic_cells()[1]);
   }
   ~Archive() { sqlite3_close(bare); }
 };

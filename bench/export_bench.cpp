@@ -14,13 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/browse/export_command.h"
 #include "archive/browse/export_document.h"
 #include "archive/browse/stored_comments.h"
-#include "archive/database.h"
+#include "archive/query.h"
 #include "synthetic_archive.h"
 
 namespace {
@@ -48,7 +49,7 @@ double process_cpu_seconds() {
 }
 
 struct Archive {
-  tessaloom::testing::TestApp t;
+  tessaloom::bench::BenchApp t;
   Archive() { tessaloom::bench::use_synthetic_archive(t); }
 };
 
@@ -58,6 +59,7 @@ Archive& archive() {
 }
 
 // Runs `export_once` per iteration; reports the largest peak above the resident size before it.
+// `export_once` answers the document's size, or none when it failed (and skipped the benchmark).
 template <class Export>
 void measure_exports(benchmark::State& state, Export export_once) {
   long peak_added_kib = 0;
@@ -69,12 +71,16 @@ void measure_exports(benchmark::State& state, Export export_once) {
     const long before = status_kib("VmRSS");
     const double cpu_before = process_cpu_seconds();
     state.ResumeTiming();
-    bytes = export_once();
+    const std::optional<std::size_t> exported = export_once();
     state.PauseTiming();
+    // A skipped run leaves the loop at once: the timer may not be touched again.
+    if (!exported) break;
+    bytes = *exported;
     cpu_seconds += process_cpu_seconds() - cpu_before;
     peak_added_kib = std::max(peak_added_kib, status_kib("VmHWM") - before);
     state.ResumeTiming();
   }
+  if (state.error_occurred()) return;
   state.counters["peak_MiB"] = static_cast<double>(peak_added_kib) / 1024.0;
   state.counters["all_threads_cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
   state.counters["document_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -84,10 +90,13 @@ void measure_exports(benchmark::State& state, Export export_once) {
 void BM_ExportCategory(benchmark::State& state) {
   Archive& a = archive();
   const char* category = state.range(0) == 0 ? "self" : "other";
-  measure_exports(state, [&] {
+  measure_exports(state, [&]() -> std::optional<std::size_t> {
     auto answer = tessaloom::export_archived_html_command(a.t.app, {{"category", category}});
-    if (!answer) state.SkipWithError(answer.error().c_str());
-    return answer ? answer->size() : 0;
+    if (!answer) {
+      state.SkipWithError(answer.error().c_str());
+      return std::nullopt;
+    }
+    return answer->size();
   });
   state.SetLabel(category);
 }
@@ -98,11 +107,11 @@ BENCHMARK(BM_ExportCategory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 void BM_ExportAllDynamics(benchmark::State& state) {
   Archive& a = archive();
   std::size_t dynamics = 0;
-  measure_exports(state, [&] {
-    auto db = tessaloom::open_archive_database(a.t.app);
+  measure_exports(state, [&]() -> std::optional<std::size_t> {
+    auto db = a.t.store.open();
     if (!db) {
       state.SkipWithError(db.error().c_str());
-      return std::size_t(0);
+      return std::nullopt;
     }
     std::vector<tessaloom::ExportCards> all;
     for (const char* category : {"self", "other", "guestbook"}) {
@@ -110,7 +119,7 @@ void BM_ExportAllDynamics(benchmark::State& state) {
                                                  tessaloom::ExportText::JsonString);
       if (!cards) {
         state.SkipWithError(cards.error().c_str());
-        return std::size_t(0);
+        return std::nullopt;
       }
       all.push_back(std::move(cards).value());
     }
@@ -134,7 +143,7 @@ void BM_ExportFloor(benchmark::State& state) {
   double sqlite_s = 0, parse_s = 0;
   std::size_t block_bytes = 0;
   for (auto _ : state) {
-    auto db = tessaloom::open_archive_database(a.t.app);
+    auto db = a.t.store.open();
     if (!db) {
       state.SkipWithError(db.error().c_str());
       return;
@@ -191,14 +200,25 @@ void BM_ExportChosen(benchmark::State& state) {
   Archive& a = archive();
   std::vector<std::int64_t> ids;
   {
-    auto db = tessaloom::open_archive_database(a.t.app);
-    SQLite::Statement spread(**db,
-                             "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND category='self' "
-                             "ORDER BY published_at DESC,id DESC");
-    spread.bind(1, kSyntheticOwner);
+    auto db = a.t.store.open();
+    if (!db) {
+      state.SkipWithError(db.error().c_str());
+      return;
+    }
     std::int64_t row = 0;
-    while (spread.executeStep() && ids.size() < 10)
-      if (row++ % 6000 == 0) ids.push_back(spread.getColumn(0).getInt64());
+    auto spread = tessaloom::for_each_row(
+        **db, "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND category='self' ORDER BY published_at DESC,id DESC",
+        tessaloom::one_step("the chosen dynamics: "),
+        [&](tessaloom::RowReader& reader) {
+          const std::int64_t id = reader.integer(0);
+          if (row++ % 6000 == 0) ids.push_back(id);
+          return ids.size() < 10;
+        },
+        kSyntheticOwner);
+    if (!spread) {
+      state.SkipWithError(spread.error().c_str());
+      return;
+    }
   }
   const json args = {{"category", "self"}, {"ids", ids}};
   std::size_t bytes = 0;
@@ -217,7 +237,7 @@ void BM_ExportPlans(benchmark::State& state) {
   Archive& a = archive();
   std::string problems;
   for (auto _ : state) {
-    auto db = tessaloom::open_archive_database(a.t.app);
+    auto db = a.t.store.open();
     const auto plan_of = [&](const std::string& sql, const char* name) {
       SQLite::Statement explain(**db, "EXPLAIN QUERY PLAN " + sql);
       std::string plan;

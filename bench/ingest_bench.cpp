@@ -7,9 +7,8 @@
 
 #include <random>
 
-#include "archive/database.h"
 #include "archive/page_store.h"
-#include "support/test_app.h"
+#include "bench_app.h"
 
 namespace {
 
@@ -58,7 +57,7 @@ json realistic_item(std::mt19937& random, int serial) {
 }
 
 void BM_IngestPages(benchmark::State& state) {
-  tessaloom::testing::TestApp t;
+  tessaloom::bench::BenchApp t;
   // Every page holds new items, as during a first archive run. Each page is built just before it
   // is stored, as the run parses a response just before storing it, with the clock stopped: only
   // the storing is measured.
@@ -72,7 +71,11 @@ void BM_IngestPages(benchmark::State& state) {
     for (int i = 0; i < count; ++i) page.push_back(realistic_item(random, serial++));
     state.ResumeTiming();
     auto stored = tessaloom::store_feed_page(t.store, t.clock, "12345", page, std::string("cursor"), false);
-    if (!stored) state.SkipWithError(stored.error().c_str());
+    if (!stored) {
+      // Leaves the loop at once: a skipped run may not pause the timer again.
+      state.SkipWithError(stored.error().c_str());
+      break;
+    }
     items += static_cast<std::int64_t>(page.size());
   }
   state.counters["items_per_second"] = benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
@@ -81,7 +84,7 @@ BENCHMARK(BM_IngestPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 // The cost every store step pays before its work: a connection from the pool and the schema checks.
 void BM_OpenDatabase(benchmark::State& state) {
-  tessaloom::testing::TestApp t;
+  tessaloom::bench::BenchApp t;
   std::mt19937 random(7);
   int serial = 0;
   for (int p = 0; p < 200; ++p) {
@@ -90,7 +93,7 @@ void BM_OpenDatabase(benchmark::State& state) {
     (void)tessaloom::store_feed_page(t.store, t.clock, "12345", page, std::string("cursor"), false);
   }
   for (auto _ : state) {
-    auto db = tessaloom::open_archive_database(t.app);
+    auto db = t.store.open();
     if (!db) state.SkipWithError(db.error().c_str());
   }
 }

@@ -17,26 +17,25 @@
 #include "archive/browse/picture_copies.h"
 #include "archive/browse/video_copies.h"
 #include "lib/http.h"
-#include "support/signed_in_app.h"
-#include "support/test_app.h"
+#include "bench_app.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void sign_in(tessaloom::testing::TestApp& t) {
+void sign_in(tessaloom::bench::BenchApp& t) {
   tessaloom::LoginSession session;
   session.uin = "12345";
   session.g_tk = 1;
   session.user_agent = "bench";
   session.cookies = {{"p_skey", "bench"}};
-  tessaloom::testing::sign_in_with(t, std::move(session));
+  t.sign_in(std::move(session));
 }
 
 void BM_MediaStoredPictureHit(benchmark::State& state) {
-  tessaloom::testing::TestApp t;
+  tessaloom::bench::BenchApp t;
   sign_in(t);
-  const fs::path folder = t.root / "data" / "images" / "12345";
+  const fs::path folder = t.data_dir() / "images" / "12345";
   fs::create_directories(folder);
   std::string picture = "\xFF\xD8\xFF";
   picture.resize(200'000, 'j');
@@ -77,9 +76,19 @@ void BM_MediaVideoDownload200MB(benchmark::State& state) {
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  tessaloom::testing::TestApp t;
+  tessaloom::bench::BenchApp t;
   sign_in(t);
-  auto client = tessaloom::build_http_client({.max_redirects = 0});
+  // The client of the video command: a video answer may be up to 1 GB long and take minutes.
+  auto client = tessaloom::build_http_client({.max_redirects = 0,
+                                              .connect_timeout = std::chrono::seconds(20),
+                                              .total_timeout = std::chrono::seconds(180),
+                                              .max_body_bytes = tessaloom::MAX_VIDEO_BYTES});
+  if (!client) {
+    state.SkipWithError(client.error().c_str());
+    server.stop();
+    listener.join();
+    return;
+  }
   tessaloom::QzoneCredentials credentials{"12345", "p_skey=bench", "bench", 1};
   const fs::path target = t.root / "v.mp4";
   double peak_mb = 0;
@@ -89,11 +98,14 @@ void BM_MediaVideoDownload200MB(benchmark::State& state) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::size_t before = status_kib("VmRSS:");
     state.ResumeTiming();
-    auto saved = tessaloom::download_video({*client, t.endpoints, credentials}, target,
+    auto saved = tessaloom::download_video({*client, t.login->endpoints, credentials}, target,
                                            {"http://127.0.0.1:" + std::to_string(port) + "/v.mp4"});
     state.PauseTiming();
-    if (!saved) state.SkipWithError(saved.error().c_str());
-    else if (fs::file_size(target) != kBytes) state.SkipWithError("incomplete copy");
+    // A skipped run leaves the loop at once: the timer may not be touched again.
+    if (!saved || fs::file_size(target) != kBytes) {
+      state.SkipWithError(saved ? "incomplete copy" : saved.error().c_str());
+      break;
+    }
     peak_mb = std::max(peak_mb, (static_cast<double>(status_kib("VmHWM:")) - static_cast<double>(before)) / 1024.0);
     state.ResumeTiming();
   }

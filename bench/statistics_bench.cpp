@@ -21,8 +21,7 @@
 #include "archive/browse/deletion.h"
 #include "archive/browse/interactors.h"
 #include "archive/browse/overview.h"
-#include "archive/database.h"
-#include "support/signed_in_app.h"
+#include "archive/query.h"
 #include "synthetic_archive.h"
 
 namespace {
@@ -58,22 +57,22 @@ const fs::path& working_copy_path() {
 }
 
 struct Archives {
-  tessaloom::testing::TestApp synthetic;
-  tessaloom::testing::TestApp copy;
+  tessaloom::bench::BenchApp synthetic;
+  tessaloom::bench::BenchApp copy;
 
   Archives() {
     tessaloom::bench::use_synthetic_archive(synthetic);
-    const auto data = copy.root / "data";
+    const auto data = copy.data_dir();
     fs::create_directories(data);
     fs::create_symlink(working_copy_path(), data / tessaloom::kArchiveDatabaseFile);
     tessaloom::LoginSession session;
     session.uin = kSyntheticOwner;
     session.g_tk = 1;
     session.cookies = {{"p_skey", "bench"}};
-    tessaloom::testing::sign_in_with(copy, std::move(session));
+    copy.sign_in(std::move(session));
     // A file of an older schema gets its missing indexes on first open; not part of any timing.
     for (auto* t : {&synthetic, &copy})
-      if (auto db = tessaloom::open_archive_database(t->app); !db) std::fprintf(stderr, "%s\n", db.error().c_str());
+      if (auto db = t->store.open(); !db) std::fprintf(stderr, "%s\n", db.error().c_str());
     // The synthetic archive was written before dynamics stored their picture counts: the first
     // overview counts them from the blocks and stores them, once per file.
     if (auto first = tessaloom::get_archive_overview(copy.app); !first) std::fprintf(stderr, "%s\n", first.error().c_str());
@@ -95,7 +94,7 @@ void BM_StatisticsOverview(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsOverview)->Unit(benchmark::kMillisecond);
 
-tessaloom::testing::TestApp& archive_for(benchmark::State& state) {
+tessaloom::bench::BenchApp& archive_for(benchmark::State& state) {
   return state.range(0) == kWorkingCopyActors ? archives().copy : archives().synthetic;
 }
 
@@ -121,21 +120,34 @@ void BM_StatisticsRanking(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsRanking)->Arg(2'000)->Arg(kWorkingCopyActors)->Unit(benchmark::kMillisecond);
 
+// 500 dynamics of the owner that still exist: the latest ones, or early ones.
+tessaloom::Result<std::vector<std::int64_t>> dynamics_to_delete(const tessaloom::ArchiveStore& store, bool latest) {
+  auto db = store.open();
+  if (!db) return db.failure();
+  return tessaloom::query_rows<std::int64_t>(
+      **db,
+      latest ? "SELECT id FROM archive_dynamics WHERE owner_uin=?1 ORDER BY id DESC LIMIT 500"
+             : "SELECT id FROM archive_dynamics WHERE owner_uin=?1 ORDER BY id LIMIT 500 OFFSET 1000",
+      tessaloom::one_step("the dynamics to delete: "), [](tessaloom::RowReader& row) { return row.integer(0); },
+      kSyntheticOwner);
+}
+
 void BM_DeletionOf500Dynamics(benchmark::State& state) {
   auto& t = archives().copy;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::int64_t> ids;
-    {
-      auto db = tessaloom::open_archive_database(t.app);
-      SQLite::Statement query(**db, state.range(0) ? "SELECT id FROM archive_dynamics WHERE owner_uin=?1 ORDER BY id DESC LIMIT 500"
-                                                   : "SELECT id FROM archive_dynamics WHERE owner_uin=?1 ORDER BY id LIMIT 500 OFFSET 1000");
-      query.bind(1, kSyntheticOwner);
-      while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+    auto ids = dynamics_to_delete(t.store, state.range(0) != 0);
+    if (!ids) {
+      state.SkipWithError(ids.error().c_str());
+      break;
     }
     state.ResumeTiming();
-    auto deleted = tessaloom::delete_archived_feeds(t.app, ids);
-    if (!deleted || *deleted != 500) state.SkipWithError(deleted ? "fewer than 500 deleted" : deleted.error().c_str());
+    auto deleted = tessaloom::delete_archived_feeds(t.app, *ids);
+    if (!deleted || *deleted != 500) {
+      // Leaves the loop at once: a skipped run may not pause the timer again.
+      state.SkipWithError(deleted ? "fewer than 500 deleted" : deleted.error().c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_DeletionOf500Dynamics)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -14,9 +14,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
-#include "archive/database.h"
 #include "archive/page_store.h"
-#include "support/signed_in_app.h"
+#include "archive/query.h"
 
 #ifndef TESSALOOM_BENCH_DATA_DIR
 #define TESSALOOM_BENCH_DATA_DIR "bench-data"
@@ -214,8 +213,8 @@ Plan make_plan() {
   return plan;
 }
 
-// Builds the archive through the real ingest, a page of items at a time, into `t`'s archive.
-void fill_archive(testing::TestApp& t) {
+// Builds the archive through the real ingest, a page of items at a time, into the store's file.
+void fill_archive(const ArchiveStore& store, const Clock& clock) {
   const Plan plan = make_plan();
   std::vector<std::vector<Comment>> comments(kSyntheticDynamics);
   std::int64_t serial = 0;
@@ -259,7 +258,7 @@ void fill_archive(testing::TestApp& t) {
     item["original"] = std::move(original);
     page.push_back(std::move(item));
     if (static_cast<std::int64_t>(page.size()) == kPageItems) {
-      auto stored = store_feed_page(t.store, t.clock, kSyntheticOwner, page, std::string("cursor"), false);
+      auto stored = store_feed_page(store, clock, kSyntheticOwner, page, std::string("cursor"), false);
       if (!stored) {
         std::fprintf(stderr, "synthetic archive: %s\n", stored.error().c_str());
         std::abort();
@@ -271,7 +270,7 @@ void fill_archive(testing::TestApp& t) {
                    static_cast<long long>(kSyntheticEvents),
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
-  if (!page.empty() && !store_feed_page(t.store, t.clock, kSyntheticOwner, page, std::nullopt, false)) std::abort();
+  if (!page.empty() && !store_feed_page(store, clock, kSyntheticOwner, page, std::nullopt, false)) std::abort();
 }
 
 std::filesystem::path data_dir() {
@@ -282,9 +281,9 @@ std::filesystem::path data_dir() {
 std::filesystem::path build_archive(const std::filesystem::path& target) {
   std::filesystem::create_directories(target.parent_path());
   std::fprintf(stderr, "synthetic archive: building %s (once; a few minutes)\n", target.c_str());
-  testing::TestApp t;
-  fill_archive(t);
-  const auto built = t.root / "data" / kArchiveDatabaseFile;
+  BenchApp t;
+  fill_archive(t.store, t.clock);
+  const auto built = t.data_dir() / kArchiveDatabaseFile;
   release_archive_database_file(built);
   {
     // One file without its write-ahead log, so that it can be moved.
@@ -317,9 +316,9 @@ std::vector<std::string> busy_dynamic_cells() {
   return cells;
 }
 
-void use_synthetic_archive(testing::TestApp& t) {
+void use_synthetic_archive(BenchApp& t) {
   const auto& archive = synthetic_archive_path();
-  const auto data = t.root / "data";
+  const auto data = t.data_dir();
   std::filesystem::create_directories(data);
   std::filesystem::permissions(data, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   std::filesystem::create_symlink(archive, data / kArchiveDatabaseFile);
@@ -327,16 +326,16 @@ void use_synthetic_archive(testing::TestApp& t) {
   session.uin = kSyntheticOwner;
   session.g_tk = 1;
   session.cookies = {{"p_skey", "bench"}, {"uin", std::string("o") + kSyntheticOwner}};
-  testing::sign_in_with(t, std::move(session));
+  t.sign_in(std::move(session));
 }
 
-std::int64_t synthetic_dynamic_id(testing::TestApp& t, const std::string& cell_id) {
-  auto db = open_archive_database(t.app);
+std::int64_t synthetic_dynamic_id(const ArchiveStore& store, const std::string& cell_id) {
+  auto db = store.open();
   if (!db) return 0;
-  SQLite::Statement query(**db, "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND cell_id=?2");
-  query.bind(1, kSyntheticOwner);
-  query.bind(2, cell_id);
-  return query.executeStep() ? query.getColumn(0).getInt64() : 0;
+  auto id = query_one<std::int64_t>(
+      **db, "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND cell_id=?2", one_step("synthetic archive: "),
+      [](RowReader& row) { return row.integer(0); }, kSyntheticOwner, cell_id);
+  return id && *id ? **id : 0;
 }
 
 }  // namespace tessaloom::bench

@@ -11,7 +11,7 @@
 // The file lives in $TESSALOOM_BENCH_DATA, or else in bench-data/ of the build folder; it is built
 // (in a few minutes) only when missing.
 //
-//   tessaloom::testing::TestApp t;
+//   tessaloom::bench::BenchApp t;
 //   tessaloom::bench::use_synthetic_archive(t);   // t's archive is now the synthetic one
 //   list_archived_feeds_command(t.app, ...);
 
@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_app.h"
+#include "archive/store.h"
+#include "bench_app.h"
 
 namespace tessaloom::bench {
 
@@ -37,9 +38,9 @@ std::vector<std::string> busy_dynamic_cells();
 
 // Makes `t`'s archive the synthetic one (a link to the file) and signs `t` in as its owner. The
 // benchmark must only read it.
-void use_synthetic_archive(testing::TestApp& t);
+void use_synthetic_archive(BenchApp& t);
 
-// The row id of the owner's dynamic with that cell id.
-std::int64_t synthetic_dynamic_id(testing::TestApp& t, const std::string& cell_id);
+// The row id of the owner's dynamic with that cell id; 0 when there is none.
+std::int64_t synthetic_dynamic_id(const ArchiveStore& store, const std::string& cell_id);
 
 }  // namespace tessaloom::bench
