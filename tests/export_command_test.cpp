@@ -265,7 +265,7 @@ TEST_F(ExportCommand, LongAnswerIsTheJsonStringOfTheDocument) {
   for (const json& args : {json{{"category", "self"}}, json{{"category", "self"}, {"ids", {1, 2501, 4500, 6500}}}}) {
     const std::optional<std::vector<std::int64_t>> ids =
         args.contains("ids") ? std::optional(args["ids"].get<std::vector<std::int64_t>>()) : std::nullopt;
-    const auto document = export_archived_html(t.app, "self", ids);
+    const auto document = export_archived_html(t.app.store, t.app.login, t.app.clock, t.app.tasks, "self", ids);
     ASSERT_TRUE(document) << document.error();
     const auto answer = call(args);
     ASSERT_TRUE(answer.ok) << answer.body;

@@ -13,11 +13,10 @@
 #include "archive/browse/export_document.h"
 #include "archive/browse/records.h"
 #include "archive/browse/stored_comments.h"
-#include "archive/database.h"
 #include "archive/error_text.h"
+#include "archive/query.h"
 #include "archive/json_text.h"
 #include "lib/processors.h"
-#include "qlogin/login_state.h"
 
 namespace tessaloom {
 namespace {
@@ -177,25 +176,6 @@ std::string json_string_content(std::string_view text) {
   return out;
 }
 
-Result<std::string> write_export(App& app, const std::string& category,
-                                 const std::optional<std::vector<std::int64_t>>& ids, ExportText text) {
-  if (auto valid = check_archive_category(category); !valid) return valid.failure();
-  auto credentials = qzone_credentials(app.login);
-  if (!credentials) return credentials.failure();
-  if (ids && ids->empty()) return fail(kNothingChosen);
-  // The export's time is the moment the command starts reading: one value for the whole document.
-  const std::int64_t exported_at = unix_now_secs(app.clock);
-
-  auto cards = [&]() -> Result<ExportCards> {
-    auto db = open_archive_database(app);
-    if (!db) return db.failure();
-    return write_export_cards(app, **db, credentials->uin, category, ids, text);
-  }();
-  if (!cards) return cards.failure();
-  if (cards->dynamics == 0) return fail(kNothingToExport);
-  return join_export_document(category_label(category), credentials->uin, exported_at, std::span(&*cards, 1), text);
-}
-
 }  // namespace
 
 const std::string& export_dynamics_query(bool chosen) {
@@ -210,8 +190,8 @@ const std::string& export_ids_query(bool chosen) {
   return chosen ? ids : category;
 }
 
-Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std::string& owner,
-                                       const std::string& category,
+Result<ExportCards> write_export_cards(const ArchiveStore& store, TaskRunner& tasks, SQLite::Database& db,
+                                       const std::string& owner, const std::string& category,
                                        const std::optional<std::vector<std::int64_t>>& ids, ExportText text) {
   // The row ids in export order come from one walk of an index; each part then reads its
   // dynamics by row id.
@@ -256,14 +236,14 @@ Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std
   const auto readers = std::make_shared<Readers>();
   for (std::size_t i = 1; i < export_readers(parts); ++i) {
     try {
-      app.tasks.spawn([&app, &read_parts, readers] {
+      tasks.spawn([&store, &read_parts, readers] {
         {
           std::lock_guard lock(readers->mutex);
           if (readers->closed) return;
           ++readers->reading;
         }
         try {
-          if (auto own = open_archive_database(app)) read_parts(**own);
+          if (auto own = store.open()) read_parts(**own);
         } catch (...) {
           // What a reader meets is in the outcomes of its parts.
         }
@@ -322,9 +302,30 @@ std::string join_export_document(std::string_view label, std::string_view owner_
   return document;
 }
 
-Result<std::string> export_archived_html(App& app, const std::string& category,
+Result<std::string> export_archived_document(const ArchiveStore& store, QLoginState& login, const Clock& clock,
+                                             TaskRunner& tasks, const std::string& category,
+                                             const std::optional<std::vector<std::int64_t>>& ids, ExportText text) {
+  if (auto valid = check_archive_category(category); !valid) return valid.failure();
+  auto credentials = qzone_credentials(login);
+  if (!credentials) return credentials.failure();
+  if (ids && ids->empty()) return fail(kNothingChosen);
+  // The export's time is the moment the command starts reading: one value for the whole document.
+  const std::int64_t exported_at = unix_now_secs(clock);
+
+  auto cards = [&]() -> Result<ExportCards> {
+    auto db = store.open();
+    if (!db) return db.failure();
+    return write_export_cards(store, tasks, **db, credentials->uin, category, ids, text);
+  }();
+  if (!cards) return cards.failure();
+  if (cards->dynamics == 0) return fail(kNothingToExport);
+  return join_export_document(category_label(category), credentials->uin, exported_at, std::span(&*cards, 1), text);
+}
+
+Result<std::string> export_archived_html(const ArchiveStore& store, QLoginState& login, const Clock& clock,
+                                         TaskRunner& tasks, const std::string& category,
                                          const std::optional<std::vector<std::int64_t>>& ids) {
-  return write_export(app, category, ids, ExportText::Html);
+  return export_archived_document(store, login, clock, tasks, category, ids, ExportText::Html);
 }
 
 std::string export_answer(std::string_view document) {
@@ -333,17 +334,6 @@ std::string export_answer(std::string_view document) {
   answer.reserve(document.size() + document.size() / 8 + 2);
   append_json_string(answer, document);
   return answer;
-}
-
-CommandResult export_archived_html_command(App& app, const nlohmann::json& args) {
-  std::optional<std::vector<std::int64_t>> ids;
-  if (const auto found = args.find("ids"); found != args.end() && !found->is_null())
-    ids = found->get<std::vector<std::int64_t>>();
-  // The cards are escaped for the answer in the parts that write them, so that the document is
-  // not copied once more as a whole.
-  auto answer = write_export(app, args.at("category").get<std::string>(), ids, ExportText::JsonString);
-  if (!answer) return answer.failure();
-  return std::move(answer).value();
 }
 
 }  // namespace tessaloom

@@ -10,9 +10,9 @@
 
 #include "archive/browse/media_urls.h"
 #include "archive/row_columns.h"
-#include "archive/database.h"
 #include "archive/json_text.h"
-#include "qlogin/login_state.h"
+#include "archive/query.h"
+#include "archive/transaction.h"
 
 namespace tessaloom {
 namespace {
@@ -107,9 +107,9 @@ void append_items(const MediaRow& row, std::uint64_t position, std::uint64_t fir
 
 }  // namespace
 
-Result<MediaPage> list_archived_media(App& app, const std::string& owner, std::uint32_t limit, std::uint32_t offset,
-                                      std::optional<std::int32_t> year) {
-  auto db = open_archive_database(app);
+Result<MediaPage> list_archived_media(const ArchiveStore& store, const std::string& owner, std::uint32_t limit,
+                                      std::uint32_t offset, std::optional<std::int32_t> year) {
+  auto db = store.open();
   if (!db) return db.failure();
   // The years, the counts and the rows of the slice come from one snapshot of the archive.
   auto snapshot = Transaction::begin(**db, "读取媒体归档失败：");
@@ -199,17 +199,6 @@ ordered_json media_page_json(const MediaPage& page) {
   object["total"] = page.total;
   object["years"] = page.years;
   return object;
-}
-
-CommandResult list_archived_media_command(App& app, const nlohmann::json& args) {
-  auto credentials = qzone_credentials(app.login);
-  if (!credentials) return credentials.failure();
-  std::optional<std::int32_t> year;
-  if (const auto found = args.find("year"); found != args.end() && !found->is_null()) year = found->get<std::int32_t>();
-  auto page = list_archived_media(app, credentials->uin, args.at("limit").get<std::uint32_t>(),
-                                  args.at("offset").get<std::uint32_t>(), year);
-  if (!page) return page.failure();
-  return compact_json_text(media_page_json(*page));
 }
 
 }  // namespace tessaloom

@@ -5,9 +5,8 @@
 #include <system_error>
 
 #include "archive/browse/media_urls.h"
+#include "archive/query.h"
 #include "archive/row_columns.h"
-#include "archive/database.h"
-#include "qlogin/login_state.h"
 
 namespace tessaloom {
 namespace {
@@ -60,12 +59,12 @@ Result<std::uint64_t> count_pictures(ArchiveConnection& db, const std::string& u
 
 }  // namespace
 
-Result<ArchiveOverview> get_archive_overview(App& app) {
-  auto credentials = qzone_credentials(app.login);
+Result<ArchiveOverview> get_archive_overview(const ArchiveStore& store, QLoginState& login) {
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
-  auto path = app.store.database_path();
+  auto path = store.database_path();
   if (!path) return path.failure();
-  auto db = open_archive_database(app);
+  auto db = store.open();
   if (!db) return db.failure();
   ArchiveOverview overview;
 
@@ -108,12 +107,6 @@ nlohmann::ordered_json archive_overview_json(const ArchiveOverview& o) {
   object["likes"] = o.likes;
   object["databaseBytes"] = o.database_bytes;
   return object;
-}
-
-CommandResult get_archive_overview_command(App& app, const nlohmann::json&) {
-  auto overview = get_archive_overview(app);
-  if (!overview) return overview.failure();
-  return json_answer(archive_overview_json(*overview));
 }
 
 }  // namespace tessaloom
