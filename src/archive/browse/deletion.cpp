@@ -112,19 +112,12 @@ Result<std::uint64_t> delete_archived_feeds(ArchiveState& archive, QLoginState& 
   } catch (const std::exception& e) {
     return fail("删除动态互动失败：" + database_error_text(e));
   }
-  std::uint64_t deleted = 0;
-  try {
-    auto& dynamics = (*db)->statement(kDeleteDynamicsStatement);
-    dynamics.bind(1, credentials->uin);
-    dynamics.bind(2, chosen);
-    deleted = static_cast<std::uint64_t>(dynamics.exec());
-  } catch (const std::exception& e) {
-    return fail("批量删除归档失败：" + database_error_text(e));
-  }
+  auto deleted = execute(**db, kDeleteDynamicsStatement, "批量删除归档失败：", credentials->uin, chosen);
+  if (!deleted) return deleted.failure();
   if (auto committed = transaction->commit("提交删除事务失败："); !committed) return committed.failure();
   const std::unordered_set<std::int64_t> chosen_ids(ids.begin(), ids.end());
   remove_copies_of(shell, credentials->uin, [&chosen_ids](std::int64_t id) { return chosen_ids.contains(id); });
-  return deleted;
+  return static_cast<std::uint64_t>(*deleted);
 }
 
 Result<std::uint64_t> clear_archived_feeds(ArchiveState& archive, QLoginState& login, const ArchiveStore& store,
@@ -143,14 +136,9 @@ Result<std::uint64_t> clear_archived_feeds(ArchiveState& archive, QLoginState& l
   if (!transaction) return transaction.failure();
   std::uint64_t deleted = 0;
   for (const auto& step : kClearSteps) {
-    try {
-      SQLite::Statement statement(**db, step.sql);
-      statement.bind(1, credentials->uin);
-      const int changed = statement.exec();
-      if (&step == &kClearSteps[0]) deleted = static_cast<std::uint64_t>(changed);
-    } catch (const std::exception& e) {
-      return fail(step.failure + database_error_text(e));
-    }
+    auto changed = execute(**db, step.sql, step.failure, credentials->uin);
+    if (!changed) return changed.failure();
+    if (&step == &kClearSteps[0]) deleted = static_cast<std::uint64_t>(*changed);
   }
   if (auto committed = transaction->commit(clear_failure); !committed) return committed.failure();
   remove_copies_of(shell, credentials->uin, [](std::int64_t) { return true; });

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#include <SQLiteCpp/Statement.h>
-
 #include "archive/browse/stored_comments.h"
 #include "archive/query.h"
-#include "archive/row_columns.h"
 #include "archive/transaction.h"
 
 namespace tessaloom {
@@ -32,26 +29,11 @@ Result<std::vector<ArchivedDynamic>> query_archived_feed_page(const ArchiveStore
   // The dynamics, their counts and their events come from one snapshot of the archive.
   auto snapshot = Transaction::begin(**db, "读取归档失败：");
   if (!snapshot) return snapshot.failure();
-  std::vector<ArchivedDynamic> dynamics;
-  {
-    std::optional<SQLite::Statement> query;
-    try {
-      query.emplace(**db, archived_feed_page_query());
-    } catch (const std::exception& e) {
-      return fail("读取归档失败：" + database_error_text(e));
-    }
-    try {
-      query->bind(1, owner);
-      query->bind(2, category);
-      query->bind(3, static_cast<std::int64_t>(std::clamp<std::uint32_t>(limit, 1, kMaxFeedPageSize)));
-      query->bind(4, static_cast<std::int64_t>(offset));
-    } catch (const std::exception& e) {
-      return fail("查询归档失败：" + database_error_text(e));
-    }
-    auto rows = read_archived_dynamics(*query);
-    if (!rows) return fail("读取归档记录失败：" + rows.error());
-    dynamics = std::move(rows).value();
-  }
+  auto rows = query_rows<ArchivedDynamic>(
+      **db, archived_feed_page_query(), {"读取归档失败：", "读取归档记录失败：", "读取归档记录失败："},
+      read_archived_dynamic, owner, category, std::clamp<std::uint32_t>(limit, 1, kMaxFeedPageSize), offset);
+  if (!rows) return rows.failure();
+  std::vector<ArchivedDynamic> dynamics = std::move(rows).value();
   if (auto filled = fill_dynamic_comments(**db, dynamics); !filled) return filled.failure();
   if (auto filled = fill_dynamic_likes(**db, dynamics); !filled) return filled.failure();
   return dynamics;
@@ -60,17 +42,12 @@ Result<std::vector<ArchivedDynamic>> query_archived_feed_page(const ArchiveStore
 Result<std::uint64_t> count_archived_category(const ArchiveStore& store, const std::string& owner, const std::string& category) {
   auto db = store.open();
   if (!db) return db.failure();
-  try {
-    SQLite::Statement count(**db, kCountQuery);
-    count.bind(1, owner);
-    count.bind(2, category);
-    if (!count.executeStep()) return fail("统计归档数量失败：统计没有返回结果");
-    auto value = integer_column(count, 0);
-    if (!value) return fail("统计归档数量失败：" + value.error());
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0));
-  } catch (const std::exception& e) {
-    return fail("统计归档数量失败：" + database_error_text(e));
-  }
+  constexpr const char* kCountFailed = "统计归档数量失败：";
+  auto count = query_one<std::int64_t>(
+      **db, kCountQuery, one_step(kCountFailed), [](RowReader& row) { return row.integer(0); }, owner, category);
+  if (!count) return count.failure();
+  if (!*count) return fail(std::string(kCountFailed) + "统计没有返回结果");
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(**count, 0));
 }
 
 }  // namespace tessaloom

@@ -60,16 +60,16 @@ Result<MediaRow> read_media_row(SQLite::Statement& query, std::int64_t id) {
   query.reset();
   query.bind(1, static_cast<std::int64_t>(id));
   if (!query.executeStep()) return fail("动态 " + std::to_string(id) + " 已不存在");
+  RowReader reader(query);
   MediaRow row;
-  std::optional<Failure> error;
-  read_column_into(query, 0, integer_column, row.id, error);
-  read_column_into(query, 1, integer_column, row.published_at, error);
-  read_column_into(query, 2, optional_text_column, row.content, error);
-  read_column_into(query, 3, optional_text_column, row.author_uin, error);
-  read_column_into(query, 4, optional_text_column, row.author_name, error);
-  read_column_into(query, 5, optional_text_column, row.pictures_json, error);
-  read_column_into(query, 6, optional_text_column, row.video_json, error);
-  if (error) return *error;
+  row.id = reader.integer(0);
+  row.published_at = reader.integer(1);
+  row.content = reader.optional_text(2);
+  row.author_uin = reader.optional_text(3);
+  row.author_name = reader.optional_text(4);
+  row.pictures_json = reader.optional_text(5);
+  row.video_json = reader.optional_text(6);
+  if (reader.failure()) return *reader.failure();
   return row;
 }
 
