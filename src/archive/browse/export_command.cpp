@@ -14,8 +14,8 @@
 #include "archive/browse/records.h"
 #include "archive/browse/stored_comments.h"
 #include "archive/error_text.h"
-#include "archive/query.h"
 #include "archive/json_text.h"
+#include "archive/query.h"
 #include "lib/processors.h"
 
 namespace tessaloom {
@@ -24,7 +24,6 @@ namespace {
 constexpr EventQueryErrors kExportCommentErrors{"准备导出评论失败：", "查询导出评论失败："};
 constexpr EventQueryErrors kExportLikeErrors{"准备导出点赞查询失败：", "查询导出点赞用户失败："};
 constexpr const char* kExportPrepareFailed = "准备导出查询失败：";
-constexpr const char* kExportQueryFailed = "查询导出内容失败：";
 constexpr const char* kExportReadFailed = "读取导出内容失败：";
 constexpr const char* kNothingChosen = "请先选择需要导出的归档";
 constexpr const char* kNothingToExport = "当前分类没有可以导出的归档";
@@ -57,40 +56,16 @@ std::string json_ids(std::span<const std::int64_t> ids) {
   return text;
 }
 
-// The statement of an export with its parameters bound, or the failure to prepare or bind it.
-Result<std::unique_ptr<SQLite::Statement>> bound_export_statement(SQLite::Database& db, const std::string& sql,
-                                                                  const std::string& owner,
-                                                                  const std::string& category,
-                                                                  const std::optional<std::string>& ids) {
-  std::unique_ptr<SQLite::Statement> query;
-  try {
-    query = std::make_unique<SQLite::Statement>(db, sql);
-  } catch (const std::exception& e) {
-    return fail(kExportPrepareFailed + database_error_text(e));
-  }
-  try {
-    query->bind(1, owner);
-    query->bind(2, category);
-    if (ids) query->bind(3, *ids);
-  } catch (const std::exception& e) {
-    return fail(kExportQueryFailed + database_error_text(e));
-  }
-  return query;
-}
+// The failures of an export's statements by step; a step that fails while reading rows, the
+// first included, fails as reading.
+const QuerySteps kExportSteps{kExportPrepareFailed, kExportReadFailed, kExportReadFailed};
 
-Result<std::vector<std::int64_t>> read_export_ids(SQLite::Database& db, const std::string& owner,
+Result<std::vector<std::int64_t>> read_export_ids(ArchiveConnection& db, const std::string& owner,
                                                   const std::string& category,
                                                   const std::optional<std::vector<std::int64_t>>& ids) {
-  auto query = bound_export_statement(db, export_ids_query(ids.has_value()), owner, category,
-                                      ids ? std::optional(json_ids(*ids)) : std::nullopt);
-  if (!query) return query.failure();
-  std::vector<std::int64_t> order;
-  try {
-    while ((*query)->executeStep()) order.push_back((*query)->getColumn(0).getInt64());
-  } catch (const std::exception& e) {
-    return fail(kExportReadFailed + database_error_text(e));
-  }
-  return order;
+  const auto read_id = [](RowReader& row) { return row.integer(0); };
+  if (ids) return query_rows<std::int64_t>(db, export_ids_query(true), kExportSteps, read_id, owner, category, json_ids(*ids));
+  return query_rows<std::int64_t>(db, export_ids_query(false), kExportSteps, read_id, owner, category);
 }
 
 // What became of one part of an export.
@@ -103,7 +78,7 @@ struct PartOutcome {
 
 // The part's dynamics with their media addresses, likes and comments (every comment before the
 // first like), or the failure to read them.
-void read_export_part(SQLite::Database& db, const std::string& owner, const std::string& category,
+void read_export_part(ArchiveConnection& db, const std::string& owner, const std::string& category,
                       std::span<const std::int64_t> ids, std::vector<ArchivedDynamic>& dynamics, PartOutcome& outcome) {
   // One read transaction for the part: each statement on its own would take and let go of the
   // file's read lock, which for a long list is more work than many of the reads themselves.
@@ -117,22 +92,16 @@ void read_export_part(SQLite::Database& db, const std::string& owner, const std:
     read.emplace(std::move(begun).value());
   }
 
-  auto query = bound_export_statement(db, export_dynamics_query(true), owner, category, json_ids(ids));
-  if (!query) {
-    outcome.unread = query.failure();
-    return;
-  }
-  try {
-    while ((*query)->executeStep()) {
-      auto dynamic = archived_dynamic_from_row(**query);
-      if (!dynamic) {
-        outcome.unread = fail(kExportReadFailed + dynamic.error());
-        return;
-      }
-      dynamics.push_back(std::move(dynamic).value());
-    }
-  } catch (const std::exception& e) {
-    outcome.unread = fail(kExportReadFailed + database_error_text(e));
+  auto walked = for_each_row(
+      db, export_dynamics_query(true), kExportSteps,
+      [&](RowReader& row) {
+        ArchivedDynamic dynamic = read_archived_dynamic(row);
+        if (!row.failure()) dynamics.push_back(std::move(dynamic));
+        return true;
+      },
+      owner, category, json_ids(ids));
+  if (!walked) {
+    outcome.unread = walked.failure();
     return;
   }
   if (auto filled = fill_dynamic_comments(db, dynamics, kExportCommentErrors); !filled) {
@@ -145,7 +114,7 @@ void read_export_part(SQLite::Database& db, const std::string& owner, const std:
 // Reads the part's dynamics and writes their cards; `scratch` is the reader's buffer for the HTML
 // of a few cards at a time of a part that is answered as JSON, small enough to stay in the
 // processor's cache between writing and escaping.
-void write_export_part(SQLite::Database& db, const std::string& owner, const std::string& category,
+void write_export_part(ArchiveConnection& db, const std::string& owner, const std::string& category,
                        std::span<const std::int64_t> ids, ExportText text, std::string& scratch, PartOutcome& outcome) {
   std::vector<ArchivedDynamic> dynamics;
   dynamics.reserve(ids.size());
@@ -190,7 +159,7 @@ const std::string& export_ids_query(bool chosen) {
   return chosen ? ids : category;
 }
 
-Result<ExportCards> write_export_cards(const ArchiveStore& store, TaskRunner& tasks, SQLite::Database& db,
+Result<ExportCards> write_export_cards(const ArchiveStore& store, TaskRunner& tasks, ArchiveConnection& db,
                                        const std::string& owner, const std::string& category,
                                        const std::optional<std::vector<std::int64_t>>& ids, ExportText text) {
   // The row ids in export order come from one walk of an index; each part then reads its
@@ -205,7 +174,7 @@ Result<ExportCards> write_export_cards(const ArchiveStore& store, TaskRunner& ta
   // later parts are passed over: no failure of theirs could come first.
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_unread{parts};
-  const auto read_parts = [&](SQLite::Database& connection) {
+  const auto read_parts = [&](ArchiveConnection& connection) {
     std::string scratch;
     for (std::size_t k = next++; k < parts; k = next++) {
       if (k > first_unread.load()) continue;

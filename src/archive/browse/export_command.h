@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
 #include "archive/store.h"
@@ -45,7 +44,7 @@ struct ExportCards {
 // a part at a time, on `db` and on further connections of `store`, read by tasks of `tasks`, at once.
 // The failure is the first in document order of a dynamic that cannot be read, else of likes or
 // comments that cannot be.
-Result<ExportCards> write_export_cards(const ArchiveStore& store, TaskRunner& tasks, SQLite::Database& db,
+Result<ExportCards> write_export_cards(const ArchiveStore& store, TaskRunner& tasks, ArchiveConnection& db,
                                        const std::string& owner, const std::string& category,
                                        const std::optional<std::vector<std::int64_t>>& ids, ExportText text);
 
