@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/archive_browse_commands.h"
 #include "archive/browse/feed_listing.h"
 #include "archive/browse/media_timeline.h"
 #include "archive/browse/single_feed.h"
@@ -34,9 +35,9 @@ struct Archive {
   Archive() {
     tessaloom::bench::use_synthetic_archive(t);
     sqlite3_open_v2(tessaloom::bench::synthetic_archive_path().c_str(), &bare, SQLITE_OPEN_READONLY, nullptr);
-    self_count = static_cast<std::int64_t>(*tessaloom::count_archived_category(t.app, kSyntheticOwner, "self"));
+    self_count = static_cast<std::int64_t>(*tessaloom::count_archived_category(t.app.store, kSyntheticOwner, "self"));
     media_total = static_cast<std::int64_t>(
-        tessaloom::list_archived_media(t.app, kSyntheticOwner, 1, 0, std::nullopt)->total);
+        tessaloom::list_archived_media(t.app.store, kSyntheticOwner, 1, 0, std::nullopt)->total);
     busy_id = tessaloom::bench::synthetic_dynamic_id(t.store, tessaloom::bench::busy_dynamic_cells()[1]);
   }
   ~Archive() { sqlite3_close(bare); }
@@ -117,7 +118,7 @@ void BM_BrowseListJob(benchmark::State& state) {
   Archive& a = archive();
   const auto offset = static_cast<std::uint32_t>(list_offset(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    auto page = tessaloom::query_archived_feed_page(a.t.app, kSyntheticOwner, "self", 50, offset);
+    auto page = tessaloom::query_archived_feed_page(a.t.app.store, kSyntheticOwner, "self", 50, offset);
     if (!page) state.SkipWithError(page.error().c_str());
     benchmark::DoNotOptimize(page);
   }
@@ -205,7 +206,7 @@ void BM_BrowseMedia(benchmark::State& state) {
   std::optional<std::int32_t> year;
   if (state.range(1)) year = kMediaYear;
   std::int64_t total = a.media_total;
-  if (year) total = static_cast<std::int64_t>(tessaloom::list_archived_media(a.t.app, kSyntheticOwner, 1, 0, year)->total);
+  if (year) total = static_cast<std::int64_t>(tessaloom::list_archived_media(a.t.app.store, kSyntheticOwner, 1, 0, year)->total);
   const std::int64_t offset = media_offset(static_cast<int>(state.range(0)), total);
   json args = {{"limit", 60}, {"offset", offset}};
   if (year) args["year"] = *year;
@@ -225,7 +226,7 @@ void BM_BrowseMediaBare(benchmark::State& state) {
   std::optional<std::int32_t> year;
   if (state.range(1)) year = kMediaYear;
   std::int64_t total = a.media_total;
-  if (year) total = static_cast<std::int64_t>(tessaloom::list_archived_media(a.t.app, kSyntheticOwner, 1, 0, year)->total);
+  if (year) total = static_cast<std::int64_t>(tessaloom::list_archived_media(a.t.app.store, kSyntheticOwner, 1, 0, year)->total);
   const std::int64_t first = media_offset(static_cast<int>(state.range(0)), total);
   for (auto _ : state) {
     Bare years(a.bare, tessaloom::kMediaYearsQuery), counts(a.bare, tessaloom::kMediaCountsQuery),

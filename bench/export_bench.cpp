@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/archive_browse_commands.h"
 #include "archive/browse/export_command.h"
 #include "archive/browse/export_document.h"
 #include "archive/browse/stored_comments.h"
@@ -115,7 +116,7 @@ void BM_ExportAllDynamics(benchmark::State& state) {
     }
     std::vector<tessaloom::ExportCards> all;
     for (const char* category : {"self", "other", "guestbook"}) {
-      auto cards = tessaloom::write_export_cards(a.t.app, **db, kSyntheticOwner, category, std::nullopt,
+      auto cards = tessaloom::write_export_cards(a.t.app.store, a.t.app.tasks, **db, kSyntheticOwner, category, std::nullopt,
                                                  tessaloom::ExportText::JsonString);
       if (!cards) {
         state.SkipWithError(cards.error().c_str());

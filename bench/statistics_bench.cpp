@@ -75,7 +75,7 @@ struct Archives {
       if (auto db = t->store.open(); !db) std::fprintf(stderr, "%s\n", db.error().c_str());
     // The synthetic archive was written before dynamics stored their picture counts: the first
     // overview counts them from the blocks and stores them, once per file.
-    if (auto first = tessaloom::get_archive_overview(copy.app); !first) std::fprintf(stderr, "%s\n", first.error().c_str());
+    if (auto first = tessaloom::get_archive_overview(copy.app.store, copy.app.login); !first) std::fprintf(stderr, "%s\n", first.error().c_str());
   }
 };
 
@@ -87,7 +87,7 @@ Archives& archives() {
 void BM_StatisticsOverview(benchmark::State& state) {
   auto& t = archives().copy;
   for (auto _ : state) {
-    auto overview = tessaloom::get_archive_overview(t.app);
+    auto overview = tessaloom::get_archive_overview(t.app.store, t.app.login);
     if (!overview) state.SkipWithError(overview.error().c_str());
     benchmark::DoNotOptimize(overview);
   }
@@ -102,7 +102,7 @@ void BM_StatisticsInteractors(benchmark::State& state) {
   auto& t = archive_for(state);
   std::size_t people = 0;
   for (auto _ : state) {
-    auto list = tessaloom::list_interactors(t.app);
+    auto list = tessaloom::list_interactors(t.app.store, t.app.login);
     if (!list) state.SkipWithError(list.error().c_str());
     else people = list->size();
   }
@@ -113,7 +113,7 @@ BENCHMARK(BM_StatisticsInteractors)->Arg(2'000)->Arg(kWorkingCopyActors)->Unit(b
 void BM_StatisticsRanking(benchmark::State& state) {
   auto& t = archive_for(state);
   for (auto _ : state) {
-    auto ranking = tessaloom::get_interaction_ranking(t.app, 8);
+    auto ranking = tessaloom::get_interaction_ranking(t.app.store, t.app.login, 8);
     if (!ranking) state.SkipWithError(ranking.error().c_str());
     benchmark::DoNotOptimize(ranking);
   }
@@ -142,7 +142,7 @@ void BM_DeletionOf500Dynamics(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
-    auto deleted = tessaloom::delete_archived_feeds(t.app, *ids);
+    auto deleted = tessaloom::delete_archived_feeds(t.app.archive, t.app.login, t.app.store, t.app.shell, *ids);
     if (!deleted || *deleted != 500) {
       // Leaves the loop at once: a skipped run may not pause the timer again.
       state.SkipWithError(deleted ? "fewer than 500 deleted" : deleted.error().c_str());

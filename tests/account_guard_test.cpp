@@ -118,7 +118,7 @@ TEST(AccountGuard, SkipRetrySendsTheCredentialsItChecked) {
   ASSERT_TRUE(recorded) << recorded.error();
   std::int64_t id = 0;
   {
-    auto db = open_archive_database(t.app);
+    auto db = t.app.store.open();
     ASSERT_TRUE(db) << db.error();
     id = (*db)->execAndGet("SELECT id FROM archive_skips").getInt64();
   }

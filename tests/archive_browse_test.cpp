@@ -73,7 +73,7 @@ struct BrowseArchive {
 
   // The row id of the post of item `index`.
   std::int64_t id_of(std::int64_t index) {
-    auto db = open_archive_database(t.app);
+    auto db = t.app.store.open();
     SQLite::Statement query(**db, "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND cell_id=?2");
     query.bind(1, kOwner);
     query.bind(2, "cell" + std::to_string(index));
@@ -81,13 +81,13 @@ struct BrowseArchive {
     return query.getColumn(0).getInt64();
   }
   std::int64_t integer(const std::string& sql) {
-    auto db = open_archive_database(t.app);
+    auto db = t.app.store.open();
     SQLite::Statement query(**db, sql);
     EXPECT_TRUE(query.executeStep()) << sql;
     return query.getColumn(0).getInt64();
   }
   void exec(const std::string& sql) {
-    auto db = open_archive_database(t.app);
+    auto db = t.app.store.open();
     (*db)->exec(sql);
   }
 
@@ -355,7 +355,7 @@ TEST(ArchiveBrowsing, AnotherOwnersRowsAreInvisible) {
   ASSERT_TRUE(store_feed_page(a.t.store, a.t.clock, "20002", items, std::nullopt, false));
   std::int64_t foreign = 0;
   {
-    auto db = open_archive_database(a.t.app);
+    auto db = a.t.app.store.open();
     SQLite::Statement others(**db, "SELECT id FROM archive_dynamics WHERE owner_uin='20002' AND cell_id='cell3'");
     ASSERT_TRUE(others.executeStep());
     foreign = others.getColumn(0).getInt64();

@@ -34,7 +34,7 @@ std::string text(SQLite::Database& db, const std::string& sql) {
 }
 
 ArchiveDatabase open(TestApp& t) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
   return db.ok() ? std::move(db).value() : nullptr;
 }
@@ -68,7 +68,7 @@ TEST(ArchiveDatabase, FreshFileHasTheSchema) {
   ASSERT_EQ(stat((t.root / "data").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700) << "the archive folder is private";
   // A second open of an up-to-date file changes nothing.
-  EXPECT_TRUE(open_archive_database(t.app).ok());
+  EXPECT_TRUE(t.app.store.open().ok());
 }
 
 TEST(ArchiveDatabase, AFileOfAnEarlierVersionGetsTheBrowsingIndexes) {
@@ -91,7 +91,7 @@ TEST(ArchiveDatabase, ReportsAFolderThatCannotBeCreated) {
   TestApp t;
   std::filesystem::create_directories(t.root);
   std::ofstream(t.root / "data") << "a file where the folder should be";
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   ASSERT_FALSE(db.ok());
   EXPECT_TRUE(db.error().starts_with("无法创建应用数据目录：")) << db.error();
 }

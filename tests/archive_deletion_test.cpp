@@ -36,7 +36,7 @@ const std::string kOwner = "10001";
 const std::string kRunningText = "归档任务运行时不能删除数据，请先取消任务";
 
 std::int64_t count_rows(TestApp& t, const std::string& sql) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   EXPECT_TRUE(db.ok());
   return db.ok() ? (*db)->execAndGet(sql).getInt64() : -1;
 }
@@ -115,7 +115,7 @@ TEST(ClearArchivedFeeds, ClearsTheAccountAndItsResumeStateOnly) {
   dynamic_with_events(t, "b");
   dynamic_with_events(t, "a", "20002");
   {
-    auto db = open_archive_database(t.app);
+    auto db = t.app.store.open();
     ASSERT_TRUE(db.ok());
     (*db)->exec("INSERT INTO archive_checkpoints(owner_uin,attach_info,updated_at) VALUES ('10001','c',1),('20002','c',1);"
                 "INSERT INTO archive_rate_limits(owner_uin,window_started_at) VALUES ('10001',1),('20002',1);"
@@ -397,7 +397,7 @@ namespace {
 // the owner's rows.
 TEST(DeleteArchivedFeeds, StatementsLookUpTheChosenDynamicsOnly) {
   testing::TestApp t;
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   ASSERT_TRUE(db.ok()) << db.error();
   for (const char* sql : {kTakeOutInteractorEventsStatement, kDeleteDynamicEventsStatement, kDeleteDynamicsStatement}) {
     SQLite::Statement plan(**db, std::string("EXPLAIN QUERY PLAN ") + sql);

@@ -71,7 +71,7 @@ struct Harness {
 // ---- the archive database as the tests see it ---------------------------------------------------
 
 std::int64_t single_integer(App& app, const std::string& sql) {
-  auto db = open_archive_database(app);
+  auto db = app.store.open();
   SQLite::Statement query(**db, sql);
   query.executeStep();
   return query.getColumn(0).getInt64();
@@ -84,7 +84,7 @@ struct CheckpointRow {
 };
 
 std::optional<CheckpointRow> checkpoint_of(App& app, const std::string& owner = kOwner) {
-  auto db = open_archive_database(app);
+  auto db = app.store.open();
   SQLite::Statement query(**db, "SELECT attach_info,pages,fetched,saved FROM archive_checkpoints WHERE owner_uin=?1");
   query.bind(1, owner);
   if (!query.executeStep()) return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<CheckpointRow> checkpoint_of(App& app, const std::string& owner = 
 }
 
 void seed_checkpoint(App& app, const CheckpointRow& row, std::int64_t updated_at) {
-  auto db = open_archive_database(app);
+  auto db = app.store.open();
   SQLite::Statement insert(**db,
                            "INSERT INTO archive_checkpoints(owner_uin,attach_info,pages,fetched,saved,updated_at) "
                            "VALUES (?1,?2,?3,?4,?5,?6)");
@@ -107,7 +107,7 @@ void seed_checkpoint(App& app, const CheckpointRow& row, std::int64_t updated_at
 }
 
 void seed_window(App& app, std::int64_t started, std::int64_t requested) {
-  auto db = open_archive_database(app);
+  auto db = app.store.open();
   SQLite::Statement insert(
       **db, "INSERT INTO archive_rate_limits(owner_uin,window_started_at,requested_pages) VALUES (?1,?2,?3)");
   insert.bind(1, kOwner);
@@ -134,7 +134,7 @@ std::ostream& operator<<(std::ostream& out, const SkipRow& r) {
 }
 
 std::vector<SkipRow> skip_rows(App& app) {
-  auto db = open_archive_database(app);
+  auto db = app.store.open();
   SQLite::Statement query(**db,
                           "SELECT cursor,resume_cursor,page_number,cursor_offset,offset_advance,base_time,error,"
                           "resolved_at IS NOT NULL FROM archive_skips ORDER BY id");

@@ -178,7 +178,7 @@ namespace {
 // The figures are read from the kept totals, one row per person, never summed from the events.
 TEST(Interactors, StatementsReadTheOwnersTotalsByKey) {
   testing::TestApp t;
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   ASSERT_TRUE(db.ok()) << db.error();
   for (const char* sql : {kInteractorsStatement, kRankingStatement}) {
     SQLite::Statement plan(**db, std::string("EXPLAIN QUERY PLAN ") + sql);

@@ -46,13 +46,13 @@ json page_of(int first, int count, std::size_t text_size = 10) {
 TEST(ConnectionPool, AConnectionDroppedInItsTransactionLeavesNothingBehind) {
   TestApp t;
   {
-    auto db = open_archive_database(t.app);
+    auto db = t.app.store.open();
     ASSERT_TRUE(db.ok()) << db.error();
     (*db)->exec("BEGIN IMMEDIATE");
     (*db)->exec("INSERT INTO archive_checkpoints(owner_uin,attach_info,updated_at) VALUES ('1','abandoned',0)");
     // Dropped inside its transaction, as when a store step gives up half way.
   }
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   ASSERT_TRUE(db.ok()) << db.error();
   EXPECT_NE(sqlite3_get_autocommit((*db)->getHandle()), 0);
   EXPECT_EQ(count_rows(database_file(t), "archive_checkpoints"), 0);
@@ -126,7 +126,7 @@ TEST(ConnectionPool, OpensAtOnceAllSucceedOnANewFileAndWhileOthersStore) {
       for (int k = 0; k < kOpeners; ++k)
         threads.emplace_back([&] {
           start.arrive_and_wait();
-          if (auto db = open_archive_database(t.app); !db) failed("open: " + db.error());
+          if (auto db = t.app.store.open(); !db) failed("open: " + db.error());
         });
       for (int k = 0; k < kWriters; ++k)
         threads.emplace_back([&, k] {

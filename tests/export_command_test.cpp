@@ -32,7 +32,7 @@ class ExportCommand : public ::testing::Test {
   std::int64_t add_dynamic(const std::string& cell, std::int64_t published_at, const std::string& content,
                            const std::string& category = "self", const std::string& owner = kOwner,
                            const std::optional<std::string>& pictures_json = std::nullopt) {
-    auto db = open_archive_database(t.app);
+    auto db = t.app.store.open();
     EXPECT_TRUE(db) << db.error();
     SQLite::Statement insert(**db,
                              "INSERT INTO archive_dynamics(owner_uin,cell_id,published_at,content,author_uin,"
@@ -51,7 +51,7 @@ class ExportCommand : public ::testing::Test {
   void add_event(const std::string& cell, int type, std::int64_t at, const std::string& actor_uin,
                  const std::string& actor_name, const std::optional<std::string>& summary = std::nullopt,
                  const std::optional<std::string>& comments_json = std::nullopt) {
-    auto db = open_archive_database(t.app);
+    auto db = t.app.store.open();
     ASSERT_TRUE(db) << db.error();
     SQLite::Statement insert(**db,
                              "INSERT INTO archive_feeds(owner_uin,feed_key,cell_id,event_type,event_time,actor_uin,"
@@ -70,7 +70,7 @@ class ExportCommand : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto db = open_archive_database(t.app);
+    auto db = t.app.store.open();
     ASSERT_TRUE(db) << db.error();
     (*db)->exec(sql);
   }
@@ -209,7 +209,7 @@ std::string picture(int number) { return "https://p.example/" + std::to_string(n
 constexpr int kLongList = 6500;
 
 void add_long_list(TestApp& t) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   ASSERT_TRUE(db) << db.error();
   SQLite::Transaction batch(**db);
   SQLite::Statement dynamic(**db,
@@ -265,7 +265,7 @@ TEST_F(ExportCommand, LongAnswerIsTheJsonStringOfTheDocument) {
   for (const json& args : {json{{"category", "self"}}, json{{"category", "self"}, {"ids", {1, 2501, 4500, 6500}}}}) {
     const std::optional<std::vector<std::int64_t>> ids =
         args.contains("ids") ? std::optional(args["ids"].get<std::vector<std::int64_t>>()) : std::nullopt;
-    const auto document = export_archived_html(t.app, "self", ids);
+    const auto document = export_archived_html(t.app.store, t.app.login, t.app.clock, t.app.tasks, "self", ids);
     ASSERT_TRUE(document) << document.error();
     const auto answer = call(args);
     ASSERT_TRUE(answer.ok) << answer.body;

@@ -87,7 +87,7 @@ TEST(SkipRecords, UpsertReopensAndCompactsTheError) {
   testing::TestApp t;
   SkipRecord record{"cursor-a", "cursor-a", 3, 40, 77, 0, std::string(300, 'e')};
   ASSERT_TRUE(upsert_skip_record(t.app.store, t.app.clock, "100", record).ok());
-  auto db = std::move(open_archive_database(t.app)).value();
+  auto db = std::move(t.app.store.open()).value();
   {
     SQLite::Statement read(*db, "SELECT error FROM archive_skips");
     ASSERT_TRUE(read.executeStep());

@@ -56,13 +56,13 @@ std::vector<std::string> rows_of(SQLite::Database& db, const char* sql) {
 }
 
 std::vector<std::string> stored_totals(TestApp& t) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   EXPECT_TRUE(db.ok());
   return db.ok() ? rows_of(**db, kStoredTotals) : std::vector<std::string>{};
 }
 
 void expect_totals_exact(TestApp& t, const std::string& when) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   ASSERT_TRUE(db.ok()) << db.error();
   EXPECT_EQ(rows_of(**db, kStoredTotals), rows_of(**db, kFreshSums)) << when;
 }
@@ -96,7 +96,7 @@ json events(int from, int to) {
 }
 
 std::int64_t dynamic_id(TestApp& t, const std::string& cell) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   SQLite::Statement query(**db, "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND cell_id=?2");
   query.bind(1, kOwner);
   query.bind(2, cell);

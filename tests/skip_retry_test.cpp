@@ -53,7 +53,7 @@ struct SkipRow {
 };
 
 std::int64_t insert_skip(TestApp& t, const SkipRow& row) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
   SQLite::Statement insert(**db,
                            "INSERT INTO archive_skips (owner_uin,cursor,resume_cursor,page_number,cursor_offset,"
@@ -76,7 +76,7 @@ std::int64_t insert_skip(TestApp& t, const SkipRow& row) {
 }
 
 void exec_sql(TestApp& t, const std::string& sql) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   ASSERT_TRUE(db.ok()) << db.error();
   (*db)->exec(sql);
 }
@@ -95,7 +95,7 @@ std::optional<std::int64_t> nullable(const SQLite::Column& column) {
 }
 
 StoredRetry stored_retry(TestApp& t, std::int64_t id) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   EXPECT_TRUE(db.ok());
   SQLite::Statement read(**db,
                          "SELECT retry_count,last_retry_at,resolved_at,error,recovered_records FROM archive_skips "
@@ -107,7 +107,7 @@ StoredRetry stored_retry(TestApp& t, std::int64_t id) {
 }
 
 std::int64_t count_rows(TestApp& t, const std::string& sql) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   EXPECT_TRUE(db.ok());
   SQLite::Statement count(**db, sql);
   count.executeStep();
@@ -544,7 +544,7 @@ TEST(SkipBatch, TheClaimIsReleasedAfterEveryEnding) {
       {"database cannot be opened",
        [](TestApp& t) {
          std::filesystem::create_directories(t.root / "data" / kArchiveDatabaseFile);
-         auto db = open_archive_database(t.app);
+         auto db = t.app.store.open();
          EXPECT_FALSE(db.ok());
          return "ERROR " + (db.ok() ? std::string() : db.error());
        }},

@@ -1,19 +1,11 @@
 // The page's commands: names, arguments in the order they are taken, and bodies.
 
+#include "app/archive_browse_commands.h"
 #include "app/archive_commands.h"
 #include "app/dispatcher.h"
 #include "app/qlogin_commands.h"
 #include "app/qzone_commands.h"
 #include "app/sync_commands.h"
-#include "archive/browse/deletion.h"
-#include "archive/browse/export_command.h"
-#include "archive/browse/feed_listing.h"
-#include "archive/browse/interactors.h"
-#include "archive/browse/media_timeline.h"
-#include "archive/browse/overview.h"
-#include "archive/browse/picture_copies.h"
-#include "archive/browse/single_feed.h"
-#include "archive/browse/video_copies.h"
 
 namespace tessaloom {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 // The archive database: one SQLite file per user profile; every caller has a connection of its own.
+// The store, its connections, transactions and queries in one include.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,12 +19,3 @@
 #include "archive/store.h"
 #include "archive/transaction.h"
 #include "lib/result.h"
-
-namespace tessaloom {
-
-struct App;
-
-// The store's connection (see ArchiveStore::open).
-Result<ArchiveDatabase> open_archive_database(App& app);
-
-}  // namespace tessaloom

@@ -33,16 +33,6 @@ Result<std::optional<std::string>> optional_text_column(const SQLite::Statement&
 // The same, pointing into the row: valid until the statement steps or is reset.
 Result<std::optional<std::string_view>> optional_text_view_column(const SQLite::Statement& row, int index);
 
-// Reads column `index` with `read` (one of the readers above) into `into`, unless an earlier
-// column of the row failed; the first failure is kept in `error`.
-template <class T, class Read>
-void read_column_into(const SQLite::Statement& row, int index, Read read, T& into, std::optional<Failure>& error) {
-  if (error) return;
-  auto value = read(row, index);
-  if (!value) error = value.failure();
-  else into = std::move(value).value();
-}
-
 // The one TEXT-or-NULL column that `query` (binding the row id as ?1 and the owner as ?2) reads
 // of the account's dynamic: none when the account has no such row; the inner value is none for
 // NULL. Database failures answer the library's own text.

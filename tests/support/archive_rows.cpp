@@ -12,7 +12,7 @@
 namespace tessaloom::testing {
 
 std::int64_t insert_dynamic(TestApp& t, const DynamicRow& row) {
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
   SQLite::Statement insert(**db,
                            "INSERT INTO archive_dynamics (owner_uin,cell_id,published_at,category,pictures_json,"
@@ -29,7 +29,7 @@ std::int64_t insert_dynamic(TestApp& t, const DynamicRow& row) {
 
 void insert_event(TestApp& t, const EventRow& row) {
   static std::atomic<int> counter{0};
-  auto db = open_archive_database(t.app);
+  auto db = t.app.store.open();
   ASSERT_TRUE(db.ok()) << db.error();
   SQLite::Statement insert(**db,
                            "INSERT INTO archive_feeds (owner_uin,feed_key,cell_id,event_type,event_time,actor_uin,"

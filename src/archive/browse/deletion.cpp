@@ -5,12 +5,11 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "archive/archive_state.h"
 #include "archive/browse/dynamic_copies.h"
-#include "archive/database.h"
 #include "archive/interactor_totals.h"
+#include "archive/query.h"
+#include "archive/transaction.h"
 #include "lib/stderr.h"
-#include "qlogin/login_state.h"
 
 namespace tessaloom {
 
@@ -53,9 +52,9 @@ Result<WriterClaim> claim_for_deletion(ArchiveState& state) {
 
 // After the commit the deleted dynamics' local copies go too; one that cannot go is reported on
 // the standard error stream, and the deletion stands.
-void remove_copies_of(App& app, const std::string& uin, const DynamicChoice& chosen) {
-  auto data = app.shell.app_data_dir();
-  auto cache = app.shell.app_cache_dir();
+void remove_copies_of(const shell::Shell& shell, const std::string& uin, const DynamicChoice& chosen) {
+  auto data = shell.app_data_dir();
+  auto cache = shell.app_cache_dir();
   if (!data || !cache) {
     write_stderr_at_once("无法删除本地副本：" + (data ? cache.error() : data.error()) + "\n");
     return;
@@ -89,14 +88,15 @@ Status remove_folder_if_present(const fs::path& path, const std::string& failure
 
 }  // namespace
 
-Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int64_t>& ids) {
-  const auto claim = claim_for_deletion(app.archive);
+Result<std::uint64_t> delete_archived_feeds(ArchiveState& archive, QLoginState& login, const ArchiveStore& store,
+                                            const shell::Shell& shell, const std::vector<std::int64_t>& ids) {
+  const auto claim = claim_for_deletion(archive);
   if (!claim) return claim.failure();
-  auto credentials = qzone_credentials(app.login);
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
   if (ids.empty()) return std::uint64_t{0};
   if (ids.size() > kMaxDeletedFeedsPerCall) return fail("单次最多删除 500 条归档记录");
-  auto db = open_archive_database(app);
+  auto db = store.open();
   if (!db) return db.failure();
   auto transaction = Transaction::begin(**db, "开始删除事务失败：");
   if (!transaction) return transaction.failure();
@@ -112,27 +112,21 @@ Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int
   } catch (const std::exception& e) {
     return fail("删除动态互动失败：" + database_error_text(e));
   }
-  std::uint64_t deleted = 0;
-  try {
-    auto& dynamics = (*db)->statement(kDeleteDynamicsStatement);
-    dynamics.bind(1, credentials->uin);
-    dynamics.bind(2, chosen);
-    deleted = static_cast<std::uint64_t>(dynamics.exec());
-  } catch (const std::exception& e) {
-    return fail("批量删除归档失败：" + database_error_text(e));
-  }
+  auto deleted = execute(**db, kDeleteDynamicsStatement, "批量删除归档失败：", credentials->uin, chosen);
+  if (!deleted) return deleted.failure();
   if (auto committed = transaction->commit("提交删除事务失败："); !committed) return committed.failure();
   const std::unordered_set<std::int64_t> chosen_ids(ids.begin(), ids.end());
-  remove_copies_of(app, credentials->uin, [&chosen_ids](std::int64_t id) { return chosen_ids.contains(id); });
-  return deleted;
+  remove_copies_of(shell, credentials->uin, [&chosen_ids](std::int64_t id) { return chosen_ids.contains(id); });
+  return static_cast<std::uint64_t>(*deleted);
 }
 
-Result<std::uint64_t> clear_archived_feeds(App& app) {
-  const auto claim = claim_for_deletion(app.archive);
+Result<std::uint64_t> clear_archived_feeds(ArchiveState& archive, QLoginState& login, const ArchiveStore& store,
+                                           const shell::Shell& shell) {
+  const auto claim = claim_for_deletion(archive);
   if (!claim) return claim.failure();
-  auto credentials = qzone_credentials(app.login);
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
-  auto db = open_archive_database(app);
+  auto db = store.open();
   if (!db) return db.failure();
   // All four or none: an account left with events but no dynamics, or with a checkpoint that
   // resumes past what was deleted, would be a half-cleared archive.
@@ -142,61 +136,39 @@ Result<std::uint64_t> clear_archived_feeds(App& app) {
   if (!transaction) return transaction.failure();
   std::uint64_t deleted = 0;
   for (const auto& step : kClearSteps) {
-    try {
-      SQLite::Statement statement(**db, step.sql);
-      statement.bind(1, credentials->uin);
-      const int changed = statement.exec();
-      if (&step == &kClearSteps[0]) deleted = static_cast<std::uint64_t>(changed);
-    } catch (const std::exception& e) {
-      return fail(step.failure + database_error_text(e));
-    }
+    auto changed = execute(**db, step.sql, step.failure, credentials->uin);
+    if (!changed) return changed.failure();
+    if (&step == &kClearSteps[0]) deleted = static_cast<std::uint64_t>(*changed);
   }
   if (auto committed = transaction->commit(clear_failure); !committed) return committed.failure();
-  remove_copies_of(app, credentials->uin, [](std::int64_t) { return true; });
+  remove_copies_of(shell, credentials->uin, [](std::int64_t) { return true; });
   return deleted;
 }
 
-Status delete_all_app_data(App& app) {
-  const auto claim = claim_for_deletion(app.archive);
+Status delete_all_app_data(ArchiveState& archive, QLoginState& login, const ArchiveStore& store, shell::Shell& shell) {
+  const auto claim = claim_for_deletion(archive);
   if (!claim) return claim.failure();
-  clear_login_session(app.login);
-  auto database = app.store.database_path();
+  clear_login_session(login);
+  auto database = store.database_path();
   if (!database) return database.failure();
   // Connections kept open on the file would go on writing into the deleted file.
   release_archive_database_file(*database);
   for (const auto& path : {*database, fs::path(database->native() + "-wal"), fs::path(database->native() + "-shm")})
     if (auto removed = remove_if_present(path, "删除应用数据库失败："); !removed) return removed;
 
-  auto cache = app.shell.app_cache_dir();
+  auto cache = shell.app_cache_dir();
   if (!cache) return fail("无法获取缓存目录：" + cache.error());
   if (auto removed = remove_folder_if_present(*cache / "videos", "删除视频缓存失败："); !removed) return removed;
 
-  auto data = app.shell.app_data_dir();
+  auto data = shell.app_data_dir();
   if (!data) return fail("无法获取图片归档目录：" + data.error());
   if (auto removed = remove_folder_if_present(*data / "images", "删除图片归档失败："); !removed) return removed;
 
   // The web view's copies of the session (its cookies) and whatever the sites left in it.
-  if (auto cleared = app.shell.clear_web_view_data(); !cleared) return fail("删除网页数据失败：" + cleared.error());
+  if (auto cleared = shell.clear_web_view_data(); !cleared) return fail("删除网页数据失败：" + cleared.error());
 
-  (void)with_progress(app.archive, [](ArchiveProgress& p) { p = idle_archive_progress(); });
+  (void)with_progress(archive, [](ArchiveProgress& p) { p = idle_archive_progress(); });
   return ok_status();
-}
-
-CommandResult delete_archived_feeds_command(App& app, const nlohmann::json& args) {
-  auto deleted = delete_archived_feeds(app, args.at("ids").get<std::vector<std::int64_t>>());
-  if (!deleted) return deleted.failure();
-  return json_answer(nlohmann::json(*deleted));
-}
-
-CommandResult clear_archived_feeds_command(App& app, const nlohmann::json&) {
-  auto deleted = clear_archived_feeds(app);
-  if (!deleted) return deleted.failure();
-  return json_answer(nlohmann::json(*deleted));
-}
-
-CommandResult delete_all_app_data_command(App& app, const nlohmann::json&) {
-  if (auto deleted = delete_all_app_data(app); !deleted) return deleted.failure();
-  return std::string("null");
 }
 
 }  // namespace tessaloom

@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "archive/archive_state.h"
+#include "archive/store.h"
 #include "lib/result.h"
+#include "qlogin/login_state.h"
+#include "shell/shell.h"
 
 namespace tessaloom {
 
@@ -21,12 +23,13 @@ extern const char* const kDeleteDynamicsStatement;
 
 // The number of dynamics deleted. The first two remove the local picture and video copies of the
 // deleted dynamics after the commit as well.
-Result<std::uint64_t> delete_archived_feeds(App& app, const std::vector<std::int64_t>& ids);
-Result<std::uint64_t> clear_archived_feeds(App& app);
-Status delete_all_app_data(App& app);
-
-CommandResult delete_archived_feeds_command(App& app, const nlohmann::json& args);
-CommandResult clear_archived_feeds_command(App& app, const nlohmann::json& args);
-CommandResult delete_all_app_data_command(App& app, const nlohmann::json& args);
+// Each holds the writers' claim of `archive` for its whole work.
+Result<std::uint64_t> delete_archived_feeds(ArchiveState& archive, QLoginState& login, const ArchiveStore& store,
+                                            const shell::Shell& shell, const std::vector<std::int64_t>& ids);
+Result<std::uint64_t> clear_archived_feeds(ArchiveState& archive, QLoginState& login, const ArchiveStore& store,
+                                           const shell::Shell& shell);
+// Also signs out, deletes the database file, the picture and video copies and the web view's
+// data, and sets the progress record back to idle.
+Status delete_all_app_data(ArchiveState& archive, QLoginState& login, const ArchiveStore& store, shell::Shell& shell);
 
 }  // namespace tessaloom

@@ -13,11 +13,10 @@
 #include "archive/browse/export_document.h"
 #include "archive/browse/records.h"
 #include "archive/browse/stored_comments.h"
-#include "archive/database.h"
 #include "archive/error_text.h"
 #include "archive/json_text.h"
+#include "archive/query.h"
 #include "lib/processors.h"
-#include "qlogin/login_state.h"
 
 namespace tessaloom {
 namespace {
@@ -25,7 +24,6 @@ namespace {
 constexpr EventQueryErrors kExportCommentErrors{"准备导出评论失败：", "查询导出评论失败："};
 constexpr EventQueryErrors kExportLikeErrors{"准备导出点赞查询失败：", "查询导出点赞用户失败："};
 constexpr const char* kExportPrepareFailed = "准备导出查询失败：";
-constexpr const char* kExportQueryFailed = "查询导出内容失败：";
 constexpr const char* kExportReadFailed = "读取导出内容失败：";
 constexpr const char* kNothingChosen = "请先选择需要导出的归档";
 constexpr const char* kNothingToExport = "当前分类没有可以导出的归档";
@@ -58,40 +56,16 @@ std::string json_ids(std::span<const std::int64_t> ids) {
   return text;
 }
 
-// The statement of an export with its parameters bound, or the failure to prepare or bind it.
-Result<std::unique_ptr<SQLite::Statement>> bound_export_statement(SQLite::Database& db, const std::string& sql,
-                                                                  const std::string& owner,
-                                                                  const std::string& category,
-                                                                  const std::optional<std::string>& ids) {
-  std::unique_ptr<SQLite::Statement> query;
-  try {
-    query = std::make_unique<SQLite::Statement>(db, sql);
-  } catch (const std::exception& e) {
-    return fail(kExportPrepareFailed + database_error_text(e));
-  }
-  try {
-    query->bind(1, owner);
-    query->bind(2, category);
-    if (ids) query->bind(3, *ids);
-  } catch (const std::exception& e) {
-    return fail(kExportQueryFailed + database_error_text(e));
-  }
-  return query;
-}
+// The failures of an export's statements by step; a step that fails while reading rows, the
+// first included, fails as reading.
+const QuerySteps kExportSteps{kExportPrepareFailed, kExportReadFailed, kExportReadFailed};
 
-Result<std::vector<std::int64_t>> read_export_ids(SQLite::Database& db, const std::string& owner,
+Result<std::vector<std::int64_t>> read_export_ids(ArchiveConnection& db, const std::string& owner,
                                                   const std::string& category,
                                                   const std::optional<std::vector<std::int64_t>>& ids) {
-  auto query = bound_export_statement(db, export_ids_query(ids.has_value()), owner, category,
-                                      ids ? std::optional(json_ids(*ids)) : std::nullopt);
-  if (!query) return query.failure();
-  std::vector<std::int64_t> order;
-  try {
-    while ((*query)->executeStep()) order.push_back((*query)->getColumn(0).getInt64());
-  } catch (const std::exception& e) {
-    return fail(kExportReadFailed + database_error_text(e));
-  }
-  return order;
+  const auto read_id = [](RowReader& row) { return row.integer(0); };
+  if (ids) return query_rows<std::int64_t>(db, export_ids_query(true), kExportSteps, read_id, owner, category, json_ids(*ids));
+  return query_rows<std::int64_t>(db, export_ids_query(false), kExportSteps, read_id, owner, category);
 }
 
 // What became of one part of an export.
@@ -104,7 +78,7 @@ struct PartOutcome {
 
 // The part's dynamics with their media addresses, likes and comments (every comment before the
 // first like), or the failure to read them.
-void read_export_part(SQLite::Database& db, const std::string& owner, const std::string& category,
+void read_export_part(ArchiveConnection& db, const std::string& owner, const std::string& category,
                       std::span<const std::int64_t> ids, std::vector<ArchivedDynamic>& dynamics, PartOutcome& outcome) {
   // One read transaction for the part: each statement on its own would take and let go of the
   // file's read lock, which for a long list is more work than many of the reads themselves.
@@ -118,22 +92,16 @@ void read_export_part(SQLite::Database& db, const std::string& owner, const std:
     read.emplace(std::move(begun).value());
   }
 
-  auto query = bound_export_statement(db, export_dynamics_query(true), owner, category, json_ids(ids));
-  if (!query) {
-    outcome.unread = query.failure();
-    return;
-  }
-  try {
-    while ((*query)->executeStep()) {
-      auto dynamic = archived_dynamic_from_row(**query);
-      if (!dynamic) {
-        outcome.unread = fail(kExportReadFailed + dynamic.error());
-        return;
-      }
-      dynamics.push_back(std::move(dynamic).value());
-    }
-  } catch (const std::exception& e) {
-    outcome.unread = fail(kExportReadFailed + database_error_text(e));
+  auto walked = for_each_row(
+      db, export_dynamics_query(true), kExportSteps,
+      [&](RowReader& row) {
+        ArchivedDynamic dynamic = read_archived_dynamic(row);
+        if (!row.failure()) dynamics.push_back(std::move(dynamic));
+        return true;
+      },
+      owner, category, json_ids(ids));
+  if (!walked) {
+    outcome.unread = walked.failure();
     return;
   }
   if (auto filled = fill_dynamic_comments(db, dynamics, kExportCommentErrors); !filled) {
@@ -146,7 +114,7 @@ void read_export_part(SQLite::Database& db, const std::string& owner, const std:
 // Reads the part's dynamics and writes their cards; `scratch` is the reader's buffer for the HTML
 // of a few cards at a time of a part that is answered as JSON, small enough to stay in the
 // processor's cache between writing and escaping.
-void write_export_part(SQLite::Database& db, const std::string& owner, const std::string& category,
+void write_export_part(ArchiveConnection& db, const std::string& owner, const std::string& category,
                        std::span<const std::int64_t> ids, ExportText text, std::string& scratch, PartOutcome& outcome) {
   std::vector<ArchivedDynamic> dynamics;
   dynamics.reserve(ids.size());
@@ -177,25 +145,6 @@ std::string json_string_content(std::string_view text) {
   return out;
 }
 
-Result<std::string> write_export(App& app, const std::string& category,
-                                 const std::optional<std::vector<std::int64_t>>& ids, ExportText text) {
-  if (auto valid = check_archive_category(category); !valid) return valid.failure();
-  auto credentials = qzone_credentials(app.login);
-  if (!credentials) return credentials.failure();
-  if (ids && ids->empty()) return fail(kNothingChosen);
-  // The export's time is the moment the command starts reading: one value for the whole document.
-  const std::int64_t exported_at = unix_now_secs(app.clock);
-
-  auto cards = [&]() -> Result<ExportCards> {
-    auto db = open_archive_database(app);
-    if (!db) return db.failure();
-    return write_export_cards(app, **db, credentials->uin, category, ids, text);
-  }();
-  if (!cards) return cards.failure();
-  if (cards->dynamics == 0) return fail(kNothingToExport);
-  return join_export_document(category_label(category), credentials->uin, exported_at, std::span(&*cards, 1), text);
-}
-
 }  // namespace
 
 const std::string& export_dynamics_query(bool chosen) {
@@ -210,8 +159,8 @@ const std::string& export_ids_query(bool chosen) {
   return chosen ? ids : category;
 }
 
-Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std::string& owner,
-                                       const std::string& category,
+Result<ExportCards> write_export_cards(const ArchiveStore& store, TaskRunner& tasks, ArchiveConnection& db,
+                                       const std::string& owner, const std::string& category,
                                        const std::optional<std::vector<std::int64_t>>& ids, ExportText text) {
   // The row ids in export order come from one walk of an index; each part then reads its
   // dynamics by row id.
@@ -225,7 +174,7 @@ Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std
   // later parts are passed over: no failure of theirs could come first.
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_unread{parts};
-  const auto read_parts = [&](SQLite::Database& connection) {
+  const auto read_parts = [&](ArchiveConnection& connection) {
     std::string scratch;
     for (std::size_t k = next++; k < parts; k = next++) {
       if (k > first_unread.load()) continue;
@@ -256,14 +205,14 @@ Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std
   const auto readers = std::make_shared<Readers>();
   for (std::size_t i = 1; i < export_readers(parts); ++i) {
     try {
-      app.tasks.spawn([&app, &read_parts, readers] {
+      tasks.spawn([&store, &read_parts, readers] {
         {
           std::lock_guard lock(readers->mutex);
           if (readers->closed) return;
           ++readers->reading;
         }
         try {
-          if (auto own = open_archive_database(app)) read_parts(**own);
+          if (auto own = store.open()) read_parts(**own);
         } catch (...) {
           // What a reader meets is in the outcomes of its parts.
         }
@@ -322,9 +271,30 @@ std::string join_export_document(std::string_view label, std::string_view owner_
   return document;
 }
 
-Result<std::string> export_archived_html(App& app, const std::string& category,
+Result<std::string> export_archived_document(const ArchiveStore& store, QLoginState& login, const Clock& clock,
+                                             TaskRunner& tasks, const std::string& category,
+                                             const std::optional<std::vector<std::int64_t>>& ids, ExportText text) {
+  if (auto valid = check_archive_category(category); !valid) return valid.failure();
+  auto credentials = qzone_credentials(login);
+  if (!credentials) return credentials.failure();
+  if (ids && ids->empty()) return fail(kNothingChosen);
+  // The export's time is the moment the command starts reading: one value for the whole document.
+  const std::int64_t exported_at = unix_now_secs(clock);
+
+  auto cards = [&]() -> Result<ExportCards> {
+    auto db = store.open();
+    if (!db) return db.failure();
+    return write_export_cards(store, tasks, **db, credentials->uin, category, ids, text);
+  }();
+  if (!cards) return cards.failure();
+  if (cards->dynamics == 0) return fail(kNothingToExport);
+  return join_export_document(category_label(category), credentials->uin, exported_at, std::span(&*cards, 1), text);
+}
+
+Result<std::string> export_archived_html(const ArchiveStore& store, QLoginState& login, const Clock& clock,
+                                         TaskRunner& tasks, const std::string& category,
                                          const std::optional<std::vector<std::int64_t>>& ids) {
-  return write_export(app, category, ids, ExportText::Html);
+  return export_archived_document(store, login, clock, tasks, category, ids, ExportText::Html);
 }
 
 std::string export_answer(std::string_view document) {
@@ -333,17 +303,6 @@ std::string export_answer(std::string_view document) {
   answer.reserve(document.size() + document.size() / 8 + 2);
   append_json_string(answer, document);
   return answer;
-}
-
-CommandResult export_archived_html_command(App& app, const nlohmann::json& args) {
-  std::optional<std::vector<std::int64_t>> ids;
-  if (const auto found = args.find("ids"); found != args.end() && !found->is_null())
-    ids = found->get<std::vector<std::int64_t>>();
-  // The cards are escaped for the answer in the parts that write them, so that the document is
-  // not copied once more as a whole.
-  auto answer = write_export(app, args.at("category").get<std::string>(), ids, ExportText::JsonString);
-  if (!answer) return answer.failure();
-  return std::move(answer).value();
 }
 
 }  // namespace tessaloom

@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "archive/store.h"
+#include "lib/clock.h"
 #include "lib/result.h"
+#include "lib/task_runner.h"
+#include "qlogin/login_state.h"
 
 namespace tessaloom {
 
@@ -40,11 +41,11 @@ struct ExportCards {
 // The cards of the owner's dynamics of the category in export order (oldest first), with likes
 // and comments; only those whose id is in `ids` when it is given (repeats and order of `ids` do
 // not matter). The row ids are read on `db` first; then the dynamics are read, filled and written
-// a part at a time, on `db` and on further connections of the application's archive at once.
+// a part at a time, on `db` and on further connections of `store`, read by tasks of `tasks`, at once.
 // The failure is the first in document order of a dynamic that cannot be read, else of likes or
 // comments that cannot be.
-Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std::string& owner,
-                                       const std::string& category,
+Result<ExportCards> write_export_cards(const ArchiveStore& store, TaskRunner& tasks, ArchiveConnection& db,
+                                       const std::string& owner, const std::string& category,
                                        const std::optional<std::vector<std::int64_t>>& ids, ExportText text);
 
 // The document (or the command's answer) around the cards, in the order given, exported at
@@ -52,16 +53,18 @@ Result<ExportCards> write_export_cards(App& app, SQLite::Database& db, const std
 std::string join_export_document(std::string_view label, std::string_view owner_uin, std::int64_t exported_at,
                                  std::span<ExportCards> cards, ExportText text);
 
-// The whole document for the signed-in account, or the first failing step's text.
-Result<std::string> export_archived_html(App& app, const std::string& category,
+// The whole document for the signed-in account, written as `text` asks, exported at the clock's
+// time when reading starts; or the first failing step's text.
+Result<std::string> export_archived_document(const ArchiveStore& store, QLoginState& login, const Clock& clock,
+                                             TaskRunner& tasks, const std::string& category,
+                                             const std::optional<std::vector<std::int64_t>>& ids, ExportText text);
+// The document as HTML.
+Result<std::string> export_archived_html(const ArchiveStore& store, QLoginState& login, const Clock& clock,
+                                         TaskRunner& tasks, const std::string& category,
                                          const std::optional<std::vector<std::int64_t>>& ids);
 
 // The command's answer: the document as one JSON string. The document holds stored texts as they
 // are; bytes that are not UTF-8 are replaced, so that the answer is always a JSON string.
 std::string export_answer(std::string_view document);
-
-// Command body: `category` text, `ids` an optional array of signed 64-bit integers (null counts
-// as absent), both checked by the dispatcher.
-CommandResult export_archived_html_command(App& app, const nlohmann::json& args);
 
 }  // namespace tessaloom

@@ -8,9 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "archive/browse/records.h"
-#include "lib/command_result.h"
+#include "archive/store.h"
 #include "lib/result.h"
 
 namespace tessaloom {
@@ -22,16 +21,10 @@ const std::string& archived_feed_page_query();
 
 // The page of the category that starts after `offset` dynamics, ordered by publication time and
 // then row id, `limit` clamped to 1..200. Runs on its own connection.
-Result<std::vector<ArchivedDynamic>> query_archived_feed_page(App& app, const std::string& owner,
+Result<std::vector<ArchivedDynamic>> query_archived_feed_page(const ArchiveStore& store, const std::string& owner,
                                                               const std::string& category, std::uint32_t limit,
                                                               std::uint32_t offset);
 // The number of the owner's dynamics of the category.
-Result<std::uint64_t> count_archived_category(App& app, const std::string& owner, const std::string& category);
-
-// Command bodies; the dispatcher has checked `limit`, `offset` (unsigned 32-bit) and `category`
-// (text). Both check the category before the session and run their database work as a blocking
-// job.
-CommandResult list_archived_feeds_command(App& app, const nlohmann::json& args);
-CommandResult count_archived_feeds_command(App& app, const nlohmann::json& args);
+Result<std::uint64_t> count_archived_category(const ArchiveStore& store, const std::string& owner, const std::string& category);
 
 }  // namespace tessaloom

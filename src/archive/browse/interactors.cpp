@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/query.h"
 #include "archive/row_columns.h"
-#include "archive/database.h"
-#include "qlogin/login_state.h"
 
 namespace tessaloom {
 namespace {
@@ -13,11 +12,11 @@ namespace {
 // Runs the grouped statement for the owner and turns every row into a record; the first row that
 // cannot be read fails the whole answer.
 template <class Row, class ReadRow>
-Result<std::vector<Row>> run_grouped_query(App& app, const char* sql, const QuerySteps& steps,
+Result<std::vector<Row>> run_grouped_query(const ArchiveStore& store, QLoginState& login, const char* sql, const QuerySteps& steps,
                                            std::optional<std::int64_t> limit, ReadRow read_row) {
-  auto credentials = qzone_credentials(app.login);
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
-  auto db = open_archive_database(app);
+  auto db = store.open();
   if (!db) return db.failure();
   if (limit) return query_rows<Row>(**db, sql, steps, read_row, credentials->uin, *limit);
   return query_rows<Row>(**db, sql, steps, read_row, credentials->uin);
@@ -43,9 +42,9 @@ std::uint32_t effective_ranking_limit(std::uint32_t limit) {
   return std::clamp<std::uint32_t>(limit, 1, kMaxRankingLimit);
 }
 
-Result<std::vector<InteractorSummary>> list_interactors(App& app) {
+Result<std::vector<InteractorSummary>> list_interactors(const ArchiveStore& store, QLoginState& login) {
   return run_grouped_query<InteractorSummary>(
-      app, kInteractorsStatement, {"准备联系人查询失败：", "查询联系人失败：", "读取联系人失败："}, std::nullopt,
+      store, login, kInteractorsStatement, {"准备联系人查询失败：", "查询联系人失败：", "读取联系人失败："}, std::nullopt,
       [](RowReader& r) {
         InteractorSummary s;
         s.uin = r.text(0);
@@ -58,9 +57,9 @@ Result<std::vector<InteractorSummary>> list_interactors(App& app) {
       });
 }
 
-Result<std::vector<InteractionRankingEntry>> get_interaction_ranking(App& app, std::uint32_t limit) {
+Result<std::vector<InteractionRankingEntry>> get_interaction_ranking(const ArchiveStore& store, QLoginState& login, std::uint32_t limit) {
   return run_grouped_query<InteractionRankingEntry>(
-      app, kRankingStatement, {"准备互动排行榜查询失败：", "查询互动排行榜失败：", "读取互动排行榜失败："},
+      store, login, kRankingStatement, {"准备互动排行榜查询失败：", "查询互动排行榜失败：", "读取互动排行榜失败："},
       static_cast<std::int64_t>(effective_ranking_limit(limit)), [](RowReader& r) {
         InteractionRankingEntry e;
         e.uin = r.text(0);
@@ -91,22 +90,6 @@ nlohmann::ordered_json interaction_ranking_entry_json(const InteractionRankingEn
   object["likes"] = e.likes;
   object["comments"] = e.comments;
   return object;
-}
-
-CommandResult list_interactors_command(App& app, const nlohmann::json&) {
-  auto rows = list_interactors(app);
-  if (!rows) return rows.failure();
-  auto answer = nlohmann::ordered_json::array();
-  for (const auto& row : *rows) answer.push_back(interactor_summary_json(row));
-  return json_answer(answer);
-}
-
-CommandResult get_interaction_ranking_command(App& app, const nlohmann::json& args) {
-  auto rows = get_interaction_ranking(app, args.at("limit").get<std::uint32_t>());
-  if (!rows) return rows.failure();
-  auto answer = nlohmann::ordered_json::array();
-  for (const auto& row : *rows) answer.push_back(interaction_ranking_entry_json(row));
-  return json_answer(answer);
 }
 
 }  // namespace tessaloom

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "archive/store.h"
 #include "lib/result.h"
+#include "qlogin/login_state.h"
 
 namespace tessaloom {
 
@@ -41,14 +41,12 @@ extern const char* const kRankingStatement;
 inline constexpr std::uint32_t kMaxRankingLimit = 50;
 std::uint32_t effective_ranking_limit(std::uint32_t limit);
 
-Result<std::vector<InteractorSummary>> list_interactors(App& app);
-Result<std::vector<InteractionRankingEntry>> get_interaction_ranking(App& app, std::uint32_t limit);
+Result<std::vector<InteractorSummary>> list_interactors(const ArchiveStore& store, QLoginState& login);
+Result<std::vector<InteractionRankingEntry>> get_interaction_ranking(const ArchiveStore& store, QLoginState& login,
+                                                                     std::uint32_t limit);
 
 // JSON forms, keys in declared order.
 nlohmann::ordered_json interactor_summary_json(const InteractorSummary& summary);
 nlohmann::ordered_json interaction_ranking_entry_json(const InteractionRankingEntry& entry);
-
-CommandResult list_interactors_command(App& app, const nlohmann::json& args);
-CommandResult get_interaction_ranking_command(App& app, const nlohmann::json& args);
 
 }  // namespace tessaloom

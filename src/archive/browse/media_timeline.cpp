@@ -10,9 +10,9 @@
 
 #include "archive/browse/media_urls.h"
 #include "archive/row_columns.h"
-#include "archive/database.h"
 #include "archive/json_text.h"
-#include "qlogin/login_state.h"
+#include "archive/query.h"
+#include "archive/transaction.h"
 
 namespace tessaloom {
 namespace {
@@ -60,16 +60,16 @@ Result<MediaRow> read_media_row(SQLite::Statement& query, std::int64_t id) {
   query.reset();
   query.bind(1, static_cast<std::int64_t>(id));
   if (!query.executeStep()) return fail("动态 " + std::to_string(id) + " 已不存在");
+  RowReader reader(query);
   MediaRow row;
-  std::optional<Failure> error;
-  read_column_into(query, 0, integer_column, row.id, error);
-  read_column_into(query, 1, integer_column, row.published_at, error);
-  read_column_into(query, 2, optional_text_column, row.content, error);
-  read_column_into(query, 3, optional_text_column, row.author_uin, error);
-  read_column_into(query, 4, optional_text_column, row.author_name, error);
-  read_column_into(query, 5, optional_text_column, row.pictures_json, error);
-  read_column_into(query, 6, optional_text_column, row.video_json, error);
-  if (error) return *error;
+  row.id = reader.integer(0);
+  row.published_at = reader.integer(1);
+  row.content = reader.optional_text(2);
+  row.author_uin = reader.optional_text(3);
+  row.author_name = reader.optional_text(4);
+  row.pictures_json = reader.optional_text(5);
+  row.video_json = reader.optional_text(6);
+  if (reader.failure()) return *reader.failure();
   return row;
 }
 
@@ -107,9 +107,9 @@ void append_items(const MediaRow& row, std::uint64_t position, std::uint64_t fir
 
 }  // namespace
 
-Result<MediaPage> list_archived_media(App& app, const std::string& owner, std::uint32_t limit, std::uint32_t offset,
-                                      std::optional<std::int32_t> year) {
-  auto db = open_archive_database(app);
+Result<MediaPage> list_archived_media(const ArchiveStore& store, const std::string& owner, std::uint32_t limit,
+                                      std::uint32_t offset, std::optional<std::int32_t> year) {
+  auto db = store.open();
   if (!db) return db.failure();
   // The years, the counts and the rows of the slice come from one snapshot of the archive.
   auto snapshot = Transaction::begin(**db, "读取媒体归档失败：");
@@ -120,58 +120,59 @@ Result<MediaPage> list_archived_media(App& app, const std::string& owner, std::u
   if (!years) return years.failure();
   page.years = std::move(years).value();
 
-  std::optional<SQLite::Statement> counts, rows;
+  // The row statement is prepared before the walk starts, so that it fails as the walk's does.
+  SQLite::Statement* rows = nullptr;
   try {
-    counts.emplace(**db, kMediaCountsQuery);
-    rows.emplace(**db, kMediaRowQuery);
+    rows = &(*db)->statement(kMediaRowQuery);
   } catch (const std::exception& e) {
-    return fail("读取媒体归档失败：" + database_error_text(e));
+    return database_failure("读取媒体归档失败：", e);
   }
-  try {
-    counts->bind(1, owner);
-    if (year) counts->bind(2, static_cast<std::int64_t>(*year));
-    else counts->bind(2);
-  } catch (const std::exception& e) {
-    return fail("查询媒体归档失败：" + database_error_text(e));
-  }
+  ResetOnExit reset_rows{*rows};
 
   // Every dynamic is counted from the index, so that `total` is exact; only the dynamics whose
   // items fall into the slice (or whose media are not counted yet) are read.
   const std::uint64_t first = offset;
   const std::uint64_t end = first + std::clamp<std::uint32_t>(limit, 1, kMaxMediaSlice);
   std::uint64_t position = 0;
-  try {
-    while (counts->executeStep()) {
-      auto id = integer_column(*counts, 0);
-      if (!id) return fail(kRowReadFailed + id.error());
-      if (auto published_at = integer_column(*counts, 1); !published_at) return fail(kRowReadFailed + published_at.error());
-      auto photos = optional_integer_column(*counts, 2);
-      auto video = optional_integer_column(*counts, 3);
-      if (!photos || !video) return fail(kRowReadFailed + (photos ? video.error() : photos.error()));
-
-      std::optional<MediaRow> row;
-      std::uint64_t count = 0;
-      if (*photos && *video) {  // counted
-        count = static_cast<std::uint64_t>(std::max<std::int64_t>(**photos, 0) + (**video > 0 ? 1 : 0));
-      } else {
-        auto read = read_media_row(*rows, *id);
-        if (!read) return fail(kRowReadFailed + read.error());
-        row = std::move(read).value();
-        count = picture_urls(row->pictures_json).size() + (video_urls(row->video_json).empty() ? 0 : 1);
-      }
-      const std::uint64_t row_first = position;
-      position += count;
-      if (position <= first || row_first >= end) continue;
-      if (!row) {
-        auto read = read_media_row(*rows, *id);
-        if (!read) return fail(kRowReadFailed + read.error());
-        row = std::move(read).value();
-      }
-      append_items(*row, row_first, first, end, page.items);
+  std::optional<Failure> unread;
+  // The dynamic's row; none once it cannot be read, its failure kept in `unread`.
+  const auto read_row = [&](std::int64_t id) -> std::optional<MediaRow> {
+    auto read = read_media_row(*rows, id);
+    if (!read) {
+      unread = fail(kRowReadFailed + read.error());
+      return std::nullopt;
     }
-  } catch (const std::exception& e) {
-    return fail(kRowReadFailed + database_error_text(e));
-  }
+    return std::move(read).value();
+  };
+  const auto walk = for_each_row(
+      **db, kMediaCountsQuery, {"读取媒体归档失败：", kRowReadFailed, kRowReadFailed},
+      [&](RowReader& counts) {
+        const std::int64_t id = counts.integer(0);
+        counts.integer(1);  // the publication time: checked, as the row's order
+        const auto photos = counts.optional_integer(2);
+        const auto video = counts.optional_integer(3);
+        if (counts.failure()) return false;
+
+        std::optional<MediaRow> row;
+        std::uint64_t count = 0;
+        if (photos && video) {  // counted
+          count = static_cast<std::uint64_t>(std::max<std::int64_t>(*photos, 0) + (*video > 0 ? 1 : 0));
+        } else {
+          row = read_row(id);
+          if (!row) return false;
+          count = picture_urls(row->pictures_json).size() + (video_urls(row->video_json).empty() ? 0 : 1);
+        }
+        const std::uint64_t row_first = position;
+        position += count;
+        if (position <= first || row_first >= end) return true;
+        if (!row) row = read_row(id);
+        if (!row) return false;
+        append_items(*row, row_first, first, end, page.items);
+        return true;
+      },
+      owner, year);
+  if (!walk) return walk.failure();
+  if (unread) return *unread;
   page.total = position;
   return page;
 }
@@ -199,17 +200,6 @@ ordered_json media_page_json(const MediaPage& page) {
   object["total"] = page.total;
   object["years"] = page.years;
   return object;
-}
-
-CommandResult list_archived_media_command(App& app, const nlohmann::json& args) {
-  auto credentials = qzone_credentials(app.login);
-  if (!credentials) return credentials.failure();
-  std::optional<std::int32_t> year;
-  if (const auto found = args.find("year"); found != args.end() && !found->is_null()) year = found->get<std::int32_t>();
-  auto page = list_archived_media(app, credentials->uin, args.at("limit").get<std::uint32_t>(),
-                                  args.at("offset").get<std::uint32_t>(), year);
-  if (!page) return page.failure();
-  return compact_json_text(media_page_json(*page));
 }
 
 }  // namespace tessaloom

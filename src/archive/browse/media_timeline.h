@@ -10,9 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "archive/browse/records.h"
-#include "lib/command_result.h"
+#include "archive/store.h"
 #include "lib/result.h"
 
 namespace tessaloom {
@@ -62,14 +61,10 @@ inline constexpr const char* kMediaRowQuery =
 // Timeline order: dynamics by publication time, then row id; a dynamic's photos in picture-index
 // order, then its video. The slice starts at `offset` and holds `limit` items, clamped to 1..100.
 // `year` keeps the dynamics published in that local-time year.
-Result<MediaPage> list_archived_media(App& app, const std::string& owner, std::uint32_t limit, std::uint32_t offset,
-                                      std::optional<std::int32_t> year);
+Result<MediaPage> list_archived_media(const ArchiveStore& store, const std::string& owner, std::uint32_t limit,
+                                      std::uint32_t offset, std::optional<std::int32_t> year);
 
 nlohmann::ordered_json media_item_json(const MediaItem& item);
 nlohmann::ordered_json media_page_json(const MediaPage& page);
-
-// Command body; the dispatcher has checked `limit`, `offset` (unsigned 32-bit) and the optional
-// `year` (signed 32-bit).
-CommandResult list_archived_media_command(App& app, const nlohmann::json& args);
 
 }  // namespace tessaloom

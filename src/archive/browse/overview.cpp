@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "archive/browse/media_urls.h"
+#include "archive/query.h"
 #include "archive/row_columns.h"
-#include "archive/database.h"
-#include "qlogin/login_state.h"
 
 namespace tessaloom {
 namespace {
@@ -60,35 +60,30 @@ Result<std::uint64_t> count_pictures(ArchiveConnection& db, const std::string& u
 
 }  // namespace
 
-Result<ArchiveOverview> get_archive_overview(App& app) {
-  auto credentials = qzone_credentials(app.login);
+Result<ArchiveOverview> get_archive_overview(const ArchiveStore& store, QLoginState& login) {
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
-  auto path = app.store.database_path();
+  auto path = store.database_path();
   if (!path) return path.failure();
-  auto db = open_archive_database(app);
+  auto db = store.open();
   if (!db) return db.failure();
   ArchiveOverview overview;
 
-  try {
-    auto& dynamics = (*db)->statement(kDynamicsSql);
-    dynamics.bind(1, credentials->uin);
-    if (!dynamics.executeStep()) return fail("统计原动态失败：查询没有返回结果");
-    overview.dynamics = clamped_count(dynamics.getColumn(0).getInt64());
-    dynamics.tryReset();
-  } catch (const std::exception& e) {
-    return fail("统计原动态失败：" + database_error_text(e));
-  }
+  constexpr const char* kDynamicsFailed = "统计原动态失败：";
+  auto dynamics = query_one<std::int64_t>(
+      **db, kDynamicsSql, one_step(kDynamicsFailed), [](RowReader& row) { return row.integer(0); }, credentials->uin);
+  if (!dynamics) return dynamics.failure();
+  if (!*dynamics) return fail(std::string(kDynamicsFailed) + "查询没有返回结果");
+  overview.dynamics = clamped_count(**dynamics);
 
-  try {
-    auto& events = (*db)->statement(kEventsSql);
-    events.bind(1, credentials->uin);
-    if (!events.executeStep()) return fail("统计互动记录失败：查询没有返回结果");
-    overview.likes = clamped_count(events.getColumn(0).getInt64());
-    overview.comments = clamped_count(events.getColumn(1).getInt64());
-    events.tryReset();
-  } catch (const std::exception& e) {
-    return fail("统计互动记录失败：" + database_error_text(e));
-  }
+  constexpr const char* kEventsFailed = "统计互动记录失败：";
+  auto events = query_one<std::pair<std::int64_t, std::int64_t>>(
+      **db, kEventsSql, one_step(kEventsFailed),
+      [](RowReader& row) { return std::pair{row.integer(0), row.integer(1)}; }, credentials->uin);
+  if (!events) return events.failure();
+  if (!*events) return fail(std::string(kEventsFailed) + "查询没有返回结果");
+  overview.likes = clamped_count((*events)->first);
+  overview.comments = clamped_count((*events)->second);
 
   auto pictures = count_pictures(**db, credentials->uin);
   if (!pictures) return pictures.failure();
@@ -108,12 +103,6 @@ nlohmann::ordered_json archive_overview_json(const ArchiveOverview& o) {
   object["likes"] = o.likes;
   object["databaseBytes"] = o.database_bytes;
   return object;
-}
-
-CommandResult get_archive_overview_command(App& app, const nlohmann::json&) {
-  auto overview = get_archive_overview(app);
-  if (!overview) return overview.failure();
-  return json_answer(archive_overview_json(*overview));
 }
 
 }  // namespace tessaloom

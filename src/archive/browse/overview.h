@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "archive/store.h"
 #include "lib/result.h"
+#include "qlogin/login_state.h"
 
 namespace tessaloom {
 
@@ -21,9 +21,7 @@ struct ArchiveOverview {
   bool operator==(const ArchiveOverview&) const = default;
 };
 
-Result<ArchiveOverview> get_archive_overview(App& app);
+Result<ArchiveOverview> get_archive_overview(const ArchiveStore& store, QLoginState& login);
 nlohmann::ordered_json archive_overview_json(const ArchiveOverview& overview);
-
-CommandResult get_archive_overview_command(App& app, const nlohmann::json& args);
 
 }  // namespace tessaloom

@@ -9,7 +9,7 @@
 #include "archive/browse/media_download.h"
 #include "archive/browse/media_urls.h"
 #include "archive/row_columns.h"
-#include "archive/database.h"
+#include "archive/query.h"
 #include "lib/decimal.h"
 #include "lib/utf8.h"
 
@@ -193,18 +193,19 @@ Result<fs::path> download_picture(const PictureSource& source, const fs::path& f
   return fail("所有 QQ 图片地址均加载失败：" + last_error);
 }
 
-Result<std::variant<fs::path, PictureDownload>> prepare_picture_load(App& app, std::int64_t id,
+Result<std::variant<fs::path, PictureDownload>> prepare_picture_load(QLoginState& login, const ArchiveStore& store,
+                                                                   const shell::Shell& shell, std::int64_t id,
                                                                    std::uint64_t picture_index) {
-  auto credentials = qzone_credentials(app.login);
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
-  auto folder = picture_folder(app, credentials->uin);
+  auto folder = picture_folder(shell, credentials->uin);
   if (!folder) return folder.failure();
   std::string base_name = picture_base_name(id, picture_index);
   if (auto stored = find_stored_picture(*folder, base_name)) return *stored;
 
   std::optional<std::string> pictures_json;
   {
-    auto db = open_archive_database(app);
+    auto db = store.open();
     if (!db) return db.failure();
     auto row = owned_dynamic_text(**db, "SELECT pictures_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id, credentials->uin);
     if (!row) return fail("读取图片归档失败：" + row.error());
@@ -217,36 +218,19 @@ Result<std::variant<fs::path, PictureDownload>> prepare_picture_load(App& app, s
                          std::move(candidates[static_cast<std::size_t>(picture_index)])};
 }
 
-Result<fs::path> download_archived_picture(App& app, const PictureDownload& download) {
+Result<fs::path> download_archived_picture(const Endpoints& endpoints, const PictureDownload& download) {
   if (auto stored = find_stored_picture(download.folder, download.base_name)) return *stored;
   auto client = build_http_client({.max_redirects = 0,
                                    .connect_timeout = std::chrono::seconds(20),
                                    .total_timeout = std::chrono::seconds(90),
                                    .max_body_bytes = MAX_PICTURE_BYTES});
   if (!client) return fail("创建图片请求客户端失败：" + client.error());
-  return download_picture({*client, app.login.endpoints, download.credentials}, download.folder, download.base_name,
+  return download_picture({*client, endpoints, download.credentials}, download.folder, download.base_name,
                           download.addresses);
 }
 
-void load_archived_image_command(App& app, const nlohmann::json& args, CommandReply reply) {
-  const auto path_answer = [](const Result<fs::path>& path) -> CommandResult {
-    if (!path) return path.failure();
-    return json_answer(nlohmann::json(utf8_lossy(path->string())));
-  };
-  auto prepared = prepare_picture_load(app, args.at("id").get<std::int64_t>(), args.at("pictureIndex").get<std::uint64_t>());
-  if (!prepared) return reply(prepared.failure());
-  if (auto* stored = std::get_if<fs::path>(&*prepared)) return reply(path_answer(*stored));
-  // Waiting for a download slot holds no worker: the download is started on the pool when a
-  // slot frees, and the slot is held until the call has answered.
-  app.archive.image_download_queue.when_free(
-      [&app, reply, path_answer, download = std::get<PictureDownload>(std::move(*prepared))](SlotLease) {
-        reply(run_command_body([&] { return path_answer(download_archived_picture(app, download)); }));
-      },
-      app.tasks.executor());
-}
-
-Result<fs::path> picture_folder(App& app, const std::string& uin) {
-  auto data = app.shell.app_data_dir();
+Result<fs::path> picture_folder(const shell::Shell& shell, const std::string& uin) {
+  auto data = shell.app_data_dir();
   if (!data) return fail("无法获取图片归档目录：" + data.error());
   // The uin names a folder: anything but digits could lead out of the picture folder.
   if (!is_plain_uin(uin)) return fail("无法创建图片归档目录：账号 uin 不是纯数字");

@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "archive/store.h"
 #include "lib/endpoints.h"
 #include "lib/http.h"
 #include "lib/result.h"
 #include "qlogin/login_state.h"
+#include "shell/shell.h"
 
 namespace tessaloom {
 
@@ -76,19 +76,19 @@ struct PictureDownload {
 
 // Loading picture `picture_index` of the account's dynamic `id` up to the download queue: the
 // stored copy's path when there is one, else what its download needs.
-Result<std::variant<std::filesystem::path, PictureDownload>> prepare_picture_load(App& app, std::int64_t id,
+Result<std::variant<std::filesystem::path, PictureDownload>> prepare_picture_load(QLoginState& login,
+                                                                                const ArchiveStore& store,
+                                                                                const shell::Shell& shell,
+                                                                                std::int64_t id,
                                                                                 std::uint64_t picture_index);
 
 // With a slot of the download queue held: the copy another call saved meanwhile, or the picture
 // copied from Qzone.
-Result<std::filesystem::path> download_archived_picture(App& app, const PictureDownload& download);
-
-// Answers the local path of the picture, copied from Qzone first when there is no stored copy yet.
-void load_archived_image_command(App& app, const nlohmann::json& args, CommandReply reply);
+Result<std::filesystem::path> download_archived_picture(const Endpoints& endpoints, const PictureDownload& download);
 
 // The picture folder of the account: images/<uin> under the application-data directory,
 // created when missing.
-Result<std::filesystem::path> picture_folder(App& app, const std::string& uin);
+Result<std::filesystem::path> picture_folder(const shell::Shell& shell, const std::string& uin);
 // Its path alone; `uin` is plain digits.
 std::filesystem::path picture_folder_path(const std::filesystem::path& data_dir, const std::string& uin);
 

@@ -1,41 +1,33 @@
 #include "archive/browse/records.h"
 
 #include "archive/browse/media_urls.h"
-#include "archive/row_columns.h"
-#include "archive/database.h"
 #include "archive/json_text.h"
 
 namespace tessaloom {
 
-namespace {
-
-// The row's columns; its picture and video blocks go to `pictures_json` and `video_json`, read by
-// `read_block` (owned copies or views into the row).
-template <typename Block, typename ReadBlock>
-Result<ArchivedDynamic> dynamic_columns(const SQLite::Statement& row, Block& pictures_json, Block& video_json,
-                                        ReadBlock read_block) {
+ArchivedDynamic read_archived_dynamic(RowReader& row) {
   ArchivedDynamic dynamic;
-  std::optional<Failure> error;
-  read_column_into(row, 0, integer_column, dynamic.id, error);
-  read_column_into(row, 1, text_column, dynamic.owner_uin, error);
-  read_column_into(row, 2, text_column, dynamic.cell_id, error);
-  read_column_into(row, 3, integer_column, dynamic.published_at, error);
-  read_column_into(row, 4, optional_text_column, dynamic.content, error);
-  read_column_into(row, 5, optional_text_column, dynamic.author_uin, error);
-  read_column_into(row, 6, optional_text_column, dynamic.author_name, error);
-  read_column_into(row, 7, read_block, pictures_json, error);
-  read_column_into(row, 8, read_block, video_json, error);
-  read_column_into(row, 9, integer_column, dynamic.like_count, error);
-  read_column_into(row, 10, integer_column, dynamic.comment_count, error);
-  if (error) return *error;
+  dynamic.id = row.integer(0);
+  dynamic.owner_uin = row.text(1);
+  dynamic.cell_id = row.text(2);
+  dynamic.published_at = row.integer(3);
+  dynamic.content = row.optional_text(4);
+  dynamic.author_uin = row.optional_text(5);
+  dynamic.author_name = row.optional_text(6);
+  // The blocks are read where the row holds them.
+  const auto pictures_json = row.optional_text_view(7);
+  const auto video_json = row.optional_text_view(8);
+  dynamic.like_count = row.integer(9);
+  dynamic.comment_count = row.integer(10);
+  if (!row.failure()) set_dynamic_media(dynamic, pictures_json, video_json);
   return dynamic;
 }
 
-}  // namespace
-
-Result<ArchivedDynamic> archived_dynamic_columns_from_row(const SQLite::Statement& row, OptionalText& pictures_json,
-                                                          OptionalText& video_json) {
-  return dynamic_columns(row, pictures_json, video_json, optional_text_column);
+Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row) {
+  RowReader reader(row);
+  ArchivedDynamic dynamic = read_archived_dynamic(reader);
+  if (reader.failure()) return *reader.failure();
+  return dynamic;
 }
 
 void set_dynamic_media(ArchivedDynamic& dynamic, std::optional<std::string_view> pictures_json,
@@ -44,28 +36,6 @@ void set_dynamic_media(ArchivedDynamic& dynamic, std::optional<std::string_view>
   dynamic.video_urls = video_urls(video_json);
   dynamic.video_url = dynamic.video_urls.empty() ? std::nullopt : OptionalText(dynamic.video_urls.front());
   dynamic.video_cover_url = video_cover_url(video_json);
-}
-
-Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row) {
-  // The blocks are read where the row holds them.
-  std::optional<std::string_view> pictures_json, video_json;
-  auto dynamic = dynamic_columns(row, pictures_json, video_json, optional_text_view_column);
-  if (dynamic) set_dynamic_media(*dynamic, pictures_json, video_json);
-  return dynamic;
-}
-
-Result<std::vector<ArchivedDynamic>> read_archived_dynamics(SQLite::Statement& query) {
-  std::vector<ArchivedDynamic> dynamics;
-  try {
-    while (query.executeStep()) {
-      auto dynamic = archived_dynamic_from_row(query);
-      if (!dynamic) return dynamic.failure();
-      dynamics.push_back(std::move(dynamic).value());
-    }
-  } catch (const std::exception& e) {
-    return fail(database_error_text(e));
-  }
-  return dynamics;
 }
 
 nlohmann::ordered_json optional_text_json(const OptionalText& text) {

@@ -14,6 +14,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
+#include "archive/query.h"
 #include "lib/result.h"
 
 namespace tessaloom {
@@ -81,15 +82,11 @@ inline constexpr const char* kDynamicColumns =
 // `owner_uin` and `cell_id` as texts, the other five as text or NULL. `likes` and `comments` are
 // left empty. A value of another type is an error of the row, with the column's description.
 Result<ArchivedDynamic> archived_dynamic_from_row(const SQLite::Statement& row);
-// The same in two steps, for readers that set the media later (or elsewhere): the row's columns
-// with the two stored media blocks handed out as they are, then the addresses from those blocks.
-Result<ArchivedDynamic> archived_dynamic_columns_from_row(const SQLite::Statement& row, OptionalText& pictures_json,
-                                                          OptionalText& video_json);
+// The same through the reader of a query's row, which keeps the row's failure.
+ArchivedDynamic read_archived_dynamic(RowReader& row);
+// The addresses from the two stored media blocks.
 void set_dynamic_media(ArchivedDynamic& dynamic, std::optional<std::string_view> pictures_json,
                        std::optional<std::string_view> video_json);
-// Steps through a bound dynamics query and reads every row; the first row that fails (stepping,
-// or a value that cannot be read) fails the whole list with its text.
-Result<std::vector<ArchivedDynamic>> read_archived_dynamics(SQLite::Statement& query);
 
 // A text, or null.
 nlohmann::ordered_json optional_text_json(const OptionalText& text);

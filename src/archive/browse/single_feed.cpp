@@ -1,10 +1,8 @@
 #include "archive/browse/single_feed.h"
 
-#include <SQLiteCpp/Statement.h>
-
 #include "archive/browse/stored_comments.h"
-#include "archive/database.h"
-#include "qlogin/login_state.h"
+#include "archive/query.h"
+#include "archive/transaction.h"
 
 namespace tessaloom {
 namespace {
@@ -19,35 +17,20 @@ const std::string& archived_feed_query() {
   return query;
 }
 
-Result<ArchivedDynamic> get_archived_feed(App& app, const std::string& owner, std::int64_t id) {
-  auto db = open_archive_database(app);
+Result<ArchivedDynamic> get_archived_feed(const ArchiveStore& store, const std::string& owner, std::int64_t id) {
+  auto db = store.open();
   if (!db) return db.failure();
   // The dynamic, its counts and its events come from one snapshot of the archive.
   auto snapshot = Transaction::begin(**db, kReadFailed);
   if (!snapshot) return snapshot.failure();
-  std::optional<ArchivedDynamic> dynamic;
-  try {
-    SQLite::Statement query(**db, archived_feed_query());
-    query.bind(1, owner);
-    query.bind(2, static_cast<std::int64_t>(id));
-    if (!query.executeStep()) return fail(std::string(kDynamicMissingText));
-    auto row = archived_dynamic_from_row(query);
-    if (!row) return fail(kReadFailed + row.error());
-    dynamic = std::move(row).value();
-  } catch (const std::exception& e) {
-    return fail(kReadFailed + database_error_text(e));
-  }
+  auto found = query_one<ArchivedDynamic>(**db, archived_feed_query(), one_step(kReadFailed), read_archived_dynamic,
+                                          owner, id);
+  if (!found) return found.failure();
+  if (!*found) return fail(std::string(kDynamicMissingText));
+  std::optional<ArchivedDynamic>& dynamic = *found;
   if (auto filled = fill_dynamic_comments(**db, {&*dynamic, 1}); !filled) return filled.failure();
   if (auto filled = fill_dynamic_likes(**db, {&*dynamic, 1}); !filled) return filled.failure();
   return std::move(*dynamic);
-}
-
-CommandResult get_archived_feed_command(App& app, const nlohmann::json& args) {
-  auto credentials = qzone_credentials(app.login);
-  if (!credentials) return credentials.failure();
-  auto dynamic = get_archived_feed(app, credentials->uin, args.at("id").get<std::int64_t>());
-  if (!dynamic) return dynamic.failure();
-  return archived_dynamic_text(*dynamic);
 }
 
 }  // namespace tessaloom

@@ -6,9 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "archive/browse/records.h"
-#include "lib/command_result.h"
+#include "archive/store.h"
 #include "lib/result.h"
 
 namespace tessaloom {
@@ -19,9 +18,6 @@ inline constexpr std::string_view kDynamicMissingText = "原始动态不存在�
 const std::string& archived_feed_query();
 
 // Another owner's row answers as if it did not exist.
-Result<ArchivedDynamic> get_archived_feed(App& app, const std::string& owner, std::int64_t id);
-
-// Command body; the dispatcher has checked `id` (signed 64-bit).
-CommandResult get_archived_feed_command(App& app, const nlohmann::json& args);
+Result<ArchivedDynamic> get_archived_feed(const ArchiveStore& store, const std::string& owner, std::int64_t id);
 
 }  // namespace tessaloom

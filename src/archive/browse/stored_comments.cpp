@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "archive/row_columns.h"
-#include "archive/database.h"
+#include "archive/query.h"
 #include "archive/json_text.h"
 #include "lib/json_reader.h"
 

@@ -8,7 +8,7 @@
 #include "archive/browse/media_download.h"
 #include "archive/browse/media_urls.h"
 #include "archive/row_columns.h"
-#include "archive/database.h"
+#include "archive/query.h"
 #include "lib/decimal.h"
 #include "lib/utf8.h"
 
@@ -203,10 +203,11 @@ std::optional<std::int64_t> video_copy_dynamic(std::string_view file_name, const
   return std::nullopt;
 }
 
-Result<fs::path> load_archived_video(App& app, std::int64_t id) {
-  auto credentials = qzone_credentials(app.login);
+Result<fs::path> load_archived_video(QLoginState& login, const ArchiveStore& store, const shell::Shell& shell,
+                                     std::int64_t id) {
+  auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
-  auto cache = app.shell.app_cache_dir();
+  auto cache = shell.app_cache_dir();
   if (!cache) return fail("无法获取视频缓存目录：" + cache.error());
   // The uin names the copy: anything but digits could lead out of the video folder.
   if (!is_plain_uin(credentials->uin)) return fail("无法创建视频缓存目录：账号 uin 不是纯数字");
@@ -219,7 +220,7 @@ Result<fs::path> load_archived_video(App& app, std::int64_t id) {
 
   std::optional<std::string> video_json;
   {
-    auto db = open_archive_database(app);
+    auto db = store.open();
     if (!db) return db.failure();
     auto row = owned_dynamic_text(**db, "SELECT video_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id, credentials->uin);
     if (!row) return fail("读取视频归档失败：" + row.error());
@@ -233,13 +234,7 @@ Result<fs::path> load_archived_video(App& app, std::int64_t id) {
                                    .total_timeout = std::chrono::seconds(180),
                                    .max_body_bytes = MAX_VIDEO_BYTES});
   if (!client) return fail("创建视频请求客户端失败：" + client.error());
-  return download_video({*client, app.login.endpoints, *credentials}, target, addresses);
-}
-
-CommandResult load_archived_video_command(App& app, const nlohmann::json& args) {
-  auto path = load_archived_video(app, args.at("id").get<std::int64_t>());
-  if (!path) return path.failure();
-  return json_answer(nlohmann::json(utf8_lossy(path->string())));
+  return download_video({*client, login.endpoints, *credentials}, target, addresses);
 }
 
 }  // namespace tessaloom

@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "lib/command_result.h"
+#include "archive/store.h"
 #include "lib/endpoints.h"
 #include "lib/http.h"
 #include "lib/result.h"
 #include "qlogin/login_state.h"
+#include "shell/shell.h"
 
 namespace tessaloom {
 
@@ -65,8 +65,9 @@ std::string video_copy_name(const std::string& uin, std::int64_t id);
 // the video folder is by its name; none for any other name, another account's included.
 std::optional<std::int64_t> video_copy_dynamic(std::string_view file_name, const std::string& uin);
 
-Result<std::filesystem::path> load_archived_video(App& app, std::int64_t id);
-
-CommandResult load_archived_video_command(App& app, const nlohmann::json& args);
+// The local path of the account's video of dynamic `id`, copied from Qzone first when there is no
+// usable cached copy yet.
+Result<std::filesystem::path> load_archived_video(QLoginState& login, const ArchiveStore& store,
+                                                  const shell::Shell& shell, std::int64_t id);
 
 }  // namespace tessaloom
