@@ -54,7 +54,9 @@ struct Bare {
   sqlite3_stmt* s = nullptr;
   Bare(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
   ~Bare() { sqlite3_finalize(s); }
-  void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+  void text(int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
   void integer(int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); }
   // Steps every row, touching every column; answers the number of rows.
   std::int64_t drain() {
@@ -206,7 +208,9 @@ void BM_BrowseMedia(benchmark::State& state) {
   std::optional<std::int32_t> year;
   if (state.range(1)) year = kMediaYear;
   std::int64_t total = a.media_total;
-  if (year) total = static_cast<std::int64_t>(tessaloom::list_archived_media(a.t.app.store, kSyntheticOwner, 1, 0, year)->total);
+  if (year)
+    total =
+        static_cast<std::int64_t>(tessaloom::list_archived_media(a.t.app.store, kSyntheticOwner, 1, 0, year)->total);
   const std::int64_t offset = media_offset(static_cast<int>(state.range(0)), total);
   json args = {{"limit", 60}, {"offset", offset}};
   if (year) args["year"] = *year;
@@ -226,7 +230,9 @@ void BM_BrowseMediaBare(benchmark::State& state) {
   std::optional<std::int32_t> year;
   if (state.range(1)) year = kMediaYear;
   std::int64_t total = a.media_total;
-  if (year) total = static_cast<std::int64_t>(tessaloom::list_archived_media(a.t.app.store, kSyntheticOwner, 1, 0, year)->total);
+  if (year)
+    total =
+        static_cast<std::int64_t>(tessaloom::list_archived_media(a.t.app.store, kSyntheticOwner, 1, 0, year)->total);
   const std::int64_t first = media_offset(static_cast<int>(state.range(0)), total);
   for (auto _ : state) {
     Bare years(a.bare, tessaloom::kMediaYearsQuery), counts(a.bare, tessaloom::kMediaCountsQuery),

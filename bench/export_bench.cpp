@@ -6,8 +6,8 @@
 // Peak memory is the process's resident high-water mark, reset just before each export
 // (/proc/self/clear_refs), so it counts what the export itself adds to what the process holds.
 
-#include <benchmark/benchmark.h>
 #include <SQLiteCpp/Transaction.h>
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -45,7 +45,9 @@ void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double process_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -116,8 +118,8 @@ void BM_ExportAllDynamics(benchmark::State& state) {
     }
     std::vector<tessaloom::ExportCards> all;
     for (const char* category : {"self", "other", "guestbook"}) {
-      auto cards = tessaloom::write_export_cards(a.t.app.store, a.t.app.tasks, **db, kSyntheticOwner, category, std::nullopt,
-                                                 tessaloom::ExportText::JsonString);
+      auto cards = tessaloom::write_export_cards(a.t.app.store, a.t.app.tasks, **db, kSyntheticOwner, category,
+                                                 std::nullopt, tessaloom::ExportText::JsonString);
       if (!cards) {
         state.SkipWithError(cards.error().c_str());
         return std::nullopt;
@@ -126,8 +128,8 @@ void BM_ExportAllDynamics(benchmark::State& state) {
     }
     dynamics = 0;
     for (const auto& cards : all) dynamics += cards.dynamics;
-    const std::string answer =
-        tessaloom::join_export_document("本人动态", kSyntheticOwner, 1700000000, all, tessaloom::ExportText::JsonString);
+    const std::string answer = tessaloom::join_export_document("本人动态", kSyntheticOwner, 1700000000, all,
+                                                               tessaloom::ExportText::JsonString);
     return answer.size();
   });
   state.SetLabel(std::to_string(dynamics) + " dynamics");
@@ -208,12 +210,13 @@ void BM_ExportChosen(benchmark::State& state) {
     }
     std::int64_t row = 0;
     auto spread = tessaloom::for_each_row(
-        **db, "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND category='self' ORDER BY published_at DESC,id DESC",
+        **db,
+        "SELECT id FROM archive_dynamics WHERE owner_uin=?1 AND category='self' ORDER BY published_at DESC,id DESC",
         tessaloom::one_step("the chosen dynamics: "),
         [&](tessaloom::RowReader& reader) {
-          const std::int64_t id = reader.integer(0);
-          if (row++ % 6000 == 0) ids.push_back(id);
-          return ids.size() < 10;
+      const std::int64_t id = reader.integer(0);
+      if (row++ % 6000 == 0) ids.push_back(id);
+      return ids.size() < 10;
         },
         kSyntheticOwner);
     if (!spread) {
@@ -247,7 +250,8 @@ void BM_ExportPlans(benchmark::State& state) {
       return plan;
     };
     plan_of(tessaloom::export_dynamics_query(false), "category");
-    if (plan_of(tessaloom::export_dynamics_query(true), "chosen").find("INTEGER PRIMARY KEY (rowid=?)") == std::string::npos)
+    if (plan_of(tessaloom::export_dynamics_query(true), "chosen").find("INTEGER PRIMARY KEY (rowid=?)") ==
+        std::string::npos)
       problems += "chosen dynamics are not looked up by row id; ";
     const std::string ids = plan_of(tessaloom::export_ids_query(false), "row ids of the category");
     if (ids.find("COVERING INDEX") == std::string::npos || ids.find("TEMP B-TREE") != std::string::npos)

@@ -16,8 +16,8 @@
 
 #include "archive/browse/picture_copies.h"
 #include "archive/browse/video_copies.h"
-#include "lib/http.h"
 #include "bench_app.h"
+#include "lib/http.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ void BM_MediaStoredPictureHit(benchmark::State& state) {
   // The search looks at jpg and png first; a GIF copy is read whole, the costliest hit.
   std::ofstream(folder / "77-3.gif", std::ios::binary) << "GIF89a" + std::string(200'000, 'g');
   for (auto _ : state) {
-    auto path = tessaloom::prepare_picture_load(t.app.login, t.app.store, t.app.shell, 77, 3);  // a stored copy is answered here
+    auto path = tessaloom::prepare_picture_load(t.app.login, t.app.store, t.app.shell, 77,
+                                                3);  // a stored copy is answered here
     if (!path) state.SkipWithError(path.error().c_str());
     benchmark::DoNotOptimize(path);
   }

@@ -75,7 +75,8 @@ struct Archives {
       if (auto db = t->store.open(); !db) std::fprintf(stderr, "%s\n", db.error().c_str());
     // The synthetic archive was written before dynamics stored their picture counts: the first
     // overview counts them from the blocks and stores them, once per file.
-    if (auto first = tessaloom::get_archive_overview(copy.app.store, copy.app.login); !first) std::fprintf(stderr, "%s\n", first.error().c_str());
+    if (auto first = tessaloom::get_archive_overview(copy.app.store, copy.app.login); !first)
+      std::fprintf(stderr, "%s\n", first.error().c_str());
   }
 };
 

@@ -74,7 +74,9 @@ std::string friend_uin(std::int32_t friend_index) { return std::to_string(2'000'
 json user(const std::string& uin, const std::string& nickname) {
   return {{"uin", uin}, {"nickname", nickname}, {"logo", "https://qlogo.example/" + uin + "/100"}};
 }
-json friend_user(std::int32_t friend_index) { return user(friend_uin(friend_index), "好友" + std::to_string(friend_index)); }
+json friend_user(std::int32_t friend_index) {
+  return user(friend_uin(friend_index), "好友" + std::to_string(friend_index));
+}
 
 // The busy posts: one early, one in the middle, one late.
 std::array<std::int64_t, kBusyCount> busy_posts() {
@@ -82,9 +84,9 @@ std::array<std::int64_t, kBusyCount> busy_posts() {
 }
 
 std::string post_text(std::int64_t post) {
-  static const char* const kLines[] = {"今天天气很好，出去走走。", "周末和朋友一起吃饭，很开心！",
-                                       "新的一年，新的开始。", "分享一组照片[em]e100[/em]",
-                                       "@{uin:2000001,nick:好友1} 一起来看看", "工作忙完了，终于可以休息一下。"};
+  static const char* const kLines[] = {
+      "今天天气很好，出去走走。",  "周末和朋友一起吃饭，很开心！",         "新的一年，新的开始。",
+      "分享一组照片[em]e100[/em]", "@{uin:2000001,nick:好友1} 一起来看看", "工作忙完了，终于可以休息一下。"};
   return std::string(kLines[post % 6]) + " #" + std::to_string(post);
 }
 
@@ -93,8 +95,10 @@ json picture_element(const std::string& cell, int index) {
   json photourl = json::object();
   const std::array<std::pair<const char*, int>, 4> sizes = {{{"0", 1280}, {"1", 640}, {"11", 960}, {"14", 200}}};
   for (const auto& [key, width] : sizes)
-    photourl[key] = {{"url", (key[0] == '1' && key[1] == 0 ? "https:" : "") + base + "/" + key}, {"width", width},
-                     {"height", width * 3 / 4}, {"enlarge_rate", 200}};
+    photourl[key] = {{"url", (key[0] == '1' && key[1] == 0 ? "https:" : "") + base + "/" + key},
+                     {"width", width},
+                     {"height", width * 3 / 4},
+                     {"enlarge_rate", 200}};
   return {{"photourl", photourl},
           {"picname", "照片" + std::to_string(index)},
           {"lloc", "NDN0" + cell + std::to_string(index)},
@@ -121,8 +125,9 @@ json original_of(std::int64_t index, const Post& post, bool with_media) {
   }
   if (with_media && post.video)
     original["cell_video"] = {{"videourl", "https://video.qzone.example/" + cell + ".mp4"},
-                              {"videourls", {{"0", {{"url", "https://video.qzone.example/" + cell + ".mp4"}}},
-                                             {"1", {{"url", "https://video.qzone.example/" + cell + "_720.mp4"}}}}},
+                              {"videourls",
+                               {{"0", {{"url", "https://video.qzone.example/" + cell + ".mp4"}}},
+                                {"1", {{"url", "https://video.qzone.example/" + cell + "_720.mp4"}}}}},
                               {"coverurl", {{"0", {{"url", "https://video.qzone.example/" + cell + ".jpg"}}}}},
                               {"videotime", 15000}};
   return original;
@@ -152,9 +157,7 @@ json cell_comment(const std::string& cell, const std::vector<Comment>& comments,
   json list = json::array();
   for (std::size_t i = comments.size() > 3 ? comments.size() - 3 : 0; i < comments.size(); ++i)
     list.push_back(comment_json(cell, i, comments[i]));
-  return {{"main_comment", comment_json(cell, main, comments[main])},
-          {"comments", list},
-          {"num", comments.size()}};
+  return {{"main_comment", comment_json(cell, main, comments[main])}, {"comments", list}, {"num", comments.size()}};
 }
 
 struct Plan {
@@ -169,8 +172,9 @@ Plan make_plan() {
   for (std::int64_t i = 0; i < kSyntheticDynamics; ++i) {
     Post& post = plan.posts[i];
     // Every 50th post shares its second with the one before.
-    post.published_at = i % 50 == 1 && i > 0 ? plan.posts[i - 1].published_at
-                                             : kFirstPost + i * kPostSpacing + static_cast<std::int64_t>(random() % 600);
+    post.published_at = i % 50 == 1 && i > 0
+                            ? plan.posts[i - 1].published_at
+                            : kFirstPost + i * kPostSpacing + static_cast<std::int64_t>(random() % 600);
     const auto draw = random() % 100;
     post.category = draw < 5 ? Category::Guestbook : draw < 40 ? Category::Other : Category::Self;
     post.pictures = random() % 10 < 4 ? 0 : static_cast<std::uint8_t>(1 + random() % 9);
@@ -229,8 +233,12 @@ void fill_archive(const ArchiveStore& store, const Clock& clock) {
     Kind kind = event.kind;
     if (kind == Kind::Reply && post_comments.empty()) kind = Kind::Comment;
     const int subid = kind == Kind::Post ? 0 : kind == Kind::Like ? 217 : kind == Kind::Comment ? 2 : 311;
-    item["comm"] = {{"appid", post.category == Category::Guestbook ? 334 : 311}, {"feedskey", key},
-                    {"time", event.time}, {"subid", subid}, {"actiontype", 0}, {"operatemask", 1109405703}};
+    item["comm"] = {{"appid", post.category == Category::Guestbook ? 334 : 311},
+                    {"feedskey", key},
+                    {"time", event.time},
+                    {"subid", subid},
+                    {"actiontype", 0},
+                    {"operatemask", 1109405703}};
     json original = original_of(event.post, post, kind != Kind::Like);
     if (kind == Kind::Post) {
       item["userinfo"] = {{"user", original["cell_userinfo"]["user"]}};

@@ -11,8 +11,8 @@ using namespace tessaloom;
 namespace {
 
 // The markup the text's rendering writes itself; whatever else it writes comes from the text.
-constexpr std::array<std::string_view, 4> kOwnMarkup = {
-    "<span class=\"muted\">", "<span class=\"mention\" title=\"QQ ", "\">@", "</span>"};
+constexpr std::array<std::string_view, 4> kOwnMarkup = {"<span class=\"muted\">", "<span class=\"mention\" title=\"QQ ",
+                                                        "\">@", "</span>"};
 
 // The output without the rendering's own markup holds no character that could open a tag or
 // end an attribute.

@@ -38,18 +38,19 @@ constexpr int kRetries = 40;
 // and a switch falls between any two nearby reads of the session now and then.
 class SwitchingAccounts {
  public:
-  explicit SwitchingAccounts(TestApp& t) : thread_([this, &t] {
-    std::mt19937 random(7);
-    for (bool owner = true; !stop_.load(); owner = !owner) {
-      sign_in_as(t, owner ? kOwner : kOther);
-      switches_.fetch_add(1);
-      const unsigned spins = random() % (owner ? 4000 : 1000);
-      std::atomic<unsigned> spun{0};
-      while (spun.fetch_add(1, std::memory_order_relaxed) < spins) {
-      }
-    }
-    sign_in_as(t, kOwner);
-  }) {}
+  explicit SwitchingAccounts(TestApp& t)
+      : thread_([this, &t] {
+          std::mt19937 random(7);
+          for (bool owner = true; !stop_.load(); owner = !owner) {
+            sign_in_as(t, owner ? kOwner : kOther);
+            switches_.fetch_add(1);
+            const unsigned spins = random() % (owner ? 4000 : 1000);
+            std::atomic<unsigned> spun{0};
+            while (spun.fetch_add(1, std::memory_order_relaxed) < spins) {
+            }
+          }
+          sign_in_as(t, kOwner);
+        }) {}
   ~SwitchingAccounts() { stop(); }
   void stop() {
     stop_.store(true);
@@ -113,8 +114,9 @@ TEST(AccountGuard, SkipRetrySendsTheCredentialsItChecked) {
   TestApp t(server.endpoints());
   sign_in_as(t, kOwner);
   const std::string cursor = feed.cursor_at(10);
-  auto recorded = upsert_skip_record(t.app.store, t.app.clock, kOwner, SkipRecord{cursor, "resume", 2, 10, 1'749'990'000, 5,
-                                                               "获取空间动态失败：HTTP 502 Bad Gateway"});
+  auto recorded = upsert_skip_record(
+      t.app.store, t.app.clock, kOwner,
+      SkipRecord{cursor, "resume", 2, 10, 1'749'990'000, 5, "获取空间动态失败：HTTP 502 Bad Gateway"});
   ASSERT_TRUE(recorded) << recorded.error();
   std::int64_t id = 0;
   {

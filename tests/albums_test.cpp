@@ -43,8 +43,8 @@ struct AlbumTest : ::testing::Test {
     std::string error;
   };
 
-  void answer(const std::string& method, const std::string& host, const std::string& path, int status,
-              std::string body, std::string content_type = "text/html; charset=utf-8") {
+  void answer(const std::string& method, const std::string& host, const std::string& path, int status, std::string body,
+              std::string content_type = "text/html; charset=utf-8") {
     server.route(method, host, path, [=](const httplib::Request&, httplib::Response& res) {
       res.status = status;
       res.set_content(body, content_type.c_str());
@@ -70,9 +70,10 @@ TEST_F(AlbumTest, ListSendsTheAlbumPageQueryAndAnswersTheUnwrappedJsonp) {
   sign_in_photo_owner(t);
   t.clock.advance(123'456ms);  // the fake clock starts on a whole 10^9 ms, so t is what was added
   // GBK text proves the body is decoded by its charset before it is parsed.
-  answer("GET", "h5", kListPath, 200,
-         "shine0({\"message\":\"\",\"code\":0,\"data\":{\"albumList\":[{\"name\":\"\xCF\xE0\xB2\xE1\",\"id\":\"a1\"}]}});",
-         "application/x-javascript; charset=GBK");
+  answer(
+      "GET", "h5", kListPath, 200,
+      "shine0({\"message\":\"\",\"code\":0,\"data\":{\"albumList\":[{\"name\":\"\xCF\xE0\xB2\xE1\",\"id\":\"a1\"}]}});",
+      "application/x-javascript; charset=GBK");
 
   auto result = list();
   ASSERT_TRUE(result) << result.error();
@@ -83,11 +84,23 @@ TEST_F(AlbumTest, ListSendsTheAlbumPageQueryAndAnswersTheUnwrappedJsonp) {
   EXPECT_EQ(log[0].method, "GET");
   EXPECT_EQ(log[0].host, "h5.localhost");
   EXPECT_EQ(log[0].path, kListPath);
-  EXPECT_EQ(form_pairs(log[0].query),
-            (Pairs{{"g_tk", "777"}, {"t", "123456"}, {"hostUin", "12345"}, {"uin", "12345"}, {"appid", "4"},
-                   {"inCharset", "utf-8"}, {"outCharset", "utf-8"}, {"source", "qzone"}, {"plat", "qzone"},
-                   {"format", "jsonp"}, {"notice", "0"}, {"mode", "2"}, {"sortOrder", "4"}, {"pageStart", "0"},
-                   {"pageNum", "1000"}, {"idcNum", "4"}, {"callbackFun", "shine0"}}));
+  EXPECT_EQ(form_pairs(log[0].query), (Pairs{{"g_tk", "777"},
+                                             {"t", "123456"},
+                                             {"hostUin", "12345"},
+                                             {"uin", "12345"},
+                                             {"appid", "4"},
+                                             {"inCharset", "utf-8"},
+                                             {"outCharset", "utf-8"},
+                                             {"source", "qzone"},
+                                             {"plat", "qzone"},
+                                             {"format", "jsonp"},
+                                             {"notice", "0"},
+                                             {"mode", "2"},
+                                             {"sortOrder", "4"},
+                                             {"pageStart", "0"},
+                                             {"pageNum", "1000"},
+                                             {"idcNum", "4"},
+                                             {"callbackFun", "shine0"}}));
   EXPECT_EQ(log[0].header("Accept"), "application/json, text/javascript, */*; q=0.01");
   EXPECT_EQ(log[0].header("Referer"), t.endpoints.qzone_desktop + "/");
   EXPECT_EQ(log[0].header("User-Agent"), "UA/1.0");
@@ -173,13 +186,28 @@ TEST_F(AlbumTest, CreatePostsTheAlbumFormAndAnEmptyAnswerIsCodeZero) {
   EXPECT_EQ(log[0].host, "user.localhost");
   EXPECT_EQ(log[0].path, kCreatePath);
   EXPECT_EQ(log[0].query, "g_tk=777");
-  EXPECT_EQ(form_pairs(log[0].body),
-            (Pairs{{"album_type", ""},     {"birth_time", ""},      {"degree_type", "0"},  {"enroll_time", ""},
-                   {"albumname", "旅行 2024"}, {"albumdesc", ""},      {"albumclass", "100"}, {"priv", "1"},
-                   {"question", ""},       {"answer", ""},          {"whiteList", ""},     {"bitmap", "10000000"},
-                   {"uin", "12345"},       {"hostUin", "12345"},    {"format", "fs"},      {"inCharset", "utf-8"},
-                   {"outCharset", "utf-8"}, {"notice", "0"},        {"callbackFun", "_Callback"},
-                   {"plat", "qzone"},      {"source", "qzone"},     {"appid", "4"}}));
+  EXPECT_EQ(form_pairs(log[0].body), (Pairs{{"album_type", ""},
+                                            {"birth_time", ""},
+                                            {"degree_type", "0"},
+                                            {"enroll_time", ""},
+                                            {"albumname", "旅行 2024"},
+                                            {"albumdesc", ""},
+                                            {"albumclass", "100"},
+                                            {"priv", "1"},
+                                            {"question", ""},
+                                            {"answer", ""},
+                                            {"whiteList", ""},
+                                            {"bitmap", "10000000"},
+                                            {"uin", "12345"},
+                                            {"hostUin", "12345"},
+                                            {"format", "fs"},
+                                            {"inCharset", "utf-8"},
+                                            {"outCharset", "utf-8"},
+                                            {"notice", "0"},
+                                            {"callbackFun", "_Callback"},
+                                            {"plat", "qzone"},
+                                            {"source", "qzone"},
+                                            {"appid", "4"}}));
   EXPECT_NE(log[0].body.find("albumname=%E6%97%85%E8%A1%8C+2024&"), std::string::npos) << "UTF-8, space as +";
   EXPECT_EQ(log[0].header("Referer"), t.endpoints.qzone_desktop + "/12345/photo");
   EXPECT_EQ(log[0].header("Origin"), t.endpoints.qzone_desktop);

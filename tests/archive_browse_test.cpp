@@ -55,9 +55,9 @@ ItemChange comment_event(std::int64_t post, int subid, const std::string& uin, c
 struct BrowseArchive {
   explicit BrowseArchive(std::map<std::int64_t, ItemChange> changes_in, std::int64_t items, std::int64_t page_size = 10)
       : changes(std::move(changes_in)),
-        feed(server, FakeFeedOptions{.items = items, .page_size = page_size, .decorate = [this](std::int64_t i, json& item) {
-                                       decorate(i, item);
-                                     }}),
+        feed(server, FakeFeedOptions{.items = items,
+                                     .page_size = page_size,
+                                     .decorate = [this](std::int64_t i, json& item) { decorate(i, item); }}),
         t(server.endpoints()) {
     testing::sign_in_as(t, kOwner);
     auto run = start_feed_archive(archive_run_states(t.app), 0);
@@ -127,12 +127,11 @@ std::vector<std::string> contents(const json& dynamics) {
 // with a picture; item 7 another author's post with a picture.
 std::map<std::int64_t, ItemChange> small_archive() {
   const std::int64_t commented = time_of(3) + 60;
-  const json first_reply = {{"content", "第一条回复"}, {"date", commented + 60}, {"user", {{"uin", "20004"}, {"nickname", "丁"}}}};
+  const json first_reply = {
+      {"content", "第一条回复"}, {"date", commented + 60}, {"user", {{"uin", "20004"}, {"nickname", "丁"}}}};
   const json second_reply = {{"content", "第二条回复"}, {"date", commented + 30}, {"user", {{"uin", "20005"}}}};
-  const json main = {{"commentid", 7},
-                     {"user", {{"uin", 20002}, {"nickname", "乙"}}},
-                     {"content", "好看"},
-                     {"date", commented}};
+  const json main = {
+      {"commentid", 7}, {"user", {{"uin", 20002}, {"nickname", "乙"}}}, {"content", "好看"}, {"date", commented}};
   json earlier = main, later = main;
   earlier["replys"] = json::array({first_reply});
   later["replys"] = json::array({second_reply, first_reply});
@@ -140,12 +139,16 @@ std::map<std::int64_t, ItemChange> small_archive() {
       {0, like_of(3, "20003", "丙")},
       {1, comment_event(3, 2, "20002", "好看", {{"main_comment", later}})},
       {2, comment_event(3, 311, "20002", "好看", {{"main_comment", earlier}})},
-      {3, {{{"original",
-             {{"cell_pic", pictures({photo("//p.example/3/0"), {{"photourl", json::object()}}, photo("https://p.example/3/2")})},
-              {"cell_video", {{"videourl", "https://v.example/3"}, {"coverurl", {{{"url", "https://c.example/3"}}}}}}}}}}},
+      {3,
+       {{{"original",
+          {{"cell_pic",
+            pictures({photo("//p.example/3/0"), {{"photourl", json::object()}}, photo("https://p.example/3/2")})},
+           {"cell_video", {{"videourl", "https://v.example/3"}, {"coverurl", {{{"url", "https://c.example/3"}}}}}}}}}}},
       {4, like_of(5, "20001", "甲")},
       {6, {{{"original", {{"cell_comm", {{"appid", 334}}}, {"cell_pic", pictures({photo("https://p.example/6")})}}}}}},
-      {7, {{{"original", {{"cell_userinfo", actor("30003", "别人")}, {"cell_pic", pictures({photo("https://p.example/7")})}}}}}},
+      {7,
+       {{{"original",
+          {{"cell_userinfo", actor("30003", "别人")}, {"cell_pic", pictures({photo("https://p.example/7")})}}}}}},
   };
 }
 
@@ -174,12 +177,14 @@ TEST(ArchiveBrowsing, ListsACategoryOldestFirstWithItsEventsMerged) {
   EXPECT_EQ(post["likes"], json::parse(R"([{"uin":"20003","nickname":"丙"}])"));
   EXPECT_EQ(post["commentCount"], 2);  // two event rows, one comment
   const std::int64_t commented = time_of(3) + 60;
-  EXPECT_EQ(post["comments"],
-            json::parse(R"([{"uin":"20002","nickname":"乙","content":"好看","createdAt":)" + std::to_string(commented) +
-                        R"(,"replies":[{"uin":"20005","nickname":null,"replyToUin":null,"replyToNickname":null,"content":"第二条回复","createdAt":)" +
-                        std::to_string(commented + 30) +
-                        R"(},{"uin":"20004","nickname":"丁","replyToUin":null,"replyToNickname":null,"content":"第一条回复","createdAt":)" +
-                        std::to_string(commented + 60) + "}]}]"));
+  EXPECT_EQ(
+      post["comments"],
+      json::parse(
+          R"([{"uin":"20002","nickname":"乙","content":"好看","createdAt":)" + std::to_string(commented) +
+          R"(,"replies":[{"uin":"20005","nickname":null,"replyToUin":null,"replyToNickname":null,"content":"第二条回复","createdAt":)" +
+          std::to_string(commented + 30) +
+          R"(},{"uin":"20004","nickname":"丁","replyToUin":null,"replyToNickname":null,"content":"第一条回复","createdAt":)" +
+          std::to_string(commented + 60) + "}]}]"));
   // Members in the record's order.
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(
@@ -213,11 +218,14 @@ TEST(ArchiveBrowsing, MediaTimelineOfOwnAndOthersPosts) {
   EXPECT_EQ(page["years"], json::array({2025}));
   std::vector<std::string> keys;
   for (const auto& item : page["items"]) keys.push_back(item["key"]);
-  EXPECT_EQ(keys, (std::vector<std::string>{other + "-photo-0", post + "-photo-0", post + "-photo-1", post + "-video"}));
-  EXPECT_EQ(page["items"][2], json::parse(R"({"key":")" + post + R"(-photo-1","dynamicId":)" + post +
-                                          R"(,"mediaType":"photo","pictureIndex":1,"url":"https://p.example/3/2","coverUrl":null,"publishedAt":)" +
-                                          std::to_string(time_of(3)) +
-                                          R"(,"authorUin":"10001","authorName":"测试用户","content":"第 3 条说说"})"));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{other + "-photo-0", post + "-photo-0", post + "-photo-1", post + "-video"}));
+  EXPECT_EQ(
+      page["items"][2],
+      json::parse(
+          R"({"key":")" + post + R"(-photo-1","dynamicId":)" + post +
+          R"(,"mediaType":"photo","pictureIndex":1,"url":"https://p.example/3/2","coverUrl":null,"publishedAt":)" +
+          std::to_string(time_of(3)) + R"(,"authorUin":"10001","authorName":"测试用户","content":"第 3 条说说"})"));
   EXPECT_EQ(page["items"][3]["mediaType"], "video");
   EXPECT_EQ(page["items"][3]["pictureIndex"], nullptr);
   EXPECT_EQ(page["items"][3]["url"], "https://v.example/3");
@@ -248,9 +256,11 @@ TEST(MediaCounts, TheIngestCountsWhatItStores) {
 
 TEST(MediaCounts, ABlockWrittenWithoutItsCountIsCountedOnOpen) {
   BrowseArchive a(small_archive(), 8);
-  a.exec("UPDATE archive_dynamics SET pictures_json='{\"picdata\":{\"pic\":[{\"photourl\":[{\"url\":\"https://n/1\"}]}]}}',"
-         "video_json='{\"videourl\":5}',media_photos=NULL,media_video=NULL WHERE cell_id='cell3'");
-  a.exec("UPDATE archive_dynamics SET video_json='{\"videourl\":\"https://n/v\"}',media_video=NULL WHERE cell_id='cell5'");
+  a.exec(
+      "UPDATE archive_dynamics SET pictures_json='{\"picdata\":{\"pic\":[{\"photourl\":[{\"url\":\"https://n/1\"}]}]}}',"
+      "video_json='{\"videourl\":5}',media_photos=NULL,media_video=NULL WHERE cell_id='cell3'");
+  a.exec(
+      "UPDATE archive_dynamics SET video_json='{\"videourl\":\"https://n/v\"}',media_video=NULL WHERE cell_id='cell5'");
   const json page = a.media();
   EXPECT_EQ(page["total"], 3);
   std::vector<std::string> urls;
@@ -408,8 +418,12 @@ TEST(ArchiveBrowsing, AWronglyTypedDynamicColumnFailsTheCommand) {
 TEST(ArchiveBrowsing, InvalidUtf8IsAnsweredReplaced) {
   BrowseArchive a(small_archive(), 8);
   a.exec("UPDATE archive_dynamics SET content=CAST(X'61FF62' AS TEXT) WHERE cell_id='cell3'");
-  EXPECT_EQ(a.answer("get_archived_feed", {{"id", a.id_of(3)}})["content"], "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(a.media()["items"][1]["content"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(a.answer("get_archived_feed", {{"id", a.id_of(3)}})["content"],
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(a.media()["items"][1]["content"],
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // ---- years in local time ----------------------------------------------------------------------
@@ -445,7 +459,8 @@ TEST_P(MediaYears, NewYearsEveFallsInTheLocalYear) {
   constexpr std::int64_t kEve = 1'767'198'600;
   std::map<std::int64_t, ItemChange> posts = {
       {0, {{{"original", {{"cell_comm", {{"time", kEve}}}, {"cell_pic", pictures({photo("https://p/eve")})}}}}}},
-      {1, {{{"original", {{"cell_comm", {{"time", 1'720'000'000}}}, {"cell_video", {{"videourl", "https://v/old"}}}}}}}},
+      {1,
+       {{{"original", {{"cell_comm", {{"time", 1'720'000'000}}}, {"cell_video", {{"videourl", "https://v/old"}}}}}}}},
       {2, {{{"original", {{"cell_comm", {{"time", kEve}}}, {"cell_pic", {{"picdata", json::object()}}}}}}}},
   };
   TimeZone zone(GetParam().tz);

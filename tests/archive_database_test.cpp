@@ -56,10 +56,10 @@ TEST(ArchiveDatabase, FreshFileHasTheSchema) {
   TestApp t;
   auto db = open(t);
   ASSERT_TRUE(db);
-  for (const char* name : {"archive_feeds", "archive_dynamics", "archive_checkpoints", "archive_rate_limits",
-                           "archive_skips", "idx_archive_feeds_owner_time", "idx_archive_feeds_dynamic_type",
-                           "idx_archive_feeds_dynamic_events", "idx_archive_dynamics_owner_time",
-                           "idx_archive_dynamics_owner_category_time"})
+  for (const char* name :
+       {"archive_feeds", "archive_dynamics", "archive_checkpoints", "archive_rate_limits", "archive_skips",
+        "idx_archive_feeds_owner_time", "idx_archive_feeds_dynamic_type", "idx_archive_feeds_dynamic_events",
+        "idx_archive_dynamics_owner_time", "idx_archive_dynamics_owner_category_time"})
     EXPECT_EQ(scalar(*db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + name + "'"), 1) << name;
   EXPECT_EQ(text(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*db, "PRAGMA page_size"), 16384);
@@ -82,8 +82,9 @@ TEST(ArchiveDatabase, AFileOfAnEarlierVersionGetsTheBrowsingIndexes) {
   }
   auto db = open(t);
   ASSERT_TRUE(db);
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_archive_feeds_dynamic_events',"
-                        "'idx_archive_dynamics_owner_category_time')"),
+  EXPECT_EQ(scalar(*db,
+                   "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_archive_feeds_dynamic_events',"
+                   "'idx_archive_dynamics_owner_category_time')"),
             2);
 }
 
@@ -98,15 +99,17 @@ TEST(ArchiveDatabase, ReportsAFolderThatCannotBeCreated) {
 
 void write_legacy_file(TestApp& t, const std::string& schema) {
   std::filesystem::create_directories(t.root / "data");
-  SQLite::Database legacy((t.root / "data" / kArchiveDatabaseFile).string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  SQLite::Database legacy((t.root / "data" / kArchiveDatabaseFile).string(),
+                          SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   legacy.exec(schema);
 }
 
 TEST(ArchiveDatabase, MigratesCheckpointCounters) {
   TestApp t;
-  write_legacy_file(t,
-                    "CREATE TABLE archive_checkpoints (owner_uin TEXT PRIMARY KEY, attach_info TEXT NOT NULL, updated_at INTEGER NOT NULL);"
-                    "INSERT INTO archive_checkpoints VALUES ('1','cursor',5);");
+  write_legacy_file(
+      t,
+      "CREATE TABLE archive_checkpoints (owner_uin TEXT PRIMARY KEY, attach_info TEXT NOT NULL, updated_at INTEGER NOT NULL);"
+      "INSERT INTO archive_checkpoints VALUES ('1','cursor',5);");
   auto db = open(t);
   ASSERT_TRUE(db);
   EXPECT_EQ(scalar(*db, "SELECT pages+fetched+saved FROM archive_checkpoints WHERE owner_uin='1'"), 0);
@@ -149,12 +152,13 @@ TEST(ArchiveDatabase, DerivesCategoriesOfALegacyDynamicsTable) {
   guestbook["original"]["cell_comm"].erase("appid");
   guestbook["original"]["cell_comm"]["feedskey"] = "334_abc";
   write_legacy_file(
-      t, std::string(kLegacyFeeds) + insert_feed("100", "g", guestbook.dump()) +
-             "CREATE TABLE archive_dynamics (id INTEGER PRIMARY KEY AUTOINCREMENT, owner_uin TEXT NOT NULL, cell_id TEXT NOT NULL,"
-             " published_at INTEGER NOT NULL DEFAULT 0, content TEXT, author_uin TEXT, author_name TEXT, pictures_json TEXT,"
-             " video_json TEXT, raw_original_json TEXT NOT NULL, archived_at INTEGER NOT NULL, UNIQUE(owner_uin, cell_id));"
-             "INSERT INTO archive_dynamics(owner_uin,cell_id,author_uin,raw_original_json,archived_at) VALUES"
-             " ('100','mine','100','{}',1),('100','theirs','7','{}',1),('100','nobody',NULL,'{}',1),('100','g1','555','{}',1);");
+      t,
+      std::string(kLegacyFeeds) + insert_feed("100", "g", guestbook.dump()) +
+          "CREATE TABLE archive_dynamics (id INTEGER PRIMARY KEY AUTOINCREMENT, owner_uin TEXT NOT NULL, cell_id TEXT NOT NULL,"
+          " published_at INTEGER NOT NULL DEFAULT 0, content TEXT, author_uin TEXT, author_name TEXT, pictures_json TEXT,"
+          " video_json TEXT, raw_original_json TEXT NOT NULL, archived_at INTEGER NOT NULL, UNIQUE(owner_uin, cell_id));"
+          "INSERT INTO archive_dynamics(owner_uin,cell_id,author_uin,raw_original_json,archived_at) VALUES"
+          " ('100','mine','100','{}',1),('100','theirs','7','{}',1),('100','nobody',NULL,'{}',1),('100','g1','555','{}',1);");
   auto db = open(t);
   ASSERT_TRUE(db);
   EXPECT_EQ(text(*db, "SELECT category FROM archive_dynamics WHERE cell_id='mine'"), "self");
@@ -171,10 +175,21 @@ TEST(JsonPointerText, ReadsTextsAndNumbers) {
     const char* pointer;
     std::optional<std::string> expected;
   };
-  const Case cases[] = {{"/n", "12"},      {"/f", "1.5"},         {"/e", std::nullopt},   {"/s", " "},
-                        {"/z", std::nullopt}, {"/b", std::nullopt}, {"/a~1b", "slash"},     {"/t~0", "tilde"},
-                        {"/list/1", "y"},  {"/list/01", std::nullopt}, {"/list/2", std::nullopt}, {"/list/-", std::nullopt},
-                        {"/o", std::nullopt}, {"n", std::nullopt},   {"/missing", std::nullopt}};
+  const Case cases[] = {{"/n", "12"},
+                        {"/f", "1.5"},
+                        {"/e", std::nullopt},
+                        {"/s", " "},
+                        {"/z", std::nullopt},
+                        {"/b", std::nullopt},
+                        {"/a~1b", "slash"},
+                        {"/t~0", "tilde"},
+                        {"/list/1", "y"},
+                        {"/list/01", std::nullopt},
+                        {"/list/2", std::nullopt},
+                        {"/list/-", std::nullopt},
+                        {"/o", std::nullopt},
+                        {"n", std::nullopt},
+                        {"/missing", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(json_pointer_text(value, c.pointer), c.expected) << c.pointer;
   EXPECT_EQ(json_integer(json_pointer_find(json::parse(R"({"t":"600"})"), "/t")), std::nullopt);
   EXPECT_EQ(json_integer(json_pointer_find(json::parse(R"({"t":600.0})"), "/t")), std::nullopt);
@@ -194,7 +209,8 @@ TEST(FeedKey, RulesInOrder) {
 
   const json like = json::parse(R"({"comm":{"subid":217,"time":600},"original":{"cell_id":{"cellid":"c1"}}})");
   EXPECT_EQ(feed_key(like), "217:c1:600:unknown");
-  const json string_time = json::parse(R"({"comm":{"subid":2,"time":"600"},"userinfo":{"user":{"uin":9}},"original":{"cell_id":{"cellid":"c1"}}})");
+  const json string_time = json::parse(
+      R"({"comm":{"subid":2,"time":"600"},"userinfo":{"user":{"uin":9}},"original":{"cell_id":{"cellid":"c1"}}})");
   EXPECT_EQ(feed_key(string_time), "2:c1:0:9");
 
   const json a = json::parse(R"({"comm":{"subid":-1,"time":3},"x":[1,{"b":2,"a":1}]})");
@@ -220,10 +236,13 @@ TEST(FeedIngest, DynamicsKeepTheirPicturesAndGuestbookEntriesTheirOwnText) {
   json null_pictures = post("c1", "100", 12);
   null_pictures["comm"]["feedskey"] = "comment_c1";
   null_pictures["original"]["cell_pic"] = nullptr;
-  json guestbook = post("g1", "100", 20, {{"summary", {{"summary", "留言内容"}}}, {"userinfo", {{"user", {{"uin", "42"}, {"nickname", "访客"}}}}}});
+  json guestbook =
+      post("g1", "100", 20,
+           {{"summary", {{"summary", "留言内容"}}}, {"userinfo", {{"user", {{"uin", "42"}, {"nickname", "访客"}}}}}});
   guestbook["original"]["cell_comm"]["appid"] = 334;
 
-  auto stored = store_feed_page(t.store, t.clock, "100", json::array({first, null_pictures, later, guestbook}), std::nullopt, false);
+  auto stored = store_feed_page(t.store, t.clock, "100", json::array({first, null_pictures, later, guestbook}),
+                                std::nullopt, false);
   ASSERT_TRUE(stored.ok()) << stored.error();
   EXPECT_EQ(*stored, 4u);
   auto db = open(t);
@@ -305,8 +324,9 @@ TEST(PageStore, AFailingItemLeavesNothingOfThePage) {
   TestApp t;
   ASSERT_TRUE(store_feed_page(t.store, t.clock, "100", page_of(2, 100), "before", false).ok());
   auto db = open(t);
-  db->exec("CREATE TRIGGER fail_seventh BEFORE INSERT ON archive_feeds WHEN NEW.feed_key='fk_c6' "
-           "BEGIN SELECT RAISE(ABORT, 'seventh item refused'); END");
+  db->exec(
+      "CREATE TRIGGER fail_seventh BEFORE INSERT ON archive_feeds WHEN NEW.feed_key='fk_c6' "
+      "BEGIN SELECT RAISE(ABORT, 'seventh item refused'); END");
   auto stored = store_feed_page(t.store, t.clock, "100", page_of(10), "after", false);
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error(), "保存动态失败：seventh item refused");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +14,10 @@
 #include "archive/database.h"
 #include "archive/interactor_totals.h"
 #include "config/app_config.h"
+#include "shell/asset_scope.h"
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
 #include "support/files.h"
-#include "shell/asset_scope.h"
 #include "support/test_app.h"
 
 namespace tessaloom {
@@ -26,11 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DynamicRow;
 using testing::EventRow;
-using testing::TestApp;
-using testing::write_file;
 using testing::insert_dynamic;
 using testing::insert_event;
 using testing::sign_in_as;
+using testing::TestApp;
+using testing::write_file;
 
 const std::string kOwner = "10001";
 const std::string kRunningText = "归档任务运行时不能删除数据，请先取消任务";
@@ -117,10 +117,11 @@ TEST(ClearArchivedFeeds, ClearsTheAccountAndItsResumeStateOnly) {
   {
     auto db = t.app.store.open();
     ASSERT_TRUE(db.ok());
-    (*db)->exec("INSERT INTO archive_checkpoints(owner_uin,attach_info,updated_at) VALUES ('10001','c',1),('20002','c',1);"
-                "INSERT INTO archive_rate_limits(owner_uin,window_started_at) VALUES ('10001',1),('20002',1);"
-                "INSERT INTO archive_skips(owner_uin,cursor,resume_cursor,page_number,cursor_offset,offset_advance,"
-                "base_time,error,skipped_at) VALUES ('10001','c','r',1,1,1,1,'e',1)");
+    (*db)->exec(
+        "INSERT INTO archive_checkpoints(owner_uin,attach_info,updated_at) VALUES ('10001','c',1),('20002','c',1);"
+        "INSERT INTO archive_rate_limits(owner_uin,window_started_at) VALUES ('10001',1),('20002',1);"
+        "INSERT INTO archive_skips(owner_uin,cursor,resume_cursor,page_number,cursor_offset,offset_advance,"
+        "base_time,error,skipped_at) VALUES ('10001','c','r',1,1,1,1,'e',1)");
   }
   const auto answer = t.call("clear_archived_feeds");
   ASSERT_TRUE(answer && answer->ok) << answer->body;
@@ -139,7 +140,7 @@ TEST(ClearArchivedFeeds, ClearsTheAccountAndItsResumeStateOnly) {
 // ---- local copies of deleted dynamics -------------------------------------------------------
 
 struct CopyCase {
-  std::string path;  // under the test root; {A}, {B} and {O} stand for the ids of the dynamics below
+  std::string path;        // under the test root; {A}, {B} and {O} stand for the ids of the dynamics below
   bool gone_after_delete;  // delete_archived_feeds of {A}
   bool gone_after_clear;   // clear_archived_feeds
 };
@@ -158,7 +159,7 @@ const std::vector<CopyCase> kCopyCases = {
     {"data/images/20002/{O}-0.jpg", false, false},
     {"cache/videos/20002-{A}.mp4", false, false},
     {"cache/videos/20002-{O}.mp4", false, false},
-    {"cache/videos/110001-{A}.mp4", false, false},  // an account whose number ends in the owner's
+    {"cache/videos/110001-{A}.mp4", false, false},      // an account whose number ends in the owner's
     {"data/images/10001/{A}-0.jpg.bak", false, false},  // no copy's name
     {"data/images/10001/{A}-0.txt", false, false},
     {"data/images/10001/{A}-0-x.part", false, false},
@@ -188,8 +189,7 @@ TEST_P(DeletionOfCopies, RemovesTheCopiesOfTheDeletedDynamicsOnly) {
   const std::vector<std::pair<std::string, std::int64_t>> ids = {{"{A}", a}, {"{B}", b}, {"{O}", o}};
   for (const auto& c : kCopyCases) write_file(t.root / with_ids(c.path, ids), "copy");
   const auto scope =
-      shell::asset_scope(config::build_generated_context({}).asset_scope, t.root / "data", t.root / "cache")
-          .value();
+      shell::asset_scope(config::build_generated_context({}).asset_scope, t.root / "data", t.root / "cache").value();
   const fs::path picture = t.root / with_ids("data/images/10001/{A}-0.jpg", ids);
   ASSERT_TRUE(shell::resolve_asset_file(scope, picture.string()).ok());
 
@@ -246,9 +246,9 @@ TEST(DeleteAllAppData, RemovesDatabaseCopiesAndSessionAndResetsProgress) {
   const auto answer = t.call("delete_all_app_data");
   ASSERT_TRUE(answer && answer->ok) << answer->body;
   EXPECT_EQ(answer->body, "null");
-  for (const auto& gone : {database_file(t), fs::path(database_file(t).native() + "-wal"),
-                           fs::path(database_file(t).native() + "-shm"), t.root / "data" / "images",
-                           t.root / "cache" / "videos"})
+  for (const auto& gone :
+       {database_file(t), fs::path(database_file(t).native() + "-wal"), fs::path(database_file(t).native() + "-shm"),
+        t.root / "data" / "images", t.root / "cache" / "videos"})
     EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_TRUE(fs::exists(t.root / "data" / "keep.txt"));
   EXPECT_EQ(*archive_progress_snapshot(t.archive), idle_archive_progress());
@@ -333,8 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ArchiveWriter::BatchRetry},
         RefusalCase{"DeleteAllDuringBatchRetry", "delete_all_app_data", nlohmann::json::object(),
                     ArchiveWriter::BatchRetry},
-        RefusalCase{"DeleteChosenDuringSingleRetry", "delete_archived_feeds", {{"ids", {1}}},
-                    ArchiveWriter::SingleRetry},
+        RefusalCase{
+            "DeleteChosenDuringSingleRetry", "delete_archived_feeds", {{"ids", {1}}}, ArchiveWriter::SingleRetry},
         RefusalCase{"ClearDuringSingleRetry", "clear_archived_feeds", nlohmann::json::object(),
                     ArchiveWriter::SingleRetry},
         RefusalCase{"DeleteAllDuringSingleRetry", "delete_all_app_data", nlohmann::json::object(),
@@ -373,10 +373,9 @@ TEST(ArchiveDeletion, BrokenProgressLockIsReportedByEveryCommand) {
     std::lock_guard lock(t.archive.progress_mutex);
     t.archive.progress_broken = true;
   }
-  const std::vector<std::pair<std::string, nlohmann::json>> calls = {
-      {"delete_archived_feeds", {{"ids", {1}}}},
-      {"clear_archived_feeds", nlohmann::json::object()},
-      {"delete_all_app_data", nlohmann::json::object()}};
+  const std::vector<std::pair<std::string, nlohmann::json>> calls = {{"delete_archived_feeds", {{"ids", {1}}}},
+                                                                     {"clear_archived_feeds", nlohmann::json::object()},
+                                                                     {"delete_all_app_data", nlohmann::json::object()}};
   for (const auto& [command, args] : calls) {
     const auto answer = t.call(command, args);
     ASSERT_TRUE(answer);

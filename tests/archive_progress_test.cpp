@@ -23,9 +23,9 @@ TEST(CompactErrorText, CollapsesWhiteSpaceAndCuts) {
   };
   const Case cases[] = {
       {"  alpha\tbeta\n\ngamma   ", "alpha beta gamma"},
-      {"前\u3000后", "前 后"},                            // ideographic space counts
-      {"a\u00a0b\u2028c\u0085d", "a b c d"},             // other White_Space characters
-      {"a\u200bb", "a\u200bb"},                          // zero-width space is not white space
+      {"前\u3000后", "前 后"},                // ideographic space counts
+      {"a\u00a0b\u2028c\u0085d", "a b c d"},  // other White_Space characters
+      {"a\u200bb", "a\u200bb"},               // zero-width space is not white space
       {"", ""},
       {" \t\r\n\u3000 ", ""},
       {repeat("字", 240), repeat("字", 240)},
@@ -61,14 +61,16 @@ TEST(RateLimitRetryAt, ReadsTheTimeAfterThePrefix) {
 }
 
 TEST(ArchiveProgressJson, IdleRecordAndNullableFields) {
-  EXPECT_EQ(serialize_archive_progress(idle_archive_progress()),
-            R"({"status":"idle","pages":0,"fetched":0,"saved":0,"skipped":0,"message":"尚未开始归档","retryAt":null,"batchRetry":null})");
+  EXPECT_EQ(
+      serialize_archive_progress(idle_archive_progress()),
+      R"({"status":"idle","pages":0,"fetched":0,"saved":0,"skipped":0,"message":"尚未开始归档","retryAt":null,"batchRetry":null})");
   ArchiveProgress p = idle_archive_progress();
   p.status = ArchiveStatus::Limited;
   p.retry_at = 1700000000;
   p.batch_retry = BatchRetryProgress{1, 3, 0, 1, 18446744073709551615ull};
-  EXPECT_EQ(serialize_archive_progress(p),
-            R"({"status":"limited","pages":0,"fetched":0,"saved":0,"skipped":0,"message":"尚未开始归档","retryAt":1700000000,"batchRetry":{"current":1,"total":3,"recovered":0,"failed":1,"recoveredRecords":18446744073709551615}})");
+  EXPECT_EQ(
+      serialize_archive_progress(p),
+      R"({"status":"limited","pages":0,"fetched":0,"saved":0,"skipped":0,"message":"尚未开始归档","retryAt":1700000000,"batchRetry":{"current":1,"total":3,"recovered":0,"failed":1,"recoveredRecords":18446744073709551615}})");
 }
 
 ArchiveProgress snapshot(ArchiveState& state) {
@@ -131,7 +133,9 @@ TEST(ArchiveProgressSetters, EndStatesAndRetryAt) {
   auto p = snapshot(state);
   EXPECT_EQ(p.status, ArchiveStatus::Limited);
   EXPECT_EQ(p.retry_at, 1800000000);
-  EXPECT_EQ(p.message, "为防止接口请求过于频繁，每 10 分钟最多归档 300 页。达到限制后已安全暂停，倒计时结束即可从当前进度继续归档。");
+  EXPECT_EQ(
+      p.message,
+      "为防止接口请求过于频繁，每 10 分钟最多归档 300 页。达到限制后已安全暂停，倒计时结束即可从当前进度继续归档。");
 
   mark_archive_rate_limited(state, "later");
   EXPECT_EQ(snapshot(state).status, ArchiveStatus::Limited);
@@ -221,8 +225,8 @@ TEST(ArchiveProgressLock, BrokenLockIsReportedAndTolerated) {
 
 TEST(EnsureArchiveIdle, OnlyRunningRefuses) {
   ArchiveState state;
-  for (auto status : {ArchiveStatus::Idle, ArchiveStatus::Limited, ArchiveStatus::Error,
-                      ArchiveStatus::Cancelled, ArchiveStatus::Completed}) {
+  for (auto status : {ArchiveStatus::Idle, ArchiveStatus::Limited, ArchiveStatus::Error, ArchiveStatus::Cancelled,
+                      ArchiveStatus::Completed}) {
     with_progress(state, [&](ArchiveProgress& p) { p.status = status; });
     EXPECT_TRUE(ensure_archive_idle(state).ok()) << archive_status_word(status);
   }

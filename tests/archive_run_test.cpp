@@ -47,7 +47,9 @@ struct Harness {
     });
   }
 
-  Result<ArchiveProgress> run(std::uint64_t interval_ms = 0) { return start_feed_archive(archive_run_states(t.app), interval_ms); }
+  Result<ArchiveProgress> run(std::uint64_t interval_ms = 0) {
+    return start_feed_archive(archive_run_states(t.app), interval_ms);
+  }
   ArchiveProgress progress() { return archive_progress_snapshot(t.archive).value(); }
   // The progress record at each feed request.
   std::vector<ArchiveProgress> progress_at_requests() {
@@ -187,9 +189,8 @@ TEST(ArchiveRun, ThreePagesCompleteAndDropTheCheckpoint) {
   Harness h({.items = 25, .page_size = 10});
   auto answer = start_feed_archive_command(h.t.app, {{"intervalMs", 0}});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer,
-            R"({"status":"completed","pages":3,"fetched":25,"saved":25,"skipped":0,)"
-            R"("message":"归档完成，共保存 25 条记录","retryAt":null,"batchRetry":null})");
+  EXPECT_EQ(*answer, R"({"status":"completed","pages":3,"fetched":25,"saved":25,"skipped":0,)"
+                     R"("message":"归档完成，共保存 25 条记录","retryAt":null,"batchRetry":null})");
   EXPECT_EQ(h.feed.offsets(), (std::vector<std::int64_t>{0, 10, 20}));
   EXPECT_EQ(requested_refresh_types(h.feed), (std::vector<std::string>{"1", "2", "2"}));
   EXPECT_EQ(h.cursor_of_request_at(10), h.feed.cursor_at(10, 1)) << "the run sends the feed's own next cursor";
@@ -225,9 +226,9 @@ TEST(ArchiveRun, CheckpointUnderTenMinutesResumesOlderRestarts) {
     ASSERT_TRUE(final_record) << final_record.error();
     EXPECT_EQ(h.feed.offsets(), c.offsets);
     EXPECT_EQ(h.progress_at_requests().front().message, c.first_message);
-    EXPECT_EQ(after_first_store, (CheckpointRow{h.feed.cursor_at(c.next_offset, c.next_loadcount),
-                                                c.pages_after_first_store, c.fetched_after_first_store,
-                                                c.fetched_after_first_store}));
+    EXPECT_EQ(after_first_store,
+              (CheckpointRow{h.feed.cursor_at(c.next_offset, c.next_loadcount), c.pages_after_first_store,
+                             c.fetched_after_first_store, c.fetched_after_first_store}));
     EXPECT_EQ(final_record->status, ArchiveStatus::Completed);
     EXPECT_EQ(final_record->pages, 4u);
     EXPECT_EQ(final_record->fetched, 35u);
@@ -250,13 +251,30 @@ TEST(ArchiveRun, FirstPageIsTriedThreeTimesOnlyForPageErrors) {
     std::vector<std::string> messages_seen;
   };
   const Case cases[] = {
-      {"two failed fetches, then the page", FeedFault::http(502), 12, 13, joined({b, {"3000"}, b, {"6000"}}),
-       ArchiveStatus::Completed, "归档完成，共保存 5 条记录", {"正在准备归档…", retry1, retry2}},
-      {"three failed fetches", FeedFault::http(502), kAlways, 18, joined({b, {"3000"}, b, {"6000"}, b}),
-       ArchiveStatus::Error, "归档失败：第一页获取空间动态失败（已重试3次）：" + k502,
+      {"two failed fetches, then the page",
+       FeedFault::http(502),
+       12,
+       13,
+       joined({b, {"3000"}, b, {"6000"}}),
+       ArchiveStatus::Completed,
+       "归档完成，共保存 5 条记录",
        {"正在准备归档…", retry1, retry2}},
-      {"an error not tied to the page is not tried again", FeedFault::http(404), kAlways, 1, {},
-       ArchiveStatus::Error, "归档失败：" + k404, {"正在准备归档…"}},
+      {"three failed fetches",
+       FeedFault::http(502),
+       kAlways,
+       18,
+       joined({b, {"3000"}, b, {"6000"}, b}),
+       ArchiveStatus::Error,
+       "归档失败：第一页获取空间动态失败（已重试3次）：" + k502,
+       {"正在准备归档…", retry1, retry2}},
+      {"an error not tied to the page is not tried again",
+       FeedFault::http(404),
+       kAlways,
+       1,
+       {},
+       ArchiveStatus::Error,
+       "归档失败：" + k404,
+       {"正在准备归档…"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -299,8 +317,8 @@ TEST(ArchiveRun, CancelStopsAtTheNextPageAndWinsOverTheFeedsEnd) {
   struct Case {
     const char* what;
     std::int64_t items;
-    std::size_t cancel_on_sleep;      // 0: never
-    std::int64_t cancel_at_offset;    // -1: never
+    std::size_t cancel_on_sleep;    // 0: never
+    std::int64_t cancel_at_offset;  // -1: never
     bool cancel_before_start;
     std::vector<std::int64_t> offsets;
     ArchiveStatus status;
@@ -360,8 +378,9 @@ TEST(ArchiveRun, FullWindowEndsLimitedWithRetryAt) {
   EXPECT_EQ(record["status"], "limited");
   EXPECT_EQ(record["retryAt"], kStart - 10 + 600);
   EXPECT_EQ(record["pages"], 2);
-  EXPECT_EQ(record["message"],
-            "为防止接口请求过于频繁，每 10 分钟最多归档 300 页。达到限制后已安全暂停，倒计时结束即可从当前进度继续归档。");
+  EXPECT_EQ(
+      record["message"],
+      "为防止接口请求过于频繁，每 10 分钟最多归档 300 页。达到限制后已安全暂停，倒计时结束即可从当前进度继续归档。");
   EXPECT_EQ(h.feed.offsets(), (std::vector<std::int64_t>{0, 10}));
   EXPECT_EQ(checkpoint_of(h.t.app), (CheckpointRow{h.feed.cursor_at(20, 2), 2, 20, 20}));
 }
@@ -389,18 +408,20 @@ TEST(ArchiveRun, RefusalsLeaveTheRecordAlone) {
     std::function<void(ArchiveState&, std::optional<Result<WriterClaim>>& held)> arrange;
     std::string refusal;
   };
-  const Case cases[] = {
-      {"a batch retry holds the claim",
-       [](ArchiveState& a, auto& held) { held.emplace(claim_archive_writer(a.writers, ArchiveWriter::BatchRetry)); },
-       std::string(kBatchRetryRunningText)},
-      {"a run is active",
-       [](ArchiveState& a, auto&) {
-         a.progress.status = ArchiveStatus::Running;
-         a.progress.pages = 7;
-         a.progress.message = "已归档 7 页，共 70 条记录";
-       },
-       "已有归档任务正在运行"},
-      {"the progress lock is broken", [](ArchiveState& a, auto&) { a.progress_broken = true; }, "归档状态锁已损坏"},
+  const Case cases[] =
+      {
+          {"a batch retry holds the claim",
+           [](ArchiveState& a,
+              auto& held) { held.emplace(claim_archive_writer(a.writers, ArchiveWriter::BatchRetry)); },
+           std::string(kBatchRetryRunningText)},
+          {"a run is active",
+           [](ArchiveState& a, auto&) {
+    a.progress.status = ArchiveStatus::Running;
+    a.progress.pages = 7;
+    a.progress.message = "已归档 7 页，共 70 条记录";
+           },
+           "已有归档任务正在运行"},
+          {"the progress lock is broken", [](ArchiveState& a, auto&) { a.progress_broken = true; }, "归档状态锁已损坏"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -487,7 +508,7 @@ TEST(SkipProbe, FailedPageIsRecordedAndProbedPast) {
     std::vector<std::int64_t> offsets;  // the page at 10 fails
     std::vector<std::string> sleeps;
     std::string message;
-    std::optional<std::int64_t> advance;  // of the skip record; none: no record
+    std::optional<std::int64_t> advance;                            // of the skip record; none: no record
     std::vector<std::pair<std::int64_t, std::string>> messages_at;  // at the first request of an offset
   };
   const Case cases[] = {
@@ -578,7 +599,8 @@ TEST(SkipProbe, KnownPositionIsProbedFromItsAdvanceWithoutRefetching) {
   const std::string failing = h.feed.cursor_at(10, 1);
   const std::string stored_error = "QQ 空间动态接口返回错误 -1：服务繁忙";
   seed_checkpoint(h.t.app, {failing, 1, 10, 10}, kStart - 5);
-  ASSERT_TRUE(upsert_skip_record(h.t.app.store, h.t.app.clock, kOwner, {failing, failing, 2, 10, h.feed.options().basetime, 3, stored_error}));
+  ASSERT_TRUE(upsert_skip_record(h.t.app.store, h.t.app.clock, kOwner,
+                                 {failing, failing, 2, 10, h.feed.options().basetime, 3, stored_error}));
 
   auto final_record = h.run();
   ASSERT_TRUE(final_record) << final_record.error();

@@ -62,12 +62,22 @@ INSERT INTO archive_feeds(owner_uin,feed_key,cell_id,event_type,actor_uin,actor_
 )SQL";
 
 // Each table and index of the newest schema, and a statement reading every column added since.
-const std::vector<std::string> kNewestObjects = {
-    "archive_feeds", "archive_dynamics", "archive_checkpoints", "archive_rate_limits", "archive_skips",
-    "archive_interactor_totals", "idx_archive_feeds_owner_time", "idx_archive_feeds_dynamic_type",
-    "idx_archive_feeds_dynamic_events", "idx_archive_feeds_owner_actor", "idx_archive_dynamics_owner_time",
-    "idx_archive_dynamics_owner_category_time", "idx_archive_dynamics_media", "idx_archive_dynamics_owner_photos",
-    "idx_archive_dynamics_uncounted", "idx_archive_dynamics_uncategorized"};
+const std::vector<std::string> kNewestObjects = {"archive_feeds",
+                                                 "archive_dynamics",
+                                                 "archive_checkpoints",
+                                                 "archive_rate_limits",
+                                                 "archive_skips",
+                                                 "archive_interactor_totals",
+                                                 "idx_archive_feeds_owner_time",
+                                                 "idx_archive_feeds_dynamic_type",
+                                                 "idx_archive_feeds_dynamic_events",
+                                                 "idx_archive_feeds_owner_actor",
+                                                 "idx_archive_dynamics_owner_time",
+                                                 "idx_archive_dynamics_owner_category_time",
+                                                 "idx_archive_dynamics_media",
+                                                 "idx_archive_dynamics_owner_photos",
+                                                 "idx_archive_dynamics_uncounted",
+                                                 "idx_archive_dynamics_uncategorized"};
 
 TEST(ArchiveSchema, AnOlderFileIsBroughtUpOnceAndRecordsItsVersion) {
   struct Case {

@@ -20,11 +20,11 @@ namespace {
 
 using testing::DynamicRow;
 using testing::EventRow;
-using testing::TestApp;
 using testing::insert_dynamic;
 using testing::insert_event;
 using testing::pictures_block;
 using testing::sign_in_as;
+using testing::TestApp;
 
 const std::string kOwner = "10001";
 
@@ -78,7 +78,9 @@ TEST(ArchiveOverview, CountsOnlyTheOwnersRowsAndUsableAddresses) {
   sign_in_as(t, kOwner);
   insert_dynamic(t, {.cell_id = "a", .pictures_json = pictures_block({"https://p/1", "https://p/2"})});
   // One picture without any address adds nothing; text that is not JSON adds nothing.
-  insert_dynamic(t, {.cell_id = "b", .pictures_json = R"({"picdata":{"pic":[{"photourl":[{"url":" "}]},{"photourl":[{"url":"https://p/3"}]}]}})"});
+  insert_dynamic(
+      t, {.cell_id = "b",
+          .pictures_json = R"({"picdata":{"pic":[{"photourl":[{"url":" "}]},{"photourl":[{"url":"https://p/3"}]}]}})"});
   insert_dynamic(t, {.cell_id = "c", .pictures_json = "not json"});
   insert_dynamic(t, {.cell_id = "d"});
   insert_dynamic(t, {.owner = "20002", .cell_id = "a", .pictures_json = pictures_block({"https://p/9"})});
@@ -184,7 +186,8 @@ TEST(Interactors, StatementsReadTheOwnersTotalsByKey) {
     SQLite::Statement plan(**db, std::string("EXPLAIN QUERY PLAN ") + sql);
     std::string steps;
     while (plan.executeStep()) steps += plan.getColumn(3).getString() + "\n";
-    EXPECT_NE(steps.find("SEARCH archive_interactor_totals USING PRIMARY KEY (owner_uin=?)"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("SEARCH archive_interactor_totals USING PRIMARY KEY (owner_uin=?)"), std::string::npos)
+        << steps;
     EXPECT_EQ(steps.find("archive_feeds"), std::string::npos) << steps;
   }
 }

@@ -62,8 +62,9 @@ TEST(ArchiveStore, QueriesBindInOrderReadStrictlyAndKeepTheErrorKind) {
   TestApp t;
   auto db = t.store.open();
   ASSERT_TRUE(db.ok()) << db.error();
-  (*db)->exec("INSERT INTO archive_checkpoints(owner_uin,attach_info,pages,updated_at) VALUES "
-              "('a','c',1,1),('b','c',5,1),('c','c',9,1)");
+  (*db)->exec(
+      "INSERT INTO archive_checkpoints(owner_uin,attach_info,pages,updated_at) VALUES "
+      "('a','c',1,1),('b','c',5,1),('c','c',9,1)");
   const QuerySteps steps{"准备：", "查询：", "读取："};
 
   auto rows = query_rows<Row>(**db, kRows, steps, read_row, 5);

@@ -37,8 +37,10 @@ json page_of(int first, int count, std::size_t text_size = 10) {
   json items = json::array();
   for (int i = first; i < first + count; ++i) {
     const std::string cell = "c" + std::to_string(i);
-    items.push_back({{"comm", {{"feedskey", "fk_" + cell}, {"time", 1700000000 + i}}},
-                     {"original", {{"cell_id", {{"cellid", cell}}}, {"cell_summary", {{"summary", std::string(text_size, 'x')}}}}}});
+    items.push_back(
+        {{"comm", {{"feedskey", "fk_" + cell}, {"time", 1700000000 + i}}},
+         {"original",
+          {{"cell_id", {{"cellid", cell}}}, {"cell_summary", {{"summary", std::string(text_size, 'x')}}}}}});
   }
   return items;
 }
@@ -64,8 +66,7 @@ TEST(ConnectionPool, AConnectionDroppedInItsTransactionLeavesNothingBehind) {
 TEST(ConnectionPool, AFileDeletedBehindTheProgramsBackIsCreatedAgain) {
   TestApp t;
   ASSERT_TRUE(store_feed_page(t.store, t.clock, "1", page_of(0, 3), std::string("next"), false).ok());
-  for (const char* suffix : {"", "-wal", "-shm"})
-    std::filesystem::remove(database_file(t).string() + suffix);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(database_file(t).string() + suffix);
 
   auto stored = store_feed_page(t.store, t.clock, "1", page_of(10, 2), std::string("next"), false);
   ASSERT_TRUE(stored.ok()) << stored.error();
@@ -132,8 +133,8 @@ TEST(ConnectionPool, OpensAtOnceAllSucceedOnANewFileAndWhileOthersStore) {
         threads.emplace_back([&, k] {
           start.arrive_and_wait();
           for (int page = 0; page < phase.pages; ++page) {
-            auto stored = store_feed_page(t.store, t.clock, std::to_string(k + 1), page_of(page * 10, 10, phase.text_size),
-                                          std::string("next"), false);
+            auto stored = store_feed_page(t.store, t.clock, std::to_string(k + 1),
+                                          page_of(page * 10, 10, phase.text_size), std::string("next"), false);
             if (!stored) failed("store: " + stored.error());
           }
         });

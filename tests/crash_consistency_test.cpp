@@ -88,7 +88,8 @@ FakeFeedOptions crash_feed_options(std::shared_ptr<const FakeFeed*> built) {
       event(index - 17, 311, "20003", "好友乙", "评论：第 " + std::to_string(index) + " 条评论");
       item["original"]["cell_comment"] = {
           {"num", 1},
-          {"comments", {{{"commentid", index}, {"content", item["summary"]["summary"]}, {"user", item["userinfo"]["user"]}}}}};
+          {"comments",
+           {{{"commentid", index}, {"content", item["summary"]["summary"]}, {"user", item["userinfo"]["user"]}}}}};
     }
   };
   return options;
@@ -104,8 +105,9 @@ struct FakeService {
     *built = &feed;
     testing::serve_qr_start(server);
     testing::serve_check_sig(server, true, kOwner);
-    server.route("GET", "h5", "/mqzone/index",
-                 [](const httplib::Request&, httplib::Response& res) { res.set_content("<html></html>", "text/html"); });
+    server.route("GET", "h5", "/mqzone/index", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html></html>", "text/html");
+    });
     testing::serve_scan_state(server, testing::scan_success_answer(server, kOwner));
   }
 };
@@ -231,13 +233,11 @@ class Killer {
 
 // What a database file holds after a kill, once it has been found whole.
 struct StoredArchive {
-  std::int64_t positions = 0;               // feed positions 0 .. positions-1 are stored
+  std::int64_t positions = 0;                // feed positions 0 .. positions-1 are stored
   std::optional<std::string> resume_cursor;  // the checkpoint's cursor
 };
 
-std::filesystem::path database_file(const std::filesystem::path& root) {
-  return root / "data" / kArchiveDatabaseFile;
-}
+std::filesystem::path database_file(const std::filesystem::path& root) { return root / "data" / kArchiveDatabaseFile; }
 
 std::int64_t count_of(SQLite::Database& db, const char* sql) {
   SQLite::Statement query(db, sql);
@@ -262,7 +262,8 @@ void check_stored_archive(const std::filesystem::path& file, const FakeFeed& fee
   std::set<std::string> tables;
   SQLite::Statement names(db, "SELECT name FROM sqlite_master WHERE type='table'");
   while (names.executeStep()) tables.insert(names.getColumn(0).getString());
-  if (!tables.contains("archive_feeds") || !tables.contains("archive_dynamics") || !tables.contains("archive_checkpoints")) {
+  if (!tables.contains("archive_feeds") || !tables.contains("archive_dynamics") ||
+      !tables.contains("archive_checkpoints")) {
     for (const std::string table : {"archive_feeds", "archive_dynamics"}) {
       if (!tables.contains(table)) continue;
       ASSERT_EQ(count_of(db, ("SELECT COUNT(*) FROM " + table).c_str()), 0) << table;
@@ -303,7 +304,8 @@ void check_stored_archive(const std::filesystem::path& file, const FakeFeed& fee
                      "WHERE d.owner_uin=f.owner_uin AND d.cell_id=f.cell_id)"),
             0);
 
-  SQLite::Statement checkpoint(db, "SELECT attach_info,pages,fetched,saved FROM archive_checkpoints WHERE owner_uin=?1");
+  SQLite::Statement checkpoint(db,
+                               "SELECT attach_info,pages,fetched,saved FROM archive_checkpoints WHERE owner_uin=?1");
   checkpoint.bind(1, kOwner);
   const bool has_checkpoint = checkpoint.executeStep();
   ASSERT_EQ(count_of(db, "SELECT COUNT(*) FROM archive_checkpoints"), has_checkpoint ? 1 : 0);
@@ -359,8 +361,8 @@ void expect_same_rows(const std::filesystem::path& archive, const std::filesyste
     const std::size_t common = std::min(got.size(), want.size());
     for (std::size_t i = 0; i < common; ++i)
       if (got[i] != want[i]) {
-        ADD_FAILURE() << "row " << i << " differs from the uninterrupted run's\n  " << sql << "\n  got:  "
-                      << json(got[i]).dump() << "\n  want: " << json(want[i]).dump();
+        ADD_FAILURE() << "row " << i << " differs from the uninterrupted run's\n  " << sql
+                      << "\n  got:  " << json(got[i]).dump() << "\n  want: " << json(want[i]).dump();
         break;
       }
   }
@@ -429,8 +431,8 @@ TEST_F(CrashConsistency, KilledRunsResumeAndEndWithTheUninterruptedArchive) {
   for (int cycle = 1; !final_record; ++cycle) {
     ASSERT_LE(cycle, kMaxCycles) << "the run makes no progress";
     const KillPlan plan = planner.next();
-    SCOPED_TRACE("cycle " + std::to_string(cycle) + ", " + std::to_string(stored.positions) +
-                 " positions stored, " + plan.describe());
+    SCOPED_TRACE("cycle " + std::to_string(cycle) + ", " + std::to_string(stored.positions) + " positions stored, " +
+                 plan.describe());
     const std::size_t requests_before = service.feed.requests().size();
     const StoredArchive before = stored;
 
@@ -468,7 +470,8 @@ TEST_F(CrashConsistency, KilledRunsResumeAndEndWithTheUninterruptedArchive) {
       EXPECT_EQ(first.refresh_type, before.resume_cursor ? "2" : "1");
       const auto requested = static_cast<std::int64_t>(requests.size() - requests_before);
       const bool after_answer = plan.moment != KillMoment::StartingUp && plan.moment != KillMoment::Fetching;
-      if (killed && after_answer && (stored.positions - before.positions) / kPageSize < requested) ++kills_before_commit;
+      if (killed && after_answer && (stored.positions - before.positions) / kPageSize < requested)
+        ++kills_before_commit;
     }
 
     if (killed) {
@@ -487,8 +490,9 @@ TEST_F(CrashConsistency, KilledRunsResumeAndEndWithTheUninterruptedArchive) {
   }
 
   std::ostringstream summary;
-  summary << kills << " kills in " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_at).count()
-          << " s (" << kills_before_commit << " between a page's answer and its commit;";
+  summary << kills << " kills in "
+          << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_at).count() << " s ("
+          << kills_before_commit << " between a page's answer and its commit;";
   for (const auto& [moment, count] : kills_by_moment) summary << " " << moment_name(moment) << " " << count << ";";
   summary << " seed " << seed << ")";
   std::cout << summary.str() << std::endl;

@@ -39,8 +39,9 @@ TEST(Dispatcher, SyncCommandsAnswerAtOnce) {
   TestApp t;
   auto progress = t.call("get_archive_progress");
   ASSERT_TRUE(progress && progress->ok);
-  EXPECT_EQ(progress->body,
-            R"({"status":"idle","pages":0,"fetched":0,"saved":0,"skipped":0,"message":"尚未开始归档","retryAt":null,"batchRetry":null})");
+  EXPECT_EQ(
+      progress->body,
+      R"({"status":"idle","pages":0,"fetched":0,"saved":0,"skipped":0,"message":"尚未开始归档","retryAt":null,"batchRetry":null})");
 
   auto cancelled = t.call("cancel_feed_archive");
   ASSERT_TRUE(cancelled && cancelled->ok);
@@ -93,23 +94,35 @@ TEST(Dispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
   const Case cases[] = {
       {"start_feed_archive", json::object(), "命令 start_feed_archive 缺少参数 intervalMs"},
       {"start_feed_archive", {{"intervalMs", nullptr}}, "命令 start_feed_archive 缺少参数 intervalMs"},
-      {"start_feed_archive", {{"intervalMs", -1}}, "命令 start_feed_archive 的参数 intervalMs 无效：需要无符号 64 位整数"},
-      {"start_feed_archive", {{"intervalMs", 2.5}}, "命令 start_feed_archive 的参数 intervalMs 无效：需要无符号 64 位整数"},
-      {"start_feed_archive", {{"intervalMs", "3000"}}, "命令 start_feed_archive 的参数 intervalMs 无效：需要无符号 64 位整数"},
+      {"start_feed_archive",
+       {{"intervalMs", -1}},
+       "命令 start_feed_archive 的参数 intervalMs 无效：需要无符号 64 位整数"},
+      {"start_feed_archive",
+       {{"intervalMs", 2.5}},
+       "命令 start_feed_archive 的参数 intervalMs 无效：需要无符号 64 位整数"},
+      {"start_feed_archive",
+       {{"intervalMs", "3000"}},
+       "命令 start_feed_archive 的参数 intervalMs 无效：需要无符号 64 位整数"},
       {"start_feed_archive", {{"intervalMs", 18446744073709551615ull}}, nullptr},
-      {"list_archived_feeds", {{"limit", 4294967296ull}, {"offset", 0}, {"category", "self"}},
+      {"list_archived_feeds",
+       {{"limit", 4294967296ull}, {"offset", 0}, {"category", "self"}},
        "命令 list_archived_feeds 的参数 limit 无效：需要无符号 32 位整数"},
       // the first argument that cannot be taken is the one reported
       {"list_archived_feeds", {{"offset", "x"}}, "命令 list_archived_feeds 缺少参数 limit"},
-      {"list_archived_feeds", {{"limit", 1}, {"offset", "x"}}, "命令 list_archived_feeds 的参数 offset 无效：需要无符号 32 位整数"},
+      {"list_archived_feeds",
+       {{"limit", 1}, {"offset", "x"}},
+       "命令 list_archived_feeds 的参数 offset 无效：需要无符号 32 位整数"},
       {"list_archived_feeds", {{"limit", 4294967295u}, {"offset", 0}, {"category", "self"}}, nullptr},
       {"list_archived_media", {{"limit", 1}, {"offset", 0}}, nullptr},
       {"list_archived_media", {{"limit", 1}, {"offset", 0}, {"year", nullptr}}, nullptr},
       {"list_archived_media", {{"limit", 1}, {"offset", 0}, {"year", -2024}}, nullptr},
-      {"list_archived_media", {{"limit", 1}, {"offset", 0}, {"year", 2147483648ll}},
+      {"list_archived_media",
+       {{"limit", 1}, {"offset", 0}, {"year", 2147483648ll}},
        "命令 list_archived_media 的参数 year 无效：需要有符号 32 位整数"},
       {"retry_archive_skip", {{"id", -9223372036854775807ll - 1}}, nullptr},
-      {"retry_archive_skip", {{"id", 9223372036854775808ull}}, "命令 retry_archive_skip 的参数 id 无效：需要有符号 64 位整数"},
+      {"retry_archive_skip",
+       {{"id", 9223372036854775808ull}},
+       "命令 retry_archive_skip 的参数 id 无效：需要有符号 64 位整数"},
       {"recover_recycle_photos",
        {{"pwd2sig", "s"}, {"sourceAlbumId", "a"}, {"targetAlbumId", "b"}, {"photoIds", {"1", 2}}},
        "命令 recover_recycle_photos 的参数 photoIds 无效：需要字符串数组"},
@@ -117,11 +130,15 @@ TEST(Dispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
        {{"pwd2sig", "s"}, {"sourceAlbumId", "a"}, {"targetAlbumId", "b"}, {"photoIds", json::array()}},
        nullptr},
       {"delete_archived_feeds", {{"ids", {1, -2}}}, nullptr},
-      {"delete_archived_feeds", {{"ids", {1, 1.5}}}, "命令 delete_archived_feeds 的参数 ids 无效：需要有符号 64 位整数数组"},
+      {"delete_archived_feeds",
+       {{"ids", {1, 1.5}}},
+       "命令 delete_archived_feeds 的参数 ids 无效：需要有符号 64 位整数数组"},
       {"delete_archived_feeds", {{"ids", nullptr}}, "命令 delete_archived_feeds 缺少参数 ids"},
       {"export_archived_html", {{"category", "self"}, {"ids", nullptr}}, nullptr},
       {"list_recycle_photos", {{"pwd2sig", "s"}}, nullptr},
-      {"list_recycle_photos", {{"pwd2sig", "s"}, {"albumId", 5}}, "命令 list_recycle_photos 的参数 albumId 无效：需要字符串"},
+      {"list_recycle_photos",
+       {{"pwd2sig", "s"}, {"albumId", 5}},
+       "命令 list_recycle_photos 的参数 albumId 无效：需要字符串"},
       {"fetch_more_feeds", json::array(), "命令 fetch_more_feeds 的参数必须是 JSON 对象"},
   };
   for (const auto& c : cases) {

@@ -40,14 +40,12 @@ class FixtureTable {
     EXPECT_TRUE(compressed.ok());
     keys_.push_back(std::move(key));
     data_.push_back(std::move(*compressed));
-    files_.push_back({keys_.back(), reinterpret_cast<const unsigned char*>(data_.back().data()),
-                      data_.back().size()});
+    files_.push_back({keys_.back(), reinterpret_cast<const unsigned char*>(data_.back().data()), data_.back().size()});
   }
   void add_raw(std::string key, std::string brotli) {
     keys_.push_back(std::move(key));
     data_.push_back(std::move(brotli));
-    files_.push_back({keys_.back(), reinterpret_cast<const unsigned char*>(data_.back().data()),
-                      data_.back().size()});
+    files_.push_back({keys_.back(), reinterpret_cast<const unsigned char*>(data_.back().data()), data_.back().size()});
   }
   EmbeddedFrontend frontend() const { return {files_, {}}; }
 
@@ -226,8 +224,7 @@ TEST(EmbedTool, CollectsRegularFilesSortedByRootedKey) {
     keys.push_back(f.key);
     EXPECT_EQ(f.bytes, f.key.substr(1));
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"/Zeta.txt", "/assets/fonts/a.woff2", "/assets/z.js",
-                                            "/index.html"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"/Zeta.txt", "/assets/fonts/a.woff2", "/assets/z.js", "/index.html"}));
   EXPECT_FALSE(embed::collect_files(root / "missing").ok());
   fs::remove_all(root);
 }

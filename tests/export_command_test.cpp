@@ -197,8 +197,7 @@ TEST_F(ExportCommand, CardsCarryLikesCommentsAndOnlyWebPictureAddresses) {
   EXPECT_NE(doc.find("<div class=\"pictures\"><a href=\"https://p.localhost/a.jpg\" target=\"_blank\">"),
             std::string::npos);
   EXPECT_NE(doc.find("<div class=\"stats\">♥ 赞一、赞二 赞了　💬 2 条评论</div>"), std::string::npos);
-  EXPECT_NE(doc.find("<b>评论者</b> 评论于 <time data-time=\"20\"></time></div>第一条评论</div>"),
-            std::string::npos);
+  EXPECT_NE(doc.find("<b>评论者</b> 评论于 <time data-time=\"20\"></time></div>第一条评论</div>"), std::string::npos);
   EXPECT_NE(doc.find("<b>作者</b> 回复 另一位 · <time data-time=\"22\"></time></div>谢谢"), std::string::npos);
 }
 
@@ -225,8 +224,7 @@ void add_long_list(TestApp& t) {
     dynamic.bind(3, std::to_string(kLongList - i));
     if (i % 3 == 0)
       dynamic.bind(4, R"({"picdata":{"pic":[{"photourl":{"0":{"url":")" + picture(kLongList - i) + R"("}}}]}})");
-    else
-      dynamic.bind(4);
+    else dynamic.bind(4);
     dynamic.exec();
     dynamic.reset();
     like.bind(1, "c" + std::to_string(i));
@@ -301,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A text sorts after every number: the dynamic moves to the end, into the last part.
         UnreadableCase{"TimeInTheLastPart", {kTextTime}, "读取导出内容失败：第 3 列（published_at）不是整数"},
         UnreadableCase{"ContentInALaterPart", {kBlobContent}, "读取导出内容失败：第 4 列（content）不是文本"},
-        UnreadableCase{"FirstOfThree", {kTextTime, kBlobContent, kNumberAuthor},
+        UnreadableCase{"FirstOfThree",
+                       {kTextTime, kBlobContent, kNumberAuthor},
                        "读取导出内容失败：第 5 列（author_uin）不是文本"}),
     [](const auto& info) { return info.param.name; });
 
@@ -341,8 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AnswerCase{"Empty", ""}, AnswerCase{"Markup", "<a href=\"x\">&amp;</a>"},
                       AnswerCase{"Backslashes", "C:\\path\\"},
                       AnswerCase{"ControlCharacters", std::string("a\b\f\n\r\t\x01\x1f\x7f") + std::string(1, '\0')},
-                      AnswerCase{"Chinese", "账号 · 共 3 条 ♥ 💬"},
-                      AnswerCase{"NotUtf8", "前\xff后\xe4\xb8"}),
+                      AnswerCase{"Chinese", "账号 · 共 3 条 ♥ 💬"}, AnswerCase{"NotUtf8", "前\xff后\xe4\xb8"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

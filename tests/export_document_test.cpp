@@ -17,18 +17,15 @@ std::string case_name(const ::testing::TestParamInfo<TextCase>& info) { return i
 
 class EscapeHtml : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(EscapeHtml, MapsTheFiveCharactersOnly) {
-  EXPECT_EQ(escape_html(*GetParam().input), GetParam().expected);
-}
+TEST_P(EscapeHtml, MapsTheFiveCharactersOnly) { EXPECT_EQ(escape_html(*GetParam().input), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EscapeHtml,
-    ::testing::Values(TextCase{"Plain", "你好 world", "你好 world"},
-                      TextCase{"AllFive", "&<>\"'", "&amp;&lt;&gt;&quot;&#39;"},
-                      TextCase{"EntityEscapedOnce", "&amp; &lt;", "&amp;amp; &amp;lt;"},
-                      TextCase{"BreaksAndTabsPass", "a\nb\tc\r", "a\nb\tc\r"},
-                      TextCase{"Empty", "", ""}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, EscapeHtml,
+                         ::testing::Values(TextCase{"Plain", "你好 world", "你好 world"},
+                                           TextCase{"AllFive", "&<>\"'", "&amp;&lt;&gt;&quot;&#39;"},
+                                           TextCase{"EntityEscapedOnce", "&amp; &lt;", "&amp;amp; &amp;lt;"},
+                                           TextCase{"BreaksAndTabsPass", "a\nb\tc\r", "a\nb\tc\r"},
+                                           TextCase{"Empty", "", ""}),
+                         case_name);
 
 const std::string kMuted = "<span class=\"muted\">该动态没有文字内容</span>";
 
@@ -39,11 +36,10 @@ TEST_P(ExportTextHtml, Renders) { EXPECT_EQ(export_text_html(GetParam().input), 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportTextHtml,
     ::testing::Values(
-        TextCase{"Absent", std::nullopt, kMuted}, TextCase{"Empty", "", kMuted},
-        TextCase{"OnlyColons", ":：:", kMuted}, TextCase{"ColonsAndWhiteSpace", "：: \u3000\n", kMuted},
+        TextCase{"Absent", std::nullopt, kMuted}, TextCase{"Empty", "", kMuted}, TextCase{"OnlyColons", ":：:", kMuted},
+        TextCase{"ColonsAndWhiteSpace", "：: \u3000\n", kMuted},
         TextCase{"ColonsThenSpacesDropped", "：：  你好", "你好"},
-        TextCase{"ColonBehindWhiteSpaceStays", " ：你好", "：你好"},
-        TextCase{"TrailingSpacesStay", "你好  ", "你好  "},
+        TextCase{"ColonBehindWhiteSpaceStays", " ：你好", "：你好"}, TextCase{"TrailingSpacesStay", "你好  ", "你好  "},
         TextCase{"NoBreakAndIdeographicSpaceDropped", "\u00a0\u3000\u2028你好", "你好"},
         TextCase{"InnerBreakKept", "第一行\n第二行", "第一行\n第二行"},
         TextCase{"ByteThatIsNoUtf8EndsTheTrim", " \xff 你好", "\xff 你好"},
@@ -51,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<span class=\"mention\" title=\"QQ 10001\">@小明</span> 你好"},
         TextCase{"MentionNickEscaped", "a<@{uin:1,nick:<b>x</b>}>",
                  "a&lt;<span class=\"mention\" title=\"QQ 1\">@&lt;b&gt;x&lt;/b&gt;</span>&gt;"},
-        TextCase{"MentionUinEscaped", "@{uin:1\"2,nick:n}",
-                 "<span class=\"mention\" title=\"QQ 1&quot;2\">@n</span>"},
+        TextCase{"MentionUinEscaped", "@{uin:1\"2,nick:n}", "<span class=\"mention\" title=\"QQ 1&quot;2\">@n</span>"},
         TextCase{"TwoMentions", "@{uin:1,nick:a}@{uin:2,nick:b}!",
                  "<span class=\"mention\" title=\"QQ 1\">@a</span><span class=\"mention\" title=\"QQ 2\">@b</span>!"},
         TextCase{"EmptyNickIsNoMention", "@{uin:1,nick:}", "@{uin:1,nick:}"},
@@ -160,9 +155,10 @@ std::vector<ArchivedDynamic> golden_dynamics() {
   full.video_url = "https://v.localhost/v.mp4";
   full.like_count = 12;
   full.comment_count = 5;
-  full.likes = {like("1", "甲"), like("2", std::nullopt), like(std::nullopt, std::nullopt), like("4", "It's"),
-                like("5", "戊"),  like("6", "己"),         like("7", "庚"),                  like("8", "辛"),
-                like("9", "壬"),  like("10", "癸"),        like("11", "第十一")};
+  full.likes = {like("1", "甲"),   like("2", std::nullopt), like(std::nullopt, std::nullopt),
+                like("4", "It's"), like("5", "戊"),         like("6", "己"),
+                like("7", "庚"),   like("8", "辛"),         like("9", "壬"),
+                like("10", "癸"),  like("11", "第十一")};
   ArchivedComment first;
   first.uin = "30001";
   first.nickname = "Tom & Jerry";
@@ -214,29 +210,39 @@ TEST(ExportDocument, GoldenDocument) {
       "好看 <span class=\"mention\" title=\"QQ 10001\">@O&#39;Neil</span>"
       "<div class=\"replies\">"
       "<div><div class=\"comment-meta\"><b>O&#39;Neil</b> 回复 Tom &amp; Jerry · <time data-time=\"1700000200\"></time></div>谢谢</div>"
-      "<div><div class=\"comment-meta\"><b>40001</b> 回复 Tom &amp; Jerry · <time data-time=\"1700000300\"></time></div>" + kMuted + "</div>"
+      "<div><div class=\"comment-meta\"><b>40001</b> 回复 Tom &amp; Jerry · <time data-time=\"1700000300\"></time></div>" +
+      kMuted +
+      "</div>"
       "<div><div class=\"comment-meta\"><b>QQ 用户</b> 回复 10001 · <time data-time=\"0\"></time></div>&lt;i&gt;</div>"
       "</div></div>"
-      "<div class=\"comment\"><div class=\"comment-meta\"><b>QQ 用户</b> 评论于 <time data-time=\"-5\"></time></div>" + kMuted + "</div>"
+      "<div class=\"comment\"><div class=\"comment-meta\"><b>QQ 用户</b> 评论于 <time data-time=\"-5\"></time></div>" +
+      kMuted +
+      "</div>"
       "</section></article>"
       // No author, text, pictures, video, likes or comments.
       "<article class=\"card\"><header><img class=\"avatar\" src=\"https://qlogo4.store.qq.com/qzone/0/0/50\">"
       "<div><strong>QQ 用户</strong><small><time data-time=\"1700000500\"></time></small></div></header>"
-      "<div class=\"content\">" + kMuted + "</div>"
+      "<div class=\"content\">" +
+      kMuted +
+      "</div>"
       "<div class=\"stats\">　💬 2 条评论</div></article>"
       // Ten likes; a uin that is no number; only unsafe addresses.
       "<article class=\"card\"><header><img class=\"avatar\" src=\"https://qlogo4.store.qq.com/qzone/0/0/50\">"
       "<div><strong>1&quot;/../2</strong><small>QQ 1&quot;/../2 · <time data-time=\"1700000600\"></time></small></div></header>"
-      "<div class=\"content\">" + kMuted + "</div>"
+      "<div class=\"content\">" +
+      kMuted +
+      "</div>"
       "<div class=\"stats\">♥ 1、2、3、4、5、6、7、8、9、10 赞了　💬 0 条评论</div></article>" +
       kTail;
   EXPECT_EQ(render_export_document("本人动态", "12345", 1700000900, golden_dynamics()), expected);
 }
 
 TEST(ExportDocument, EmptyListIsTheSkeletonWithCountZero) {
-  EXPECT_EQ(render_export_document("本人动态", "1<2", -1, {}),
-            kHead + "<p class=\"intro\">账号 1&lt;2 · 共 0 条 · 导出时间 <span id=\"export-time\" data-time=\"-1\"></span></p>" +
-                kTail);
+  EXPECT_EQ(
+      render_export_document("本人动态", "1<2", -1, {}),
+      kHead +
+          "<p class=\"intro\">账号 1&lt;2 · 共 0 条 · 导出时间 <span id=\"export-time\" data-time=\"-1\"></span></p>" +
+          kTail);
 }
 
 }  // namespace

@@ -13,9 +13,8 @@ namespace {
 // that the fake server is reachable that way and logs what arrives, headers in order.
 TEST(FakeQzoneServer, ReachedByKindHostThroughLibcurl) {
   FakeQzoneServer server;
-  server.route("GET", "h5", "/mqzone/index", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("ok", "text/plain");
-  });
+  server.route("GET", "h5", "/mqzone/index",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
 
   CURL* curl = curl_easy_init();
   ASSERT_NE(curl, nullptr);
@@ -24,7 +23,8 @@ TEST(FakeQzoneServer, ReachedByKindHostThroughLibcurl) {
   headers = curl_slist_append(headers, "Cookie: uin=o1");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
   ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -129,9 +129,10 @@ TEST_F(FakeRecycleBinTest, ListsWhatTheBinHoldsOnlyWithTheSignature) {
   EXPECT_EQ(preview, fake_origin(server, "pic") + "/recycle-pic/p1.png");
   const json data_url = answer_of(load_recycle_photo_preview_command(t.app, {{"imageUrl", preview}}));
   EXPECT_TRUE(data_url.get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
-  EXPECT_EQ(load_recycle_photo_preview_command(t.app, {{"imageUrl", fake_origin(server, "pic") + "/recycle-pic/p2.png"}})
-                .error(),
-            "读取照片缩略图失败：HTTP 404 Not Found");
+  EXPECT_EQ(
+      load_recycle_photo_preview_command(t.app, {{"imageUrl", fake_origin(server, "pic") + "/recycle-pic/p2.png"}})
+          .error(),
+      "读取照片缩略图失败：HTTP 404 Not Found");
 }
 
 TEST_F(FakeRecycleBinTest, RestoresIntoNewAndExistingAlbumsAndRefusesTheBrokenOne) {

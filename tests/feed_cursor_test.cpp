@@ -106,8 +106,9 @@ TEST(SkipRecords, UpsertReopensAndCompactsTheError) {
   record.resume_cursor = "cursor-b";
   record.error = "again";
   ASSERT_TRUE(upsert_skip_record(t.app.store, t.app.clock, "100", record).ok());
-  SQLite::Statement row(*db, "SELECT id,retry_count,last_retry_at,resolved_at IS NULL,recovered_records,offset_advance,"
-                             "resume_cursor FROM archive_skips");
+  SQLite::Statement row(*db,
+                        "SELECT id,retry_count,last_retry_at,resolved_at IS NULL,recovered_records,offset_advance,"
+                        "resume_cursor FROM archive_skips");
   ASSERT_TRUE(row.executeStep());
   EXPECT_EQ(row.getColumn(0).getInt64(), 1);
   EXPECT_EQ(row.getColumn(1).getInt64(), 2) << "the retry count is kept";

@@ -63,14 +63,17 @@ std::string block_request_headers(const std::string& h5_origin, const std::strin
       "Accept-Language": "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6,zh-TW;q=0.5",
       "Cache-Control": "no-cache",
       "Cookie": "[已隐藏：登录凭证不会写入控制台]",
-      "Origin": ")" + h5_origin + R"(",
+      "Origin": ")" +
+         h5_origin + R"(",
       "Pragma": "no-cache",
-      "Referer": ")" + h5_origin + R"(/",
+      "Referer": ")" +
+         h5_origin + R"(/",
       "Sec-Ch-Ua-Mobile": "?1",
       "Sec-Fetch-Dest": "empty",
       "Sec-Fetch-Mode": "cors",
       "Sec-Fetch-Site": "same-site",
-      "User-Agent": ")" + user_agent + R"("
+      "User-Agent": ")" +
+         user_agent + R"("
     },
 )";
 }
@@ -105,9 +108,9 @@ void serve_feed(FakeQzoneServer& server, std::vector<Reply> replies) {
     const std::string partial = reply.body;
     res.set_content_provider(partial.size() + 100, "application/json",
                              [partial](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               sink.write(partial.data(), partial.size());
-                               return false;
-                             });
+      sink.write(partial.data(), partial.size());
+      return false;
+    });
   });
 }
 
@@ -147,25 +150,85 @@ TEST(FeedFetch, RetriesAndFinalAnswersFollowTheAttemptRules) {
   const std::vector<Case> cases = {
       {"503 five times, then a page",
        {unavailable, unavailable, unavailable, unavailable, unavailable, Reply{}},
-       6, "", false, 6, five_pauses, retryable_stages(5),
+       6,
+       "",
+       false,
+       6,
+       five_pauses,
+       retryable_stages(5),
        std::vector<std::string>(unavailable_lines.begin(), unavailable_lines.begin() + 5)},
-      {"503 six times", {unavailable}, 6, "获取空间动态失败：HTTP 503 Service Unavailable", false, 6, five_pauses,
-       six_unavailable_stages, six_unavailable_errors},
-      {"404 is final at once", {Reply{404, "not here"}}, 6, "获取空间动态失败：HTTP 404 Not Found", false, 1, {},
-       {"http_status"}, {"获取空间动态失败：HTTP 404 Not Found"}},
-      {"a login error is final at once", {Reply{200, R"({"code":-3000,"message":"用户未登录，请重新登录"})"}}, 6,
-       "QQ 空间动态接口返回错误 -3000：用户未登录，请重新登录", false, 1, {}, {"parse_api_response"}, {}},
-      {"another error code is retried", {Reply{200, R"({"code":-1,"message":"服务繁忙"})"}, Reply{}}, 6, "", false,
-       2, {1500ms}, {"retryable_response_attempt_1"}, {"接口错误 -1：服务繁忙（第 1/6 次）"}},
-      {"429 is retried", {Reply{429, ""}, Reply{}}, 6, "", false, 2, {1500ms}, {"retryable_response_attempt_1"},
+      {"503 six times",
+       {unavailable},
+       6,
+       "获取空间动态失败：HTTP 503 Service Unavailable",
+       false,
+       6,
+       five_pauses,
+       six_unavailable_stages,
+       six_unavailable_errors},
+      {"404 is final at once",
+       {Reply{404, "not here"}},
+       6,
+       "获取空间动态失败：HTTP 404 Not Found",
+       false,
+       1,
+       {},
+       {"http_status"},
+       {"获取空间动态失败：HTTP 404 Not Found"}},
+      {"a login error is final at once",
+       {Reply{200, R"({"code":-3000,"message":"用户未登录，请重新登录"})"}},
+       6,
+       "QQ 空间动态接口返回错误 -3000：用户未登录，请重新登录",
+       false,
+       1,
+       {},
+       {"parse_api_response"},
+       {}},
+      {"another error code is retried",
+       {Reply{200, R"({"code":-1,"message":"服务繁忙"})"}, Reply{}},
+       6,
+       "",
+       false,
+       2,
+       {1500ms},
+       {"retryable_response_attempt_1"},
+       {"接口错误 -1：服务繁忙（第 1/6 次）"}},
+      {"429 is retried",
+       {Reply{429, ""}, Reply{}},
+       6,
+       "",
+       false,
+       2,
+       {1500ms},
+       {"retryable_response_attempt_1"},
        {"HTTP 429 Too Many Requests（第 1/6 次）"}},
-      {"code 0 without data is retried, then fails", {no_data}, 6, "动态响应中缺少 data", false, 6, five_pauses,
-       no_data_stages, no_data_errors},
-      {"attempts 0 is one attempt; a body that is not JSON", {Reply{200, "<html>"}}, 0, "解析空间动态失败：", true,
-       1, {}, {"retryable_response_attempt_1", "parse_json"}, {}},
-      {"the last attempt fails reading the body: its own block only", {Reply{200, R"({"code":)", 0ms, true}}, 1,
-       "获取空间动态失败：响应体读取失败（第 1/1 次，已接收 8 字节）：", true, 1, {},
-       {"read_response_attempt_1"}, {}},
+      {"code 0 without data is retried, then fails",
+       {no_data},
+       6,
+       "动态响应中缺少 data",
+       false,
+       6,
+       five_pauses,
+       no_data_stages,
+       no_data_errors},
+      {"attempts 0 is one attempt; a body that is not JSON",
+       {Reply{200, "<html>"}},
+       0,
+       "解析空间动态失败：",
+       true,
+       1,
+       {},
+       {"retryable_response_attempt_1", "parse_json"},
+       {}},
+      {"the last attempt fails reading the body: its own block only",
+       {Reply{200, R"({"code":)", 0ms, true}},
+       1,
+       "获取空间动态失败：响应体读取失败（第 1/1 次，已接收 8 字节）：",
+       true,
+       1,
+       {},
+       {"read_response_attempt_1"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,8 +313,8 @@ TEST(FeedFetch, AnswersNestedBeyondTheLimitAreNoJsonDocument) {
       EXPECT_TRUE(page) << page.error();
       if (!page) continue;
       const std::string answer = serialize_feed_page(*page);
-      EXPECT_EQ(answer, R"({"feeds":[)" + repeat("[", 509) + repeat("]", 509) +
-                            R"(],"attachInfo":"next","hasMore":true})");
+      EXPECT_EQ(answer,
+                R"({"feeds":[)" + repeat("[", 509) + repeat("]", 509) + R"(],"attachInfo":"next","hasMore":true})");
       EXPECT_TRUE(blocks.empty());
       continue;
     }
@@ -294,8 +357,8 @@ TEST(FeedFetch, SixTimeOutsPauseWithDoublingThenWriteOneTransportBlock) {
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error(), "获取空间动态失败：" + block["transportAttempts"][5].get<std::string>());
   EXPECT_EQ(block["error"], page.error());
-  EXPECT_EQ(block["response"], (nlohmann::json{{"body", nullptr}, {"headers", nullptr}, {"status", nullptr},
-                                               {"statusText", nullptr}}));
+  EXPECT_EQ(block["response"],
+            (nlohmann::json{{"body", nullptr}, {"headers", nullptr}, {"status", nullptr}, {"statusText", nullptr}}));
 }
 
 TEST(FeedFetch, BodyFailureThenTimeOutReportsTheEarlierPartialAnswer) {
@@ -315,7 +378,8 @@ TEST(FeedFetch, BodyFailureThenTimeOutReportsTheEarlierPartialAnswer) {
   ASSERT_EQ(stages_of(blocks), (std::vector<std::string>{"read_response_attempt_1", "read_response"}));
   const auto& attempts = blocks[1]["transportAttempts"];
   ASSERT_EQ(attempts.size(), 2u);
-  EXPECT_TRUE(attempts[0].get<std::string>().starts_with("响应体读取失败（第 1/2 次，已接收 8 字节）：")) << attempts[0];
+  EXPECT_TRUE(attempts[0].get<std::string>().starts_with("响应体读取失败（第 1/2 次，已接收 8 字节）："))
+      << attempts[0];
   EXPECT_TRUE(attempts[1].get<std::string>().starts_with("请求超时（第 2/2 次）：")) << attempts[1];
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error(), "获取空间动态失败：" + attempts[1].get<std::string>());
@@ -349,14 +413,16 @@ TEST(FeedFetch, BlankCursorIsRefusedWithAValidateRequestBlock) {
   "error": "分页游标不能为空",
   "event": "tessaloom_request_error",
   "request": {
-)" + block_request_headers("http://h5.localhost:" + port, kAndroidAgent) + R"(    "method": "GET",
+)" + block_request_headers("http://h5.localhost:" + port, kAndroidAgent) +
+                               R"(    "method": "GET",
     "parameters": {
       "format": "json",
       "g_tk": "12345",
       "refresh_type": "2",
       "res_type": "1"
     },
-    "url": "http://mobile.localhost:)" + port + R"(/get_feeds"
+    "url": "http://mobile.localhost:)" +
+                               port + R"(/get_feeds"
   },
   "response": {
     "body": null,
@@ -395,7 +461,8 @@ TEST(FeedRequestErrorBlock, FiveHundredAnswerWithMaskedSetCookies) {
   "error": "HTTP 503 Service Unavailable（第 1/6 次）",
   "event": "tessaloom_request_error",
   "request": {
-)" + block_request_headers("https://h5.example", "UA") + R"(    "method": "GET",
+)" + block_request_headers("https://h5.example", "UA") +
+                               R"(    "method": "GET",
     "parameters": {
       "format": "json",
       "g_tk": "1",
@@ -478,9 +545,12 @@ TEST(FeedCommands, SendTheQueryAndTheFourteenHeadersInOrder) {
       {"first page, Android agent", kAndroidAgent, nullptr,
        "GET /get_feeds?g_tk=12345&res_type=1&refresh_type=1&format=json HTTP/1.1",
        R"("Not;A=Brand";v="8", "Chromium";v="131", "Microsoft Edge";v="131")", R"("Android")"},
-      {"later page, iPhone agent, cursor sent with its spaces", kIphoneAgent, {{"attachInfo", " a&b=c "}},
+      {"later page, iPhone agent, cursor sent with its spaces",
+       kIphoneAgent,
+       {{"attachInfo", " a&b=c "}},
        "GET /get_feeds?g_tk=12345&res_type=1&refresh_type=2&format=json&res_attach=+a%26b%3Dc+ HTTP/1.1",
-       R"("Not;A=Brand";v="8", "Apple";v="0", "Safari";v="18")", R"("iOS")"},
+       R"("Not;A=Brand";v="8", "Apple";v="0", "Safari";v="18")",
+       R"("iOS")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -617,10 +687,12 @@ TEST(FeedPage, SecChUaFollowsTheUserAgent) {
   };
   const std::string safari = R"("Not;A=Brand";v="8", "Apple";v="0", "Safari";v="18")";
   const std::vector<Case> cases = {
-      {"Mozilla/5.0 Chrome/120.0.6099.0 Mobile", R"("Not;A=Brand";v="8", "Chromium";v="120", "Microsoft Edge";v="120")"},
+      {"Mozilla/5.0 Chrome/120.0.6099.0 Mobile",
+       R"("Not;A=Brand";v="8", "Chromium";v="120", "Microsoft Edge";v="120")"},
       {"Mozilla/5.0 Chrome/abc", R"("Not;A=Brand";v="8", "Chromium";v="131", "Microsoft Edge";v="131")"},
       {"Chrome/99 Chrome/100", R"("Not;A=Brand";v="8", "Chromium";v="99", "Microsoft Edge";v="99")"},
-      {"Mozilla/5.0 (iPhone) CriOS Chrome/118.0 Safari", R"("Not;A=Brand";v="8", "Chromium";v="118", "Microsoft Edge";v="118")"},
+      {"Mozilla/5.0 (iPhone) CriOS Chrome/118.0 Safari",
+       R"("Not;A=Brand";v="8", "Chromium";v="118", "Microsoft Edge";v="118")"},
       {kIphoneAgent, safari},
       {"", safari},
   };

@@ -40,15 +40,18 @@ TEST(CookieMatching, DomainPathAndSecureRules) {
 TEST(HeadlessShell, WindowsCookiesAndObservedRequests) {
   testing::TestApp t;
   auto& shell = t.shell;
-  ASSERT_TRUE(shell.create_window({"qq-web-login", "https://login.example/", "QQ 账号登录", 800, 600, true, "init()"}).ok());
+  ASSERT_TRUE(
+      shell.create_window({"qq-web-login", "https://login.example/", "QQ 账号登录", 800, 600, true, "init()"}).ok());
   EXPECT_FALSE(shell.create_window({"qq-web-login", "x", "y", 1, 1, true, ""}).ok());
   EXPECT_EQ(*shell.window_title("qq-web-login"), "QQ 账号登录");
   ASSERT_TRUE(shell.script_window("qq-web-login", "已登录", "https://done.example/").ok());
   EXPECT_EQ(*shell.window_url("qq-web-login"), "https://done.example/");
 
   std::vector<std::string> seen;
-  ASSERT_TRUE(shell.observe_requests("qq-web-login", {"https://photo.example/"},
-                                     [&](const ObservedRequest& r) { seen.push_back(r.url); }).ok());
+  ASSERT_TRUE(shell
+                  .observe_requests("qq-web-login", {"https://photo.example/"},
+                                    [&](const ObservedRequest& r) { seen.push_back(r.url); })
+                  .ok());
   ASSERT_TRUE(shell.simulate_request("qq-web-login", {"https://other.example/a", "GET", {}}).ok());
   ASSERT_TRUE(shell.simulate_request("qq-web-login", {"https://photo.example/a?pwd2sig=x", "GET", {}}).ok());
   EXPECT_EQ(seen, std::vector<std::string>{"https://photo.example/a?pwd2sig=x"});
@@ -102,8 +105,8 @@ std::optional<unsigned> listen_queue_of(int port) {
 TEST(HeadlessServer, QueuesABurstOfConnectingClients) {
   const auto root = testing::make_temp_dir("tessaloom-listen");
   std::promise<int> listening;
-  HeadlessShell shell(HeadlessOptions{root / "data", root / "cache", 0,
-                                      [&](int port) { listening.set_value(port); }, production_endpoints()});
+  HeadlessShell shell(HeadlessOptions{root / "data", root / "cache", 0, [&](int port) { listening.set_value(port); },
+                                      production_endpoints()});
   std::thread loop([&] { (void)shell.run(config::build_generated_context(embedded_frontend())); });
   const int port = listening.get_future().get();
   const std::optional<unsigned> queue = listen_queue_of(port);
@@ -132,8 +135,8 @@ TEST(HeadlessServer, ServesTheConfiguredAssetScope) {
   context.asset_scope = {"$APPDATA/other/**/*"};
 
   std::promise<int> listening;
-  HeadlessShell shell(HeadlessOptions{root / "data", root / "cache", 0,
-                                      [&](int port) { listening.set_value(port); }, production_endpoints()});
+  HeadlessShell shell(HeadlessOptions{root / "data", root / "cache", 0, [&](int port) { listening.set_value(port); },
+                                      production_endpoints()});
   std::thread loop([&] { (void)shell.run(context); });
   httplib::Client client("127.0.0.1", listening.get_future().get());
   const auto other = client.Get(asset_path(root / "data" / "other" / "o.txt"));

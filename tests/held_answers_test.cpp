@@ -86,8 +86,8 @@ TEST(HeldAnswers, EndAtTheClientsBodyLimit) {
   const std::string body = "{\"code\":0,\"data\":\"" + std::string(500'000, 'x') + "\"}";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RawHttpServer server({{chunked_reply("HTTP/1.1 200 OK", "Content-Type: application/json\r\n", body),
-                           RawHttpServer::Then::Close}});
+    RawHttpServer server(
+        {{chunked_reply("HTTP/1.1 200 OK", "Content-Type: application/json\r\n", body), RawHttpServer::Then::Close}});
     const auto answer = c.run(server);
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with(c.error_start)) << answer.error();

@@ -101,8 +101,7 @@ class HostLoad : public ::testing::Test {
       const CommandReply run = driver.call("start_feed_archive", {{"intervalMs", 2000}});
       const std::string status = run.ok ? run.body.value("status", "") : "";
       if (status == "completed") ++runs_completed;
-      else if (status != "cancelled" || Clock::now() < deadline)
-        seen.problem(describe("start_feed_archive", {}, run));
+      else if (status != "cancelled" || Clock::now() < deadline) seen.problem(describe("start_feed_archive", {}, run));
       if (Clock::now() >= deadline) break;
       feed.clear_faults();
       const CommandReply batch = driver.call("retry_all_archive_skips", {{"intervalMs", 2000}});
@@ -124,16 +123,12 @@ class HostLoad : public ::testing::Test {
       json args = json::object();
       std::string expected_refusal;
       switch (round % 4) {
-        case 0:
-          name = "get_archive_progress";
-          break;
+        case 0: name = "get_archive_progress"; break;
         case 1:
           name = "list_archived_feeds";
           args = {{"limit", 20}, {"offset", random() % (kItems + 10)}, {"category", "self"}};
           break;
-        case 2:
-          name = "get_archive_overview";
-          break;
+        case 2: name = "get_archive_overview"; break;
         default:
           name = "load_archived_image";
           if (ids.empty() || random() % 8 == 0) {
@@ -237,8 +232,8 @@ TEST_F(HostLoad, EightClientsKeepGettingAnswersDuringRunsAndRetries) {
   std::ostringstream report;
   report << "load for " << duration.count() << " s with " << kClients << " clients: " << runs_completed
          << " runs completed, " << batches << " batch retries\n";
-  report << std::left << std::setw(24) << "command" << std::right << std::setw(8) << "calls" << std::setw(12) << "p50 ms"
-         << std::setw(12) << "p99 ms" << std::setw(12) << "max ms" << '\n';
+  report << std::left << std::setw(24) << "command" << std::right << std::setw(8) << "calls" << std::setw(12)
+         << "p50 ms" << std::setw(12) << "p99 ms" << std::setw(12) << "max ms" << '\n';
   for (const auto& [name, values] : seen.latencies) {
     auto ms = [](std::chrono::microseconds us) { return static_cast<double>(us.count()) / 1000.0; };
     RecordProperty(name + "_p99_ms", std::to_string(ms(percentile(values, 0.99))));
@@ -252,13 +247,16 @@ TEST_F(HostLoad, EightClientsKeepGettingAnswersDuringRunsAndRetries) {
   std::sort(answers.begin(), answers.end());
   std::chrono::milliseconds widest_gap{0};
   for (std::size_t k = 1; k < answers.size(); ++k)
-    widest_gap = std::max(widest_gap, std::chrono::duration_cast<std::chrono::milliseconds>(answers[k] - answers[k - 1]));
+    widest_gap =
+        std::max(widest_gap, std::chrono::duration_cast<std::chrono::milliseconds>(answers[k] - answers[k - 1]));
   report << "progress while running: " << seen.progress_while_fetching << " during a page fetch, "
-         << seen.progress_while_pausing << " otherwise; widest gap between two answers " << widest_gap.count() << " ms\n";
+         << seen.progress_while_pausing << " otherwise; widest gap between two answers " << widest_gap.count()
+         << " ms\n";
   std::cout << report.str();
 
   EXPECT_EQ(seen.problems, std::vector<std::string>{});
-  for (const char* name : {"get_archive_progress", "list_archived_feeds", "get_archive_overview", "load_archived_image"}) {
+  for (const char* name :
+       {"get_archive_progress", "list_archived_feeds", "get_archive_overview", "load_archived_image"}) {
     ASSERT_FALSE(seen.latencies[name].empty()) << name;
     EXPECT_LE(percentile(seen.latencies[name], 1.0), kAnswerBound) << name;
   }

@@ -62,22 +62,22 @@ class HostPlatform : public ::testing::Test {
       ++outside_hits;
       res.set_content("secret", "text/plain");
     });
-    endpoints_file = std::filesystem::temp_directory_path() /
-                     ("tessaloom-endpoints-" + std::to_string(pictures.port) + ".json");
-    std::ofstream(endpoints_file) << json{{"qzoneH5", pictures.origin()},
-                                          {"qqAvatar", avatars.named_origin("avatar")},
-                                          {"qzoneAvatarStore", "http://store.localhost:9"},
-                                          {"qzonePhotoVideo", "http://video.localhost:9"},
-                                          {"qzonePhotoStoreDomain", "photo.localhost"},
-                                          {"qqPictureCdnDomain", "qpic.localhost"}}
-                                         .dump();
+    endpoints_file =
+        std::filesystem::temp_directory_path() / ("tessaloom-endpoints-" + std::to_string(pictures.port) + ".json");
+    std::ofstream(endpoints_file) << json{
+        {"qzoneH5", pictures.origin()},
+        {"qqAvatar", avatars.named_origin("avatar")},
+        {"qzoneAvatarStore", "http://store.localhost:9"},
+        {"qzonePhotoVideo", "http://video.localhost:9"},
+        {"qzonePhotoStoreDomain", "photo.localhost"},
+        {"qqPictureCdnDomain",
+         "qpic.localhost"}}.dump();
     host = std::make_unique<HostProcess>(std::vector<std::string>{"--endpoints", endpoints_file.string()});
     client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
   }
   ~HostPlatform() override { std::filesystem::remove(endpoints_file); }
 
-  httplib::Result facility(const std::string& name, const json& args,
-                           const httplib::Headers& headers = {}) {
+  httplib::Result facility(const std::string& name, const json& args, const httplib::Headers& headers = {}) {
     return client->Post(("/__platform/" + name).c_str(), headers, args.dump(), "application/json");
   }
 
@@ -128,8 +128,7 @@ TEST_F(HostPlatform, RefusesFacilityCallsFromOtherOrigins) {
   auto foreign = facility("version", json::object(), {{"Origin", "http://evil.example"}});
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
-  auto own = facility("version", json::object(),
-                      {{"Origin", "http://127.0.0.1:" + std::to_string(host->port())}});
+  auto own = facility("version", json::object(), {{"Origin", "http://127.0.0.1:" + std::to_string(host->port())}});
   ASSERT_TRUE(own);
   EXPECT_EQ(own->status, 200);
   EXPECT_EQ(own->body, "\"1.0.3\"");
@@ -170,7 +169,8 @@ TEST_F(HostPlatform, SaveDialogAnswersWhatTheTestChoseAndOnlyThatPathIsWritable)
   auto picked = facility("saveDialog", {{"defaultPath", "a.html"}});
   ASSERT_TRUE(picked);
   EXPECT_EQ(json::parse(picked->body), chosen);
-  auto refused = facility("writeFile", {{"path", (host->root() / "other.html").string()}, {"data", base64_encode("x")}});
+  auto refused =
+      facility("writeFile", {{"path", (host->root() / "other.html").string()}, {"data", base64_encode("x")}});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
   auto written = facility("writeFile", {{"path", chosen}, {"data", base64_encode("<p>存档</p>")}});
@@ -336,17 +336,18 @@ TEST_F(HostPlatform, RefusesLongBodiesAndKeepsTheConnectionInStep) {
       // The longest body once, with its length declared: what matters is its size.
       if (chunked && c.bytes > 8 * mib) continue;
       const std::string body(c.bytes, ' ');
-      auto answer = chunked ? client->Post(c.path.c_str(),
-                                           [&](std::size_t offset, httplib::DataSink& sink) {
-                                             const std::size_t length = std::min<std::size_t>(body.size() - offset, 64 * 1024);
-                                             if (length == 0) {
-                                               sink.done();
-                                               return true;
-                                             }
-                                             return sink.write(body.data() + offset, length);
-                                           },
-                                           "application/json")
-                            : client->Post(c.path.c_str(), body, "application/json");
+      auto answer = chunked ? client->Post(
+                                  c.path.c_str(),
+                                  [&](std::size_t offset, httplib::DataSink& sink) {
+        const std::size_t length = std::min<std::size_t>(body.size() - offset, 64 * 1024);
+        if (length == 0) {
+          sink.done();
+          return true;
+        }
+        return sink.write(body.data() + offset, length);
+                                  },
+                                  "application/json")
+          : client->Post(c.path.c_str(), body, "application/json");
       ASSERT_TRUE(answer) << c.path;
       EXPECT_EQ(answer->status, c.status) << c.path << " " << c.bytes << (chunked ? " chunked" : "");
       // The next request on the same connection is answered as itself.
@@ -367,13 +368,13 @@ TEST_F(HostPlatform, WaitsForABodyThatPausesMidway) {
   auto answer = client->Post(
       "/__platform/version", body.size(),
       [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (offset >= body.size() / 2 && !paused) {
-          paused = true;
-          std::this_thread::sleep_for(std::chrono::seconds(6));
-        }
-        // The first half, then (after the pause) the second.
-        const std::size_t end = offset < body.size() / 2 ? body.size() / 2 : body.size();
-        return sink.write(body.data() + offset, std::min(length, end - offset));
+    if (offset >= body.size() / 2 && !paused) {
+      paused = true;
+      std::this_thread::sleep_for(std::chrono::seconds(6));
+    }
+    // The first half, then (after the pause) the second.
+    const std::size_t end = offset < body.size() / 2 ? body.size() / 2 : body.size();
+    return sink.write(body.data() + offset, std::min(length, end - offset));
       },
       "application/json");
   ASSERT_TRUE(answer);

@@ -119,11 +119,8 @@ FakeFeedOptions road_feed_options(std::shared_ptr<const FakeFeed*> built) {
   options.video_every = 20;
   options.decorate = [built](std::int64_t i, json& item) {
     switch (kind_of(i)) {
-      case Kind::Own:
-        return;
-      case Kind::Other:
-        item["original"]["cell_userinfo"]["user"] = user_json(kStranger);
-        return;
+      case Kind::Own: return;
+      case Kind::Other: item["original"]["cell_userinfo"]["user"] = user_json(kStranger); return;
       case Kind::Guestbook:
         item["original"]["cell_comm"]["appid"] = 334;
         item["userinfo"]["user"] = user_json(kVisitor);
@@ -220,7 +217,8 @@ class HostRoad : public ::testing::Test {
   json list_category(const std::string& category) {
     json all = json::array();
     for (std::uint32_t offset = 0;; offset += 150) {
-      const json page_rows = result("list_archived_feeds", {{"limit", 150}, {"offset", offset}, {"category", category}});
+      const json page_rows =
+          result("list_archived_feeds", {{"limit", 150}, {"offset", offset}, {"category", category}});
       if (!page_rows.is_array() || page_rows.empty()) break;
       for (const json& row : page_rows) {
         ids[post_index_of(row)] = row.at("id").get<std::int64_t>();
@@ -284,8 +282,9 @@ TEST_F(HostRoad, FromSignInToDeletingAllData) {
   expect_category("self", own_before_retry);
 
   // One retry while the page still fails, then the batch retry once it reads again.
-  EXPECT_EQ(result("retry_archive_skip", {{"id", skip_id}}),
-            json::parse(R"({"success":false,"message":"重试仍然失败：)" + kFailingPageError + R"(","recoveredRecords":0})"));
+  EXPECT_EQ(
+      result("retry_archive_skip", {{"id", skip_id}}),
+      json::parse(R"({"success":false,"message":"重试仍然失败：)" + kFailingPageError + R"(","recoveredRecords":0})"));
   feed->clear_faults();
   EXPECT_EQ(result("retry_all_archive_skips", {{"intervalMs", 2000}}),
             json::parse(R"({"total":1,"recovered":1,"failed":0,"recoveredRecords":40})"));
@@ -312,15 +311,24 @@ TEST_F(HostRoad, FromSignInToDeletingAllData) {
   for (std::int64_t post : posts_where([](std::int64_t i) { return category_of(i) != "guestbook"; })) {
     const std::string id = std::to_string(ids.at(post)), n = std::to_string(post);
     const Person author = author_of(post);
-    const json common = {{"dynamicId", ids.at(post)}, {"publishedAt", time_of(post)}, {"authorUin", author.uin},
-                         {"authorName", author.nickname}, {"content", content_of(post)}};
-    json photo = {{"key", id + "-photo-0"}, {"mediaType", "photo"}, {"pictureIndex", 0},
-                  {"url", media + "/feed-pic/" + n + "-0.png"}, {"coverUrl", nullptr}};
+    const json common = {{"dynamicId", ids.at(post)},
+                         {"publishedAt", time_of(post)},
+                         {"authorUin", author.uin},
+                         {"authorName", author.nickname},
+                         {"content", content_of(post)}};
+    json photo = {{"key", id + "-photo-0"},
+                  {"mediaType", "photo"},
+                  {"pictureIndex", 0},
+                  {"url", media + "/feed-pic/" + n + "-0.png"},
+                  {"coverUrl", nullptr}};
     photo.update(common);
     expected_media.push_back(photo);
     if (has_video(post)) {
-      json video = {{"key", id + "-video"}, {"mediaType", "video"}, {"pictureIndex", nullptr},
-                    {"url", media + "/feed-video/" + n + ".mp4"}, {"coverUrl", media + "/feed-pic/" + n + "-cover.png"}};
+      json video = {{"key", id + "-video"},
+                    {"mediaType", "video"},
+                    {"pictureIndex", nullptr},
+                    {"url", media + "/feed-video/" + n + ".mp4"},
+                    {"coverUrl", media + "/feed-pic/" + n + "-cover.png"}};
       video.update(common);
       expected_media.push_back(video);
     }
@@ -345,14 +353,17 @@ TEST_F(HostRoad, FromSignInToDeletingAllData) {
   EXPECT_EQ(copy, host.data_dir() / "images" / kOwner / (std::to_string(ids.at(0)) + "-0.png"));
   std::ifstream copy_in(copy, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy_in), {}), testing::kFakeQrPng);
-  EXPECT_EQ(call("load_archived_image", {{"id", ids.at(0)}, {"pictureIndex", 1}}).error(), "该图片没有保存可用的 QQ 地址");
+  EXPECT_EQ(call("load_archived_image", {{"id", ids.at(0)}, {"pictureIndex", 1}}).error(),
+            "该图片没有保存可用的 QQ 地址");
 
   // The overview totals.
   const std::int64_t posts = static_cast<std::int64_t>(posts_where([](std::int64_t) { return true; }).size());
   json overview = result("get_archive_overview");
   EXPECT_GT(overview["databaseBytes"].get<std::uint64_t>(), 0u);
   overview.erase("databaseBytes");
-  EXPECT_EQ(overview, (json{{"dynamics", posts}, {"pictures", posts}, {"comments", count_kind(Kind::Comment)},
+  EXPECT_EQ(overview, (json{{"dynamics", posts},
+                            {"pictures", posts},
+                            {"comments", count_kind(Kind::Comment)},
                             {"likes", count_kind(Kind::Like)}}));
 
   // Interactors and the ranking: the likers and commenters, never the owner or the visitor.
@@ -377,8 +388,11 @@ TEST_F(HostRoad, FromSignInToDeletingAllData) {
   ASSERT_EQ(ranking.size(), 3u);
   for (std::size_t k = 0; k < ranking.size(); ++k) {
     const json& p = people[ranking[k]["uin"].get<std::string>()];
-    EXPECT_EQ(ranking[k], (json{{"uin", p["uin"]}, {"nickname", p["nickname"]}, {"interactions", p["total"]},
-                                {"likes", p["likes"]}, {"comments", p["comments"]}}));
+    EXPECT_EQ(ranking[k], (json{{"uin", p["uin"]},
+                                {"nickname", p["nickname"]},
+                                {"interactions", p["total"]},
+                                {"likes", p["likes"]},
+                                {"comments", p["comments"]}}));
   }
   EXPECT_EQ(ranking[0]["uin"], "30000");  // 14 comments; the two other commenters have 13, every liker 10
   EXPECT_EQ(ranking[2]["interactions"], 13);
@@ -396,7 +410,8 @@ TEST_F(HostRoad, FromSignInToDeletingAllData) {
   for (std::int64_t post : own_posts) {
     EXPECT_NE(document.find(">" + content_of(post) + "<"), std::string::npos) << post;
     if (kind_of(post - 1) == Kind::Comment) {
-      EXPECT_NE(document.find("第 " + std::to_string(post - 1) + " 条评论：拍得真好 &lt;看&gt;"), std::string::npos) << post;
+      EXPECT_NE(document.find("第 " + std::to_string(post - 1) + " 条评论：拍得真好 &lt;看&gt;"), std::string::npos)
+          << post;
       EXPECT_NE(document.find(commenter_of(post - 1).nickname), std::string::npos);
     }
   }
@@ -454,7 +469,8 @@ TEST_F(HostRoad, FromSignInToDeletingAllData) {
   EXPECT_EQ(result("get_archive_progress"),
             json::parse(R"({"status":"idle","pages":0,"fetched":0,"saved":0,"skipped":0,"message":"尚未开始归档",)"
                         R"("retryAt":null,"batchRetry":null})"));
-  EXPECT_EQ(call("list_archived_feeds", {{"limit", 20}, {"offset", 0}, {"category", "self"}}).error(), "尚未登录 QQ 空间");
+  EXPECT_EQ(call("list_archived_feeds", {{"limit", 20}, {"offset", 0}, {"category", "self"}}).error(),
+            "尚未登录 QQ 空间");
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ TEST(Host, AnswersCommandsAndServesThePages) {
   auto progress = post(client, "get_archive_progress");
   ASSERT_TRUE(progress);
   EXPECT_EQ(progress->status, 200);
-  EXPECT_EQ(progress->body,
-            R"({"status":"idle","pages":0,"fetched":0,"saved":0,"skipped":0,"message":"尚未开始归档","retryAt":null,"batchRetry":null})");
+  EXPECT_EQ(
+      progress->body,
+      R"({"status":"idle","pages":0,"fetched":0,"saved":0,"skipped":0,"message":"尚未开始归档","retryAt":null,"batchRetry":null})");
 
   auto cancel = post(client, "cancel_feed_archive", "");
   ASSERT_TRUE(cancel);
@@ -74,7 +75,8 @@ TEST(Host, AnswersCommandsAndServesThePages) {
 TEST(Host, EndsOnSigtermWithTheApplicationTakenDown) {
   HostProcess host;
   httplib::Client client("127.0.0.1", host.port());
-  for (const char* command : {"get_archive_progress", "get_login_status", "get_archive_overview", "list_archive_skips"}) {
+  for (const char* command :
+       {"get_archive_progress", "get_login_status", "get_archive_overview", "list_archive_skips"}) {
     auto answer = post(client, command);
     ASSERT_TRUE(answer) << command;
   }

@@ -1,5 +1,5 @@
-#include "lib/form_pairs.h"
 #include "lib/http.h"
+#include "lib/form_pairs.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -53,8 +53,8 @@ TEST(HttpRequestHead, CarriesExactlyTheCallersHeadersInOrder) {
   const std::vector<Case> cases = {
       {"order, exact values, an empty value, libcurl's Host, the default Accept after the caller's",
        {"GET", "/page?x=1", {{"X-Second", "2"}, {"x-first", "1"}, {"X-Empty", ""}, {"Cookie", "uin=o1; skey=@a b"}}, ""},
-       {"GET /page?x=1 HTTP/1.1", "Host: {host}", "X-Second: 2", "x-first: 1", "X-Empty:",
-        "Cookie: uin=o1; skey=@a b", "Accept: */*"}},
+       {"GET /page?x=1 HTTP/1.1", "Host: {host}", "X-Second: 2", "x-first: 1", "X-Empty:", "Cookie: uin=o1; skey=@a b",
+        "Accept: */*"}},
       {"the caller's own Accept and User-Agent replace nothing else",
        {"GET", "/", {{"User-Agent", "Tessaloom"}, {"Accept", "text/html"}}, ""},
        {"GET / HTTP/1.1", "Host: {host}", "User-Agent: Tessaloom", "Accept: text/html"}},
@@ -93,11 +93,12 @@ TEST(HttpRequestHead, CarriesExactlyTheCallersHeadersInOrder) {
 }
 
 TEST(HttpAnswer, RedirectComesBackUnfollowedWithEveryHeaderInOrder) {
-  RawHttpServer server({{"HTTP/1.1 302 Found\r\n"
-                     "Set-Cookie: a=1; Path=/\r\n"
-                     "Location: http://127.0.0.1:1/elsewhere\r\n"
-                     "set-cookie: b=2\r\n"
-                     "Content-Length: 5\r\n\r\nmoved"}});
+  RawHttpServer server(
+      {{"HTTP/1.1 302 Found\r\n"
+        "Set-Cookie: a=1; Path=/\r\n"
+        "Location: http://127.0.0.1:1/elsewhere\r\n"
+        "set-cookie: b=2\r\n"
+        "Content-Length: 5\r\n\r\nmoved"}});
   auto response = http_send(client_with(), {"GET", server.url("/login"), {}, ""});
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->status, 302);
@@ -118,9 +119,8 @@ TEST(HttpAnswer, RedirectIsFollowedWhenAllowedAndOnlyTheFinalHeadIsKept) {
     res.set_header("Set-Cookie", "hop=1");
     res.set_header("Location", "http://user.localhost:" + std::to_string(server.port()) + "/new");
   });
-  server.route("GET", "user", "/new", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("arrived", "text/plain");
-  });
+  server.route("GET", "user", "/new",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
   HttpClientSettings settings;
   settings.max_redirects = 2;
   auto response = http_send(client_with(settings), {"GET", base + "/old", {}, ""});
@@ -156,8 +156,7 @@ TEST(HttpAnswer, BodyIsDecodedOnlyWhenTheCallerAskedForAnEncoding) {
   const std::string gzipped =
       "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c\x00\x00\x19\x6a\xd2\xdf\x0a"
       "\x00\x00\x00"s;
-  const std::string answer =
-      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" + gzipped;
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" + gzipped;
   RawHttpServer server({{answer}, {answer}});
   auto asked = http_send(client_with(), {"GET", server.url(), {{"Accept-Encoding", "gzip"}}, ""});
   ASSERT_TRUE(asked) << asked.error();
@@ -246,7 +245,9 @@ TEST(HttpFailures, HeadThenBrokenBodyIsAnAnswerWithABodyFailure) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Trace: 7\r\n\r\nabc";
   const std::vector<Case> cases = {
       {"connection closed mid-body", {head, RawHttpServer::Then::Close}, HttpFailureKind::Transport, "网络传输失败: "},
-      {"total time-out mid-body", {head, RawHttpServer::Then::WaitForClientToHangUp}, HttpFailureKind::Timeout,
+      {"total time-out mid-body",
+       {head, RawHttpServer::Then::WaitForClientToHangUp},
+       HttpFailureKind::Timeout,
        "请求超时: "},
   };
   for (const auto& c : cases) {
@@ -275,8 +276,12 @@ TEST(HttpFailures, UnusableUrlIsRefusedBeforeAnythingIsSent) {
 
 TEST(HttpFailures, LineBreaksInHeadersAreRefusedNotInjected) {
   const std::vector<HttpHeader> bad = {
-      {"X-Ok", "1\r\nX-Injected: 1"}, {"X-Ok", "1\nX-Injected: 1"}, {"X-Ok", "a\rb"},
-      {"X-Ok\r\nX-Injected", "1"},    {"X Space", "1"},             {"", "1"},
+      {"X-Ok", "1\r\nX-Injected: 1"},
+      {"X-Ok", "1\nX-Injected: 1"},
+      {"X-Ok", "a\rb"},
+      {"X-Ok\r\nX-Injected", "1"},
+      {"X Space", "1"},
+      {"", "1"},
       {"X-Ok", "1\0b"s},
   };
   RawHttpServer server({});
@@ -323,8 +328,7 @@ TEST(HttpClientUse, OneClientServesManyThreadsAtOnce) {
         const bool post = i % 3 == 0;
         auto response = post ? http_send(client, {"POST", base, {{"Content-Type", "text/plain"}}, n})
                              : http_send(client, {"GET", url_with_query(base, {{"n", n}}), {}, ""});
-        const std::string expected =
-            post ? "post " + n + " " + std::string(n.size() % 7 * 1000, 'x') : "get " + n;
+        const std::string expected = post ? "post " + n + " " + std::string(n.size() % 7 * 1000, 'x') : "get " + n;
         if (response && response->status == 200 && !response->body_failure && response->body == expected) {
           ++right;
         } else {
@@ -342,9 +346,15 @@ TEST(HttpClientUse, OneClientServesManyThreadsAtOnce) {
 
 TEST(HttpStatusText, StandardReasonOrUnknown) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {200, "200 OK"},          {404, "404 Not Found"},       {418, "418 I'm a teapot"},
-      {503, "503 Service Unavailable"}, {226, "226 IM Used"}, {451, "451 Unavailable For Legal Reasons"},
-      {599, "599 <unknown status code>"}, {299, "299 <unknown status code>"}, {0, "0 <unknown status code>"},
+      {200, "200 OK"},
+      {404, "404 Not Found"},
+      {418, "418 I'm a teapot"},
+      {503, "503 Service Unavailable"},
+      {226, "226 IM Used"},
+      {451, "451 Unavailable For Legal Reasons"},
+      {599, "599 <unknown status code>"},
+      {299, "299 <unknown status code>"},
+      {0, "0 <unknown status code>"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(http_status_text(code), text);
 }
@@ -392,14 +402,18 @@ TEST(HttpText, DecodesByCharsetAndBom) {
       {"UTF-8 BOM beats the label", "\xEF\xBB\xBF中文", "text/html; charset=gbk", "中文"},
       {"UTF-16LE BOM beats the label", "\xFF\xFE\x2D\x4E\x87\x65"s, "text/html; charset=gbk", "中文"},
       {"UTF-16BE BOM", "\xFE\xFF\x4E\x2D\x65\x87"s, "", "中文"},
-      {"invalid UTF-8 byte", "a\xFF" "b", "text/plain; charset=utf-8", "a\uFFFD" "b"},
+      {"invalid UTF-8 byte",
+       "a\xFF"
+       "b",
+       "text/plain; charset=utf-8",
+       "a\uFFFD"
+       "b"},
       {"unknown label is UTF-8", "中文", "text/html; charset=x-no-such-charset", "中文"},
       {"odd label is UTF-8", "中文", "text/html; charset=\"../gbk\"", "中文"},
       {"invalid GBK byte in the middle", "\xD6\xD0\xFF\xCE\xC4", "text/html; charset=gbk", "中\uFFFD文"},
       {"GBK cut inside a character", "\xD6\xD0\xCE", "text/html; charset=gbk", "中\uFFFD"},
       // Beyond U+10FFFF glibc writes F4 90 80 80, which is no UTF-8: one U+FFFD per bad byte.
-      {"UCS-4 above the last code point", "\x00\x11\x00\x00"s, "text/plain; charset=ucs-4",
-       "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"UCS-4 above the last code point", "\x00\x11\x00\x00"s, "text/plain; charset=ucs-4", "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"UCS-4 in range", "\x00\x00\x4E\x2D"s, "text/plain; charset=ucs-4", "中"},
       {"wchar_t above the last code point", "A\x00\x00\x00\x00\x00\x11\x00"s, "text/plain; charset=wchar_t",
        "A\uFFFD\uFFFD\uFFFD\uFFFD"},
@@ -427,21 +441,20 @@ struct Streamed {
 TEST(HttpStreaming, BodyArrivesInPiecesAndTheSinkCanStopAtTheHeadOrInTheBody) {
   const std::string body(300'000, 'b');
   const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  RawHttpServer server({{reply, RawHttpServer::Then::Close},
-                        {reply, RawHttpServer::Then::Close},
-                        {reply, RawHttpServer::Then::Close}});
+  RawHttpServer server(
+      {{reply, RawHttpServer::Then::Close}, {reply, RawHttpServer::Then::Close}, {reply, RawHttpServer::Then::Close}});
   const HttpClient client = client_with();
   HttpRequest request{"GET", server.url("/v"), {}, ""};
 
   Streamed whole;
   HttpBodySink collect{[&](const HttpResponse& head) {
-                         whole.head_status = head.status;
-                         return true;
+    whole.head_status = head.status;
+    return true;
                        },
                        [&](std::string_view piece) {
-                         whole.body.append(piece);
-                         return true;
-                       }};
+    whole.body.append(piece);
+    return true;
+  }};
   auto answer = http_send_streaming(client, request, collect);
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(whole.head_status, 200);
@@ -450,7 +463,8 @@ TEST(HttpStreaming, BodyArrivesInPiecesAndTheSinkCanStopAtTheHeadOrInTheBody) {
   EXPECT_FALSE(answer->body_failure);
 
   std::size_t pieces = 0;
-  HttpBodySink stop_at_head{[](const HttpResponse&) { return false; }, [&](std::string_view) { return ++pieces, true; }};
+  HttpBodySink stop_at_head{[](const HttpResponse&) { return false; },
+                            [&](std::string_view) { return ++pieces, true; }};
   answer = http_send_streaming(client, request, stop_at_head);
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(answer->status, 200);
@@ -487,16 +501,16 @@ TEST(HttpBodyLimit, AnswerEndsWhenItsBodyPassesTheClientsLimit) {
   };
   const std::vector<Case> cases = {
       {"a chunked body past the limit", "GET", chunked_reply("HTTP/1.1 200 OK", "", over), true, ""},
-      {"a chunked error answer past the limit", "GET", chunked_reply("HTTP/1.1 500 Internal Server Error", "", over), true,
-       ""},
-      {"a chunked body of exactly the limit", "GET", chunked_reply("HTTP/1.1 200 OK", "", at_limit), false, at_limit},
-      {"a declared length one byte over, no body sent", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n",
+      {"a chunked error answer past the limit", "GET", chunked_reply("HTTP/1.1 500 Internal Server Error", "", over),
        true, ""},
-      {"a declared length of exactly the limit", "GET",
-       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + at_limit, false, at_limit},
+      {"a chunked body of exactly the limit", "GET", chunked_reply("HTTP/1.1 200 OK", "", at_limit), false, at_limit},
+      {"a declared length one byte over, no body sent", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n", true,
+       ""},
+      {"a declared length of exactly the limit", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + at_limit,
+       false, at_limit},
       {"a body past the limit without length, ended by closing", "GET", "HTTP/1.1 200 OK\r\n\r\n" + over, true, ""},
-      {"HEAD reads no body whatever the length declared", "HEAD",
-       "HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n", false, ""},
+      {"HEAD reads no body whatever the length declared", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n",
+       false, ""},
       {"a 304 has no body whatever the length declared", "GET",
        "HTTP/1.1 304 Not Modified\r\nContent-Length: 5000000\r\n\r\n", false, ""},
   };

@@ -21,8 +21,8 @@ namespace tessaloom {
 namespace {
 
 using nlohmann::json;
-using testing::TestApp;
 using testing::sign_in_as;
+using testing::TestApp;
 
 const std::string kOwner = "10001";
 
@@ -49,7 +49,8 @@ std::vector<std::string> rows_of(SQLite::Database& db, const char* sql) {
   while (query.executeStep()) {
     std::string row;
     for (int column = 0; column < query.getColumnCount(); ++column)
-      row += (column ? "|" : "") + (query.getColumn(column).isNull() ? std::string("<null>") : query.getColumn(column).getString());
+      row += (column ? "|" : "") +
+             (query.getColumn(column).isNull() ? std::string("<null>") : query.getColumn(column).getString());
     rows.push_back(row);
   }
   return rows;
@@ -163,7 +164,8 @@ TEST(InteractorTotals, StayExactThroughAnyMixOfIngestAndDeletion) {
       for (int i = 0; i < 6; ++i) {
         // Keys repeat, so later pages change events stored before; a deleted dynamic comes back.
         const std::string cell = "cell" + std::to_string(random() % 2 ? next_cell++ : random() % (next_cell + 1));
-        json item = event_item("k" + std::to_string(random() % 60), cell, pick(types), random() % 4, pick(actors), pick(names));
+        json item =
+            event_item("k" + std::to_string(random() % 60), cell, pick(types), random() % 4, pick(actors), pick(names));
         if (random() % 6 == 0) item["userinfo"]["user"].erase("nickname");
         page.push_back(item);
       }

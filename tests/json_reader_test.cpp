@@ -43,7 +43,8 @@ json rebuilt(JsonReader& reader) {
 // Equal values of equal kinds: a signed and an unsigned 1 differ, doubles compare bit for bit.
 bool same(const json& a, const json& b) {
   if (a.type() != b.type()) return false;
-  if (a.is_number_float()) return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+  if (a.is_number_float())
+    return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
   if (a.is_object()) {
     if (a.size() != b.size()) return false;
     for (auto it = a.begin(); it != a.end(); ++it)
@@ -119,8 +120,18 @@ json random_value(std::mt19937& random, int depth) {
   switch (kind) {
     case 0: return kTexts[random() % 8];
     case 1: {
-      static const json kNumbers[] = {0, -0.0, 1, -1, 7.25, 1e300, -2.5e-300, 5e-324, 9223372036854775807LL,
-                                      (-9223372036854775807LL - 1), 18446744073709551615ULL, 0.1};
+      static const json kNumbers[] = {0,
+                                      -0.0,
+                                      1,
+                                      -1,
+                                      7.25,
+                                      1e300,
+                                      -2.5e-300,
+                                      5e-324,
+                                      9223372036854775807LL,
+                                      (-9223372036854775807LL - 1),
+                                      18446744073709551615ULL,
+                                      0.1};
       return kNumbers[random() % 12];
     }
     case 2: return random() % 3 == 0 ? json(nullptr) : json(random() % 2 == 0);

@@ -51,8 +51,9 @@ TEST(LoginHelpers, CookieHeaderAndAuth) {
   auto auth = login_auth_from_session(session);
   ASSERT_TRUE(auth);
   EXPECT_EQ(auth->cookies, (CookieMap{{"uin", "o10001"}, {"p_skey", "k"}}));
-  EXPECT_EQ(serialize_login_status({"success", "已登录", auth}),
-            R"({"status":"success","message":"已登录","auth":{"uin":"10001","gTk":42,"cookies":{"p_skey":"k","uin":"o10001"},"userAgent":"UA"}})");
+  EXPECT_EQ(
+      serialize_login_status({"success", "已登录", auth}),
+      R"({"status":"success","message":"已登录","auth":{"uin":"10001","gTk":42,"cookies":{"p_skey":"k","uin":"o10001"},"userAgent":"UA"}})");
   EXPECT_EQ(serialize_login_status({"loggedOut", "尚未登录", std::nullopt}),
             R"({"status":"loggedOut","message":"尚未登录","auth":null})");
 }

@@ -37,15 +37,20 @@ TEST_P(PictureCandidates, ListsEveryPictureThatHasAnAddress) {
 INSTANTIATE_TEST_SUITE_P(
     MediaUrls, PictureCandidates,
     ::testing::Values(
-        PictureCase{"KeysInByteOrder",
-                    picture_block({R"({"photourl":{"2":{"url":"u2"},"14":{"url":"u14"},"0":{"url":"u0"},"11":{"url":"u11"},"1":{"url":"u1"}}})"}),
-                    {{"u0", "u1", "u11", "u14", "u2"}}},
+        PictureCase{
+            "KeysInByteOrder",
+            picture_block(
+                {R"({"photourl":{"2":{"url":"u2"},"14":{"url":"u14"},"0":{"url":"u0"},"11":{"url":"u11"},"1":{"url":"u1"}}})"}),
+            {{"u0", "u1", "u11", "u14", "u2"}}},
         PictureCase{"ArrayEntryWithoutUrlPassedOver",
-                    picture_block({R"({"photourl":[{"url":"a"},{"width":3},{"url":"c"}]})"}), {{"a", "c"}}},
+                    picture_block({R"({"photourl":[{"url":"a"},{"width":3},{"url":"c"}]})"}),
+                    {{"a", "c"}}},
         PictureCase{"BusiParamAfterPhotoUrls",
-                    picture_block({R"({"busi_param":{"-1":"b"},"photourl":{"0":{"url":"a"}}})"}), {{"a", "b"}}},
+                    picture_block({R"({"busi_param":{"-1":"b"},"photourl":{"0":{"url":"a"}}})"}),
+                    {{"a", "b"}}},
         PictureCase{"EmptyPhotoUrlObjectStillTakesBusiParam",
-                    picture_block({R"({"photourl":{},"busi_param":{"-1":"only"}})"}), {{"only"}}},
+                    picture_block({R"({"photourl":{},"busi_param":{"-1":"only"}})"}),
+                    {{"only"}}},
         PictureCase{"NoPhotoUrlMemberGivesNoPictureAndTheNextMovesUp",
                     picture_block({R"({"busi_param":{"-1":"lost"}})", R"({"photourl":[{"url":"second"}]})"}),
                     {{"second"}}},
@@ -53,20 +58,25 @@ INSTANTIATE_TEST_SUITE_P(
                     picture_block({R"({"photourl":[{"url":"  "}]})", R"({"photourl":[{"url":"b"}]})",
                                    R"({"photourl":[{"url":"c"}]})"}),
                     {{"b"}, {"c"}}},
-        PictureCase{"BlanksTrimmedAndSchemeAdded", picture_block({R"({"photourl":[{"url":" \t//x.example/p \n"}]})"}),
+        PictureCase{"BlanksTrimmedAndSchemeAdded",
+                    picture_block({R"({"photourl":[{"url":" \t//x.example/p \n"}]})"}),
                     {{"https://x.example/p"}}},
         PictureCase{"UnicodeBlanksTrimmed",
-                    picture_block({"{\"photourl\":[{\"url\":\"\u3000\u00a0//x/p\u2029\"}]}"}), {{"https://x/p"}}},
-        PictureCase{"RelativeAndAbsoluteFormsOfOneAddressKeptOnce",
-                    picture_block({R"({"photourl":[{"url":"//x/p"},{"url":"b"},{"url":"https://x/p"}],"busi_param":{"-1":"b"}})"}),
-                    {{"https://x/p", "b"}}},
-        PictureCase{"AddressWithSchemeUnchanged", picture_block({R"({"photourl":[{"url":"http://x/p"}]})"}),
-                    {{"http://x/p"}}},
+                    picture_block({"{\"photourl\":[{\"url\":\"\u3000\u00a0//x/p\u2029\"}]}"}),
+                    {{"https://x/p"}}},
+        PictureCase{
+            "RelativeAndAbsoluteFormsOfOneAddressKeptOnce",
+            picture_block(
+                {R"({"photourl":[{"url":"//x/p"},{"url":"b"},{"url":"https://x/p"}],"busi_param":{"-1":"b"}})"}),
+            {{"https://x/p", "b"}}},
+        PictureCase{
+            "AddressWithSchemeUnchanged", picture_block({R"({"photourl":[{"url":"http://x/p"}]})"}), {{"http://x/p"}}},
         PictureCase{"PhotoUrlOfAnotherKindGivesNoEntries",
-                    picture_block({R"({"photourl":"//x/p","busi_param":{"-1":"b"}})", R"({"photourl":7})"}), {{"b"}}},
+                    picture_block({R"({"photourl":"//x/p","busi_param":{"-1":"b"}})", R"({"photourl":7})"}),
+                    {{"b"}}},
         PictureCase{"UrlOfAnotherKindPassedOver", picture_block({R"({"photourl":[{"url":5},{"url":"a"}]})"}), {{"a"}}},
-        PictureCase{"ElementOfAnotherKindSkipped", picture_block({R"("x")", "null", R"({"photourl":[{"url":"a"}]})"}),
-                    {{"a"}}},
+        PictureCase{
+            "ElementOfAnotherKindSkipped", picture_block({R"("x")", "null", R"({"photourl":[{"url":"a"}]})"}), {{"a"}}},
         PictureCase{"NotJson", std::string("{\"picdata\":"), {}},
         PictureCase{"NoPictureList", std::string(R"({"picdata":{"pics":[]}})"), {}},
         PictureCase{"PictureListOfAnotherKind", std::string(R"({"picdata":{"pic":{"0":{}}}})"), {}},
@@ -108,19 +118,29 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"EmptyVideoUrlIsAnAddress", std::string(R"({"videourl":""})"), {""}, std::nullopt},
         VideoCase{"VideoUrlsInKeyOrderWithoutRepeats",
                   std::string(R"({"videourl":"v","videourls":{"2":{"url":"two"},"10":{"url":"ten"},"3":{"url":"v"}}})"),
-                  {"v", "ten", "two"}, std::nullopt},
-        VideoCase{"AddressesExactlyAsStored", std::string(R"({"videourl":" //v ","coverurl":[{"url":" //c "}]})"),
-                  {" //v "}, std::string(" //c ")},
+                  {"v", "ten", "two"},
+                  std::nullopt},
+        VideoCase{"AddressesExactlyAsStored",
+                  std::string(R"({"videourl":" //v ","coverurl":[{"url":" //c "}]})"),
+                  {" //v "},
+                  std::string(" //c ")},
         VideoCase{"VideoUrlsArrayAddsNothing", std::string(R"({"videourls":[{"url":"a"}]})"), {}, std::nullopt},
-        VideoCase{"VideoUrlOfAnotherKind", std::string(R"({"videourl":5,"videourls":{"0":{"url":"a"},"1":{"url":7}}})"),
-                  {"a"}, std::nullopt},
+        VideoCase{"VideoUrlOfAnotherKind",
+                  std::string(R"({"videourl":5,"videourls":{"0":{"url":"a"},"1":{"url":7}}})"),
+                  {"a"},
+                  std::nullopt},
         VideoCase{"CoverOnlyFromTheFirstArrayElement",
-                  std::string(R"({"coverurl":[{"width":1},{"url":"second"}]})"), {}, std::nullopt},
+                  std::string(R"({"coverurl":[{"width":1},{"url":"second"}]})"),
+                  {},
+                  std::nullopt},
         VideoCase{"CoverWithoutVideo", std::string(R"({"coverurl":[{"url":"c"}]})"), {}, std::string("c")},
         VideoCase{"CoverObjectWithoutKeyZero",
-                  std::string(R"({"coverurl":{"5":{"url":"five"},"12":{"url":"twelve"},"10":{"x":1}}})"), {},
+                  std::string(R"({"coverurl":{"5":{"url":"five"},"12":{"url":"twelve"},"10":{"x":1}}})"),
+                  {},
                   std::string("twelve")},
-        VideoCase{"CoverObjectKeyZeroFirst", std::string(R"({"coverurl":{"1":{"url":"one"},"0":{"url":"zero"}}})"), {},
+        VideoCase{"CoverObjectKeyZeroFirst",
+                  std::string(R"({"coverurl":{"1":{"url":"one"},"0":{"url":"zero"}}})"),
+                  {},
                   std::string("zero")},
         VideoCase{"EmptyCoverKept", std::string(R"({"coverurl":[{"url":""}]})"), {}, std::string("")},
         VideoCase{"NotJson", std::string("videourl"), {}, std::nullopt},
@@ -131,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Picture blocks of every shape the readers tell apart, written in varied ways.
 nlohmann::json random_picture_block(std::mt19937& random) {
   using nlohmann::json;
-  static const char* const kUrls[] = {"https://p/a", "//p/b", " //p/c \n", "", "  ", "\u3000//p/d", "http://p/e", "//p/a"};
+  static const char* const kUrls[] = {"https://p/a", "//p/b",       " //p/c \n",  "",
+                                      "  ",          "\u3000//p/d", "http://p/e", "//p/a"};
   const auto url = [&]() -> json {
     if (random() % 6 == 0) return testing::stray_value(random);
     return kUrls[random() % 8];
@@ -162,7 +183,8 @@ nlohmann::json random_picture_block(std::mt19937& random) {
     } else if (photourl == 6) {
       element["photourl"] = testing::stray_value(random);
     }
-    if (random() % 3 == 0) element["busi_param"] = random() % 5 == 0 ? testing::stray_value(random) : json{{"-1", url()}};
+    if (random() % 3 == 0)
+      element["busi_param"] = random() % 5 == 0 ? testing::stray_value(random) : json{{"-1", url()}};
     pic.push_back(element);
   }
   json block = {{"picdata", {{"pic", pic}}}, {"albumid", "V1"}};

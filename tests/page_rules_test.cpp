@@ -40,43 +40,34 @@ TEST_P(ProductionAllowList, AdmitsOnlyTheSixHostsOverHttps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, ProductionAllowList,
-    ::testing::Values(
-        AllowCase{"https://h5.qzone.qq.com/proxy/domain/r.qzone.qq.com/cgi?x=1", true},
-        AllowCase{"https://H5.Qzone.QQ.com/", true},
-        AllowCase{"https://h5.qzone.qq.com:443/a", true},
-        AllowCase{"https://q.qlogo.cn/g?b=qq&nk=1&s=100", true},
-        AllowCase{"https://qlogo4.store.qq.com/qzone/1/1/50?123", true},
-        AllowCase{"https://photovideo.photo.qq.com/v.mp4", true},
-        AllowCase{"https://a.photo.store.qq.com/psc?/x", true},
-        AllowCase{"https://m.qpic.cn/psc?/x", true},
-        AllowCase{"https://deep.sub.qpic.cn/x", true},
-        // Plain HTTP is refused for every entry.
-        AllowCase{"http://h5.qzone.qq.com/", false},
-        AllowCase{"http://m.qpic.cn/x", false},
-        AllowCase{"http://a.photo.store.qq.com/x", false},
-        // Other ports.
-        AllowCase{"https://h5.qzone.qq.com:8443/", false},
-        AllowCase{"https://m.qpic.cn:444/x", false},
-        // The desktop site is not on the list.
-        AllowCase{"https://user.qzone.qq.com/12345", false},
-        // Look-alike hosts.
-        AllowCase{"https://h5.qzone.qq.com.evil.example/", false},
-        AllowCase{"https://evilqpic.cn/x", false},
-        AllowCase{"https://qpic.cn/x", false},
-        AllowCase{"https://m.qpic.cn.evil.example/x", false},
-        AllowCase{"https://xh5.qzone.qq.com/", false},
-        AllowCase{"https://photo.store.qq.com/x", false},
-        // User information, in front of an admitted host or hiding another one.
-        AllowCase{"https://user@h5.qzone.qq.com/", false},
-        AllowCase{"https://user:pw@m.qpic.cn/x", false},
-        AllowCase{"https://h5.qzone.qq.com@evil.example/", false},
-        AllowCase{"https://h5.qzone.qq.com%40evil.example/", false},
-        // Not addresses, or other schemes.
-        AllowCase{"ftp://h5.qzone.qq.com/", false},
-        AllowCase{"file:///etc/passwd", false},
-        AllowCase{"h5.qzone.qq.com/", false},
-        AllowCase{"https://h5.qzone.qq.com/\r\nX: y", false},
-        AllowCase{"", false}));
+    ::testing::Values(AllowCase{"https://h5.qzone.qq.com/proxy/domain/r.qzone.qq.com/cgi?x=1", true},
+                      AllowCase{"https://H5.Qzone.QQ.com/", true}, AllowCase{"https://h5.qzone.qq.com:443/a", true},
+                      AllowCase{"https://q.qlogo.cn/g?b=qq&nk=1&s=100", true},
+                      AllowCase{"https://qlogo4.store.qq.com/qzone/1/1/50?123", true},
+                      AllowCase{"https://photovideo.photo.qq.com/v.mp4", true},
+                      AllowCase{"https://a.photo.store.qq.com/psc?/x", true},
+                      AllowCase{"https://m.qpic.cn/psc?/x", true}, AllowCase{"https://deep.sub.qpic.cn/x", true},
+                      // Plain HTTP is refused for every entry.
+                      AllowCase{"http://h5.qzone.qq.com/", false}, AllowCase{"http://m.qpic.cn/x", false},
+                      AllowCase{"http://a.photo.store.qq.com/x", false},
+                      // Other ports.
+                      AllowCase{"https://h5.qzone.qq.com:8443/", false}, AllowCase{"https://m.qpic.cn:444/x", false},
+                      // The desktop site is not on the list.
+                      AllowCase{"https://user.qzone.qq.com/12345", false},
+                      // Look-alike hosts.
+                      AllowCase{"https://h5.qzone.qq.com.evil.example/", false},
+                      AllowCase{"https://evilqpic.cn/x", false}, AllowCase{"https://qpic.cn/x", false},
+                      AllowCase{"https://m.qpic.cn.evil.example/x", false},
+                      AllowCase{"https://xh5.qzone.qq.com/", false}, AllowCase{"https://photo.store.qq.com/x", false},
+                      // User information, in front of an admitted host or hiding another one.
+                      AllowCase{"https://user@h5.qzone.qq.com/", false},
+                      AllowCase{"https://user:pw@m.qpic.cn/x", false},
+                      AllowCase{"https://h5.qzone.qq.com@evil.example/", false},
+                      AllowCase{"https://h5.qzone.qq.com%40evil.example/", false},
+                      // Not addresses, or other schemes.
+                      AllowCase{"ftp://h5.qzone.qq.com/", false}, AllowCase{"file:///etc/passwd", false},
+                      AllowCase{"h5.qzone.qq.com/", false}, AllowCase{"https://h5.qzone.qq.com/\r\nX: y", false},
+                      AllowCase{"", false}));
 
 TEST(TestAllowList, TakesTheSchemeAndPortsOfTheEndpointsFile) {
   auto endpoints = endpoints_from_json({{"qzoneH5", "http://h5.localhost:4001"},
@@ -88,13 +79,13 @@ TEST(TestAllowList, TakesTheSchemeAndPortsOfTheEndpointsFile) {
   ASSERT_TRUE(endpoints) << endpoints.error();
   auto allowed = page_fetch_allow_list(*endpoints);
   ASSERT_TRUE(allowed) << allowed.error();
-  for (const char* url : {"http://h5.localhost:4001/x", "http://avatar.localhost:4002/g",
-                          "http://store.localhost:4003/q", "http://video.localhost:4004/v",
-                          "http://a.photo.localhost/p", "http://m.qpic.localhost/p"})
+  for (const char* url :
+       {"http://h5.localhost:4001/x", "http://avatar.localhost:4002/g", "http://store.localhost:4003/q",
+        "http://video.localhost:4004/v", "http://a.photo.localhost/p", "http://m.qpic.localhost/p"})
     EXPECT_TRUE(check_page_fetch_url(*allowed, url)) << url;
   // Never both schemes, and each origin only on its own port.
-  for (const char* url : {"https://h5.localhost:4001/x", "https://m.qpic.localhost/p",
-                          "http://h5.localhost:4002/x", "http://h5.localhost/x"})
+  for (const char* url : {"https://h5.localhost:4001/x", "https://m.qpic.localhost/p", "http://h5.localhost:4002/x",
+                          "http://h5.localhost/x"})
     EXPECT_FALSE(check_page_fetch_url(*allowed, url)) << url;
 }
 
@@ -125,9 +116,7 @@ class AssetScopeTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  static void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   Status check(const fs::path& path) const {
     auto resolved = resolve_asset_file(scope, path.string());
     if (!resolved) return resolved.failure();
@@ -148,10 +137,10 @@ TEST_F(AssetScopeTest, RefusesTheDatabaseAndEverythingOutside) {
   EXPECT_FALSE(check(data / "tessaloom.db"));
   EXPECT_FALSE(check(data / "images" / ".." / "tessaloom.db"));
   EXPECT_FALSE(check(cache / ".." / "outside" / "secret.txt"));
-  EXPECT_FALSE(check(data / "images"));          // a folder, and the root itself
-  EXPECT_FALSE(check(data / "images" / "a"));    // a folder
+  EXPECT_FALSE(check(data / "images"));        // a folder, and the root itself
+  EXPECT_FALSE(check(data / "images" / "a"));  // a folder
   EXPECT_FALSE(check(data / "images" / "none.jpg"));
-  EXPECT_FALSE(check("images/a/p.jpg"));         // relative
+  EXPECT_FALSE(check("images/a/p.jpg"));  // relative
   EXPECT_FALSE(check(root / "data" / "imagesx"));
 }
 
@@ -194,9 +183,8 @@ TEST_F(AssetScopeTest, FollowsTheConfiguredPatterns) {
 }
 
 TEST(AssetScopePatterns, RefusesPatternsItCannotRead) {
-  for (const char* pattern : {"$APPCONFIG/**/*", "/tmp/**/*", "$APPDATA/images/*", "$APPDATA/images",
-                              "$APPDATA/a**/*", "$APPDATA/../**/*", "$APPDATA//etc/**/*",
-                              "$APPDATA/*/x/**/*", "$APPDATAimages/**/*"}) {
+  for (const char* pattern : {"$APPCONFIG/**/*", "/tmp/**/*", "$APPDATA/images/*", "$APPDATA/images", "$APPDATA/a**/*",
+                              "$APPDATA/../**/*", "$APPDATA//etc/**/*", "$APPDATA/*/x/**/*", "$APPDATAimages/**/*"}) {
     auto scope = asset_scope({"$APPCACHE/**/*", pattern}, "/data", "/cache");
     ASSERT_FALSE(scope) << pattern;
     EXPECT_EQ(scope.error(), std::string("无法识别的资源范围：") + pattern);
@@ -229,20 +217,19 @@ TEST_P(AssetRanges, AnswersOneRangeOfAThousandBytes) {
   EXPECT_EQ(plan.total, 1000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, AssetRanges,
-    ::testing::Values(RangeCase{"none", std::nullopt, 200, 0, 1000},
-                      RangeCase{"closed", "bytes=10-19", 206, 10, 10},
-                      RangeCase{"open_capped", "bytes=100-", 206, 100, 300},
-                      RangeCase{"tail", "bytes=-50", 206, 950, 50},
-                      RangeCase{"tail_longer_than_file", "bytes=-5000", 206, 0, 300},
-                      RangeCase{"end_past_size", "bytes=990-5000", 206, 990, 10},
-                      RangeCase{"first_of_several", "bytes=0-9, 20-29", 206, 0, 10},
-                      RangeCase{"start_past_end", "bytes=1000-", 416, 0, 0},
-                      RangeCase{"reversed", "bytes=20-10", 200, 0, 1000},
-                      RangeCase{"other_unit", "items=0-1", 200, 0, 1000},
-                      RangeCase{"garbage", "bytes=a-b", 200, 0, 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Headers, AssetRanges,
+                         ::testing::Values(RangeCase{"none", std::nullopt, 200, 0, 1000},
+                                           RangeCase{"closed", "bytes=10-19", 206, 10, 10},
+                                           RangeCase{"open_capped", "bytes=100-", 206, 100, 300},
+                                           RangeCase{"tail", "bytes=-50", 206, 950, 50},
+                                           RangeCase{"tail_longer_than_file", "bytes=-5000", 206, 0, 300},
+                                           RangeCase{"end_past_size", "bytes=990-5000", 206, 990, 10},
+                                           RangeCase{"first_of_several", "bytes=0-9, 20-29", 206, 0, 10},
+                                           RangeCase{"start_past_end", "bytes=1000-", 416, 0, 0},
+                                           RangeCase{"reversed", "bytes=20-10", 200, 0, 1000},
+                                           RangeCase{"other_unit", "items=0-1", 200, 0, 1000},
+                                           RangeCase{"garbage", "bytes=a-b", 200, 0, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetRangeHeader, NamesTheRangeAndTheSize) {
   EXPECT_EQ(plan_asset_answer("bytes=10-19", 1000, 0).content_range(), "bytes 10-19/1000");
@@ -252,12 +239,11 @@ TEST(AssetRangeHeader, NamesTheRangeAndTheSize) {
 // ---- Opener and callers ----------------------------------------------------------------------
 
 TEST(Opener, AdmitsMailTelephoneAndWebAddressesOnly) {
-  for (const char* url : {"mailto:a@example.com", "tel:+8610000", "http://example.com/",
-                          "https://user.qzone.qq.com/1", "HTTPS://EXAMPLE.COM"})
+  for (const char* url : {"mailto:a@example.com", "tel:+8610000", "http://example.com/", "https://user.qzone.qq.com/1",
+                          "HTTPS://EXAMPLE.COM"})
     EXPECT_TRUE(check_openable_url(url)) << url;
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share",
-                          "mailto:", "https://", "not an address", "https://a.example/\nx",
-                          "-e https://x"})
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "mailto:", "https://",
+                          "not an address", "https://a.example/\nx", "-e https://x"})
     EXPECT_FALSE(check_openable_url(url)) << url;
 }
 
@@ -304,8 +290,8 @@ class FacilitiesTest : public ::testing::Test {
   }
   ~FacilitiesTest() override { fs::remove_all(root); }
 
-  CommandAnswer call(const std::string& name, json args = json::object(),
-                     const std::string& label = "main", const std::string& page = kPage) {
+  CommandAnswer call(const std::string& name, json args = json::object(), const std::string& label = "main",
+                     const std::string& page = kPage) {
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
     auto future = answer->get_future();
     facilities.call({name, std::move(args), label, page},
@@ -328,8 +314,8 @@ TEST_F(FacilitiesTest, AnswersTheVersionToTheAppPage) {
 
 TEST_F(FacilitiesTest, RefusesEveryFacilityToOtherWindowsAndPages) {
   (void)shell.create_window({"qzone-browser", "https://user.qzone.qq.com/1", "QQ 空间", 1000, 720, true, ""});
-  for (const char* name : {"version", "fetch", "saveDialog", "writeFile", "openUrl",
-                           "windowExists", "focusWindow", "closeCurrentWindow", "createWebWindow"}) {
+  for (const char* name : {"version", "fetch", "saveDialog", "writeFile", "openUrl", "windowExists", "focusWindow",
+                           "closeCurrentWindow", "createWebWindow"}) {
     EXPECT_FALSE(call(name, {}, "qzone-browser", "https://user.qzone.qq.com/1").ok) << name;
     EXPECT_FALSE(call(name, {}, "main", "https://user.qzone.qq.com/1").ok) << name;
   }
@@ -354,9 +340,8 @@ TEST_F(FacilitiesTest, WritesOnlyToThePathChosenInTheSaveDialog) {
   EXPECT_EQ(call("saveDialog", {{"defaultPath", "a.html"}}).body, "null");
 
   shell.set_save_dialog_answer(chosen.string());
-  const CommandAnswer picked =
-      call("saveDialog", {{"defaultPath", "Tessaloom-说说.html"},
-                          {"filters", {{{"name", "HTML 网页"}, {"extensions", {"html"}}}}}});
+  const CommandAnswer picked = call("saveDialog", {{"defaultPath", "Tessaloom-说说.html"},
+                                                   {"filters", {{{"name", "HTML 网页"}, {"extensions", {"html"}}}}}});
   ASSERT_TRUE(picked.ok);
   EXPECT_EQ(json::parse(picked.body), chosen.string());
   ASSERT_EQ(shell.save_dialog_requests().size(), 2u);
@@ -396,7 +381,9 @@ struct BadArguments {
 TEST_F(FacilitiesTest, AnswersArgumentsOfTheWrongTypeWithTheirError) {
   const BadArguments cases[] = {
       {"saveDialog", {{"filters", {{{"name", 5}}}}}, "参数 filters 中的 name 必须是字符串"},
-      {"saveDialog", {{"filters", {{{"name", "HTML"}, {"extensions", "html"}}}}}, "参数 filters 中的 extensions 必须是字符串数组"},
+      {"saveDialog",
+       {{"filters", {{{"name", "HTML"}, {"extensions", "html"}}}}},
+       "参数 filters 中的 extensions 必须是字符串数组"},
       {"saveDialog", {{"filters", {{{"extensions", {"html", 5}}}}}}, "参数 filters 中的 extensions 必须是字符串数组"},
       {"saveDialog", {{"filters", {5}}}, "参数 filters 的每一项必须是对象"},
       {"saveDialog", {{"filters", "html"}}, "参数 filters 必须是数组"},
@@ -408,7 +395,8 @@ TEST_F(FacilitiesTest, AnswersArgumentsOfTheWrongTypeWithTheirError) {
       {"windowExists", {{"label", json::array()}}, "参数 label 必须是字符串"},
       {"focusWindow", {{"label", json::object()}}, "参数 label 必须是字符串"},
       {"createWebWindow", {{"label", 5}}, "参数 label 必须是字符串"},
-      {"createWebWindow", {{"label", "qzone-browser"}, {"url", "https://user.qzone.qq.com/1"}, {"title", 5}},
+      {"createWebWindow",
+       {{"label", "qzone-browser"}, {"url", "https://user.qzone.qq.com/1"}, {"title", 5}},
        "参数 title 必须是字符串"},
       {"fetch", {{"url", 5}}, "参数 url 必须是字符串"},
       {"fetch", {{"url", "https://m.qpic.cn/x"}, {"method", 5}}, "参数 method 必须是字符串"},
@@ -463,8 +451,7 @@ TEST(FacilityPlugins, FacilitiesOfUnregisteredPluginsAreRefused) {
   const fs::path root = testing::make_temp_dir("tessaloom-plugins");
   HeadlessShell shell(HeadlessOptions{root / "data", root / "cache", std::nullopt, {}, production_endpoints()});
   (void)shell.create_window({"main", "index.html", "Tessaloom", 1180, 760, true, ""});
-  PageFacilities facilities(shell, shell, production_endpoints(), "1.0.3", "tessaloom://localhost/",
-                            {Plugin::OsInfo});
+  PageFacilities facilities(shell, shell, production_endpoints(), "1.0.3", "tessaloom://localhost/", {Plugin::OsInfo});
   for (const char* name : {"fetch", "saveDialog", "writeFile", "openUrl", "version"}) {
     std::optional<CommandAnswer> answer;
     facilities.call({name, {{"url", "https://m.qpic.cn/x"}}, "main", "tessaloom://localhost/"},

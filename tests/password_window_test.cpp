@@ -128,23 +128,22 @@ TEST_P(PasswordFromUrl, ReadsTheQueryOnly) {
   EXPECT_EQ(pwd2sig_from_url(GetParam().url), GetParam().found) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Password, PasswordFromUrl,
-    ::testing::Values(UrlCase{kRecycleList + "?g_tk=1&PwD2SiG=a%2Bb+c%E4%B8%AD&pwd2sig=second", "a+b c中"},
-                      UrlCase{kRecycleList + "?pwd2sig=&pwd2sig=later", ""},
-                      UrlCase{kRecycleList + "?g_tk=1#pwd2sig=frag", std::nullopt},
-                      UrlCase{kRecycleList + "?xpwd2sig=1&pwd2sig_=2", std::nullopt},
-                      UrlCase{kRecycleList, std::nullopt},
-                      UrlCase{"cgi_plist_recycle_v2?pwd2sig=relative", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Password, PasswordFromUrl,
+                         ::testing::Values(UrlCase{kRecycleList + "?g_tk=1&PwD2SiG=a%2Bb+c%E4%B8%AD&pwd2sig=second",
+                                                   "a+b c中"},
+                                           UrlCase{kRecycleList + "?pwd2sig=&pwd2sig=later", ""},
+                                           UrlCase{kRecycleList + "?g_tk=1#pwd2sig=frag", std::nullopt},
+                                           UrlCase{kRecycleList + "?xpwd2sig=1&pwd2sig_=2", std::nullopt},
+                                           UrlCase{kRecycleList, std::nullopt},
+                                           UrlCase{"cgi_plist_recycle_v2?pwd2sig=relative", std::nullopt}));
 
 TEST_F(PasswordWindowTest, HookKeepsTheLatestNonEmptySignatureOfThePhotoList) {
   t.login->session = signed_in_session();
   call_json(open_recycle_password_window_command);
-  auto request = [&](const std::string& url) {
-    ASSERT_TRUE(t.shell.simulate_request(kWindow, {url, "GET", {}}).ok());
-  };
+  auto request = [&](const std::string& url) { ASSERT_TRUE(t.shell.simulate_request(kWindow, {url, "GET", {}}).ok()); };
 
-  request("https://user.qzone.qq.com/proxy/domain/photo.qzone.qq.com/cgi-bin/common/cgi_alist_recycle_v2?pwd2sig=ALBUMS");
+  request(
+      "https://user.qzone.qq.com/proxy/domain/photo.qzone.qq.com/cgi-bin/common/cgi_alist_recycle_v2?pwd2sig=ALBUMS");
   request("https://user.qzone.qq.com/proxy/domain/photo.qzone.qq.com/cgi-bin/common/CGI_PLIST_RECYCLE_V2?pwd2sig=CAPS");
   request(kRecycleList + "?g_tk=1#pwd2sig=FRAGMENT");
   EXPECT_FALSE(stored());
@@ -203,17 +202,20 @@ Cookie qq(const char* name, const char* value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Password, PasswordCheck,
-    ::testing::Values(
-        CheckCase{"title", "__TSL_PWD2SIG__T+1", {qq("pwd2sig", "C")}, kPage + "?pwd2sig=Q", "T+1"},
-        CheckCase{"bare prefix", "__TSL_PWD2SIG__", {qq("PwD2Sig", "C")}, kPage, "C"},
-        CheckCase{"empty cookie ends the cookie step",
-                  "Qzone", {qq("pwd2sig", ""), qq("PWD2SIG", "LATER")}, kPage + "#pwd2sig=F", "F"},
-        CheckCase{"query", "", {}, kPage + "?pwd2sig=Q%20x#pwd2sig=F", "Q x"},
-        CheckCase{"fragment only without a query pair", "", {}, kPage + "?a=1#x=1&pwd2sig=%E4%B8%AD", "中"},
-        CheckCase{"empty query pair hides the fragment", "", {}, kPage + "?pwd2sig=#pwd2sig=F", nullptr},
-        CheckCase{"empty fragment pair", "", {}, kPage + "#pwd2sig=", nullptr},
-        CheckCase{"address not absolute", "", {}, "about:blank#pwd2sig=F", nullptr},
-        CheckCase{"nothing", "验证 QQ 空间独立密码", {}, kPage, nullptr}));
+    ::testing::Values(CheckCase{"title", "__TSL_PWD2SIG__T+1", {qq("pwd2sig", "C")}, kPage + "?pwd2sig=Q", "T+1"},
+                      CheckCase{"bare prefix", "__TSL_PWD2SIG__", {qq("PwD2Sig", "C")}, kPage, "C"},
+                      CheckCase{"empty cookie ends the cookie step",
+                                "Qzone",
+                                {qq("pwd2sig", ""), qq("PWD2SIG", "LATER")},
+                                kPage + "#pwd2sig=F",
+                                "F"},
+                      CheckCase{"query", "", {}, kPage + "?pwd2sig=Q%20x#pwd2sig=F", "Q x"},
+                      CheckCase{
+                          "fragment only without a query pair", "", {}, kPage + "?a=1#x=1&pwd2sig=%E4%B8%AD", "中"},
+                      CheckCase{"empty query pair hides the fragment", "", {}, kPage + "?pwd2sig=#pwd2sig=F", nullptr},
+                      CheckCase{"empty fragment pair", "", {}, kPage + "#pwd2sig=", nullptr},
+                      CheckCase{"address not absolute", "", {}, "about:blank#pwd2sig=F", nullptr},
+                      CheckCase{"nothing", "验证 QQ 空间独立密码", {}, kPage, nullptr}));
 
 TEST_F(PasswordWindowTest, CheckAnswersTheStoredSignatureWithoutTheWindow) {
   EXPECT_EQ(check(), nullptr);

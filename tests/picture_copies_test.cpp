@@ -19,8 +19,8 @@
 #include "archive/database.h"
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
-#include "support/files.h"
 #include "support/fake_qzone_server.h"
+#include "support/files.h"
 #include "support/media_server.h"
 #include "support/raw_http_server.h"
 #include "support/signed_in_app.h"
@@ -31,15 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeQzoneServer;
-using testing::LoggedRequest;
-using testing::read_file;
-using testing::write_file;
-using testing::RawHttpServer;
-using testing::TestApp;
 using testing::insert_dynamic;
+using testing::LoggedRequest;
 using testing::one_picture_block;
 using testing::pictures_block;
+using testing::RawHttpServer;
+using testing::read_file;
 using testing::sign_in_as;
+using testing::TestApp;
+using testing::write_file;
 
 const std::string kOwner = "10001";
 
@@ -76,20 +76,21 @@ TEST_P(PictureFormat, IsReadFromTheFirstBytes) {
   EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, GetParam().extension);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PictureCopies, PictureFormat,
-    ::testing::Values(FormatCase{"ExactlyBM", "BM", "bmp"}, FormatCase{"OneByte", "B", std::nullopt},
-                      FormatCase{"TwoOtherBytes", "\xFF\xD8", std::nullopt},
-                      FormatCase{"JpegOfThreeBytes", "\xFF\xD8\xFF", "jpg"},
-                      FormatCase{"Png", std::string("\x89PNG\r\n\x1A\n", 8), "png"},
-                      FormatCase{"PngCutShort", std::string("\x89PNG\r\n\x1A", 7), std::nullopt},
-                      FormatCase{"Gif87", "GIF87a", "gif"}, FormatCase{"Gif89", "GIF89a..", "gif"},
-                      FormatCase{"BitmapLonger", "BMxyz", "bmp"},
-                      FormatCase{"ElevenUnknownBytes", "RIFFxxxxWEB", std::nullopt},
-                      FormatCase{"Webp", "RIFFxxxxWEBP", "webp"}, FormatCase{"Avif", "xxxxftypavif", "avif"},
-                      FormatCase{"AvifSequence", "xxxxftypavis", "avif"},
-                      FormatCase{"Mp4IsNoPicture", "xxxxftypisom", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(PictureCopies, PictureFormat,
+                         ::testing::Values(FormatCase{"ExactlyBM", "BM", "bmp"},
+                                           FormatCase{"OneByte", "B", std::nullopt},
+                                           FormatCase{"TwoOtherBytes", "\xFF\xD8", std::nullopt},
+                                           FormatCase{"JpegOfThreeBytes", "\xFF\xD8\xFF", "jpg"},
+                                           FormatCase{"Png", std::string("\x89PNG\r\n\x1A\n", 8), "png"},
+                                           FormatCase{"PngCutShort", std::string("\x89PNG\r\n\x1A", 7), std::nullopt},
+                                           FormatCase{"Gif87", "GIF87a", "gif"}, FormatCase{"Gif89", "GIF89a..", "gif"},
+                                           FormatCase{"BitmapLonger", "BMxyz", "bmp"},
+                                           FormatCase{"ElevenUnknownBytes", "RIFFxxxxWEB", std::nullopt},
+                                           FormatCase{"Webp", "RIFFxxxxWEBP", "webp"},
+                                           FormatCase{"Avif", "xxxxftypavif", "avif"},
+                                           FormatCase{"AvifSequence", "xxxxftypavis", "avif"},
+                                           FormatCase{"Mp4IsNoPicture", "xxxxftypisom", std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
 
 struct PlaceholderCase {
   std::string name;
@@ -104,17 +105,17 @@ TEST_P(MissingPicturePlaceholder, IsKnownByLengthSignatureAndScreenSize) {
   EXPECT_EQ(is_missing_picture_placeholder(GetParam().bytes), GetParam().placeholder);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PictureCopies, MissingPicturePlaceholder,
-    ::testing::Values(PlaceholderCase{"Small87", gif(1547, "GIF87a", 98, 98), true},
-                      PlaceholderCase{"Small87Other", gif(1643, "GIF87a", 99, 99), true},
-                      PlaceholderCase{"Large89", gif(2038, "GIF89a", 340, 320), true},
-                      PlaceholderCase{"Larger89", gif(2687, "GIF89a", 340, 320), true},
-                      PlaceholderCase{"SameLengthOtherScreen", gif(2038, "GIF89a", 340, 321), false},
-                      PlaceholderCase{"OtherSignature", gif(1547, "GIF89a", 98, 98), false},
-                      PlaceholderCase{"OneByteLonger", gif(1548, "GIF87a", 98, 98), false},
-                      PlaceholderCase{"ShorterThanTen", "GIF87a\x62", false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(PictureCopies, MissingPicturePlaceholder,
+                         ::testing::Values(PlaceholderCase{"Small87", gif(1547, "GIF87a", 98, 98), true},
+                                           PlaceholderCase{"Small87Other", gif(1643, "GIF87a", 99, 99), true},
+                                           PlaceholderCase{"Large89", gif(2038, "GIF89a", 340, 320), true},
+                                           PlaceholderCase{"Larger89", gif(2687, "GIF89a", 340, 320), true},
+                                           PlaceholderCase{"SameLengthOtherScreen", gif(2038, "GIF89a", 340, 321),
+                                                           false},
+                                           PlaceholderCase{"OtherSignature", gif(1547, "GIF89a", 98, 98), false},
+                                           PlaceholderCase{"OneByteLonger", gif(1548, "GIF87a", 98, 98), false},
+                                           PlaceholderCase{"ShorterThanTen", "GIF87a\x62", false}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- stored copies --------------------------------------------------------------------------
 
@@ -212,7 +213,8 @@ TEST_F(PictureDownload, ForbiddenFirstVariantThenSavedFromTheSecond) {
     if (calls++ == 0) res.status = 403;
     else res.set_content(jpeg(), "image/jpeg");
   });
-  const auto id = insert_dynamic(t, {.pictures_json = one_picture_block({url("qpic", "/a.jpg"), url("qpic", "/b.jpg")})});
+  const auto id =
+      insert_dynamic(t, {.pictures_json = one_picture_block({url("qpic", "/a.jpg"), url("qpic", "/b.jpg")})});
 
   const auto answer = load(id);
   ASSERT_TRUE(answer.ok) << answer.body;
@@ -235,7 +237,8 @@ TEST_F(PictureDownload, ForbiddenFirstVariantThenSavedFromTheSecond) {
 }
 
 TEST_F(PictureDownload, EveryAddressNotFound) {
-  const auto id = insert_dynamic(t, {.pictures_json = one_picture_block({url("qpic", "/a.jpg"), url("qpic", "/b.jpg")})});
+  const auto id =
+      insert_dynamic(t, {.pictures_json = one_picture_block({url("qpic", "/a.jpg"), url("qpic", "/b.jpg")})});
   const auto answer = load(id);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.body, "所有 QQ 图片地址均加载失败：HTTP 404 Not Found");
@@ -251,14 +254,16 @@ TEST_F(PictureDownload, EveryAddressNotFound) {
 }
 
 TEST_F(PictureDownload, PlaceholderIsRefused) {
-  serve("qpic", "/gone.gif", [](httplib::Response& res) { res.set_content(gif(2687, "GIF89a", 340, 320), "image/gif"); });
+  serve("qpic", "/gone.gif",
+        [](httplib::Response& res) { res.set_content(gif(2687, "GIF89a", 340, 320), "image/gif"); });
   const auto id = insert_dynamic(t, {.pictures_json = pictures_block({url("qpic", "/gone.gif")})});
   EXPECT_EQ(load(id).body, "所有 QQ 图片地址均加载失败：QQ 返回了图片不存在占位图");
   EXPECT_FALSE(fs::exists(folder() / (std::to_string(id) + "-0.gif")));
 }
 
 TEST_F(PictureDownload, SameLengthWithAnotherScreenIsSavedAsGif) {
-  serve("qpic", "/real.gif", [](httplib::Response& res) { res.set_content(gif(2038, "GIF89a", 300, 320), "image/gif"); });
+  serve("qpic", "/real.gif",
+        [](httplib::Response& res) { res.set_content(gif(2038, "GIF89a", 300, 320), "image/gif"); });
   const auto id = insert_dynamic(t, {.pictures_json = pictures_block({url("qpic", "/real.gif")})});
   const auto answer = load(id);
   ASSERT_TRUE(answer.ok) << answer.body;
@@ -275,7 +280,8 @@ TEST_F(PictureDownload, CookieNeverGoesToAForeignHostNorOverARedirectToOne) {
   serve("qpic", "/moved", [&](httplib::Response& res) { res.set_redirect(url("evil", "/elsewhere.jpg")); });
   serve("evil", "/elsewhere.jpg", [](httplib::Response& res) { res.set_content(jpeg(), "image/jpeg"); });
   serve("evil", "/direct.jpg", [](httplib::Response& res) { res.set_content(jpeg(), "image/jpeg"); });
-  const auto id = insert_dynamic(t, {.pictures_json = one_picture_block({url("qpic", "/moved"), url("evil", "/direct.jpg")})});
+  const auto id =
+      insert_dynamic(t, {.pictures_json = one_picture_block({url("qpic", "/moved"), url("evil", "/direct.jpg")})});
   ASSERT_TRUE(load(id).ok);
   ASSERT_EQ(requests_to("/moved").size(), 1u);
   EXPECT_NE(requests_to("/moved")[0].header("Cookie"), "");
@@ -283,7 +289,8 @@ TEST_F(PictureDownload, CookieNeverGoesToAForeignHostNorOverARedirectToOne) {
   EXPECT_EQ(requests_to("/elsewhere.jpg")[0].header("Cookie"), "");
   EXPECT_EQ(requests_to("/elsewhere.jpg")[0].header("Referer"), t.endpoints.qzone_desktop + "/");
 
-  const auto direct = insert_dynamic(t, {.cell_id = "direct", .pictures_json = pictures_block({url("evil", "/direct.jpg")})});
+  const auto direct =
+      insert_dynamic(t, {.cell_id = "direct", .pictures_json = pictures_block({url("evil", "/direct.jpg")})});
   ASSERT_TRUE(load(direct).ok);
   ASSERT_EQ(requests_to("/direct.jpg").size(), 1u);
   EXPECT_EQ(requests_to("/direct.jpg")[0].header("Cookie"), "");
@@ -293,7 +300,8 @@ TEST_F(PictureDownload, RedirectToAnotherSchemeOrTooManyRedirectsFail) {
   serve("qpic", "/ftp", [](httplib::Response& res) { res.set_redirect("ftp://qpic.localhost/a.jpg"); });
   serve("qpic", "/loop", [&](httplib::Response& res) { res.set_redirect("/loop"); });
   const auto ftp = insert_dynamic(t, {.cell_id = "ftp", .pictures_json = pictures_block({url("qpic", "/ftp")})});
-  EXPECT_EQ(load(ftp).body, "所有 QQ 图片地址均加载失败：请求图片失败：网络传输失败: 重定向地址无效或不是 http(s) 地址");
+  EXPECT_EQ(load(ftp).body,
+            "所有 QQ 图片地址均加载失败：请求图片失败：网络传输失败: 重定向地址无效或不是 http(s) 地址");
   const auto loop = insert_dynamic(t, {.cell_id = "loop", .pictures_json = pictures_block({url("qpic", "/loop")})});
   EXPECT_EQ(load(loop).body, "所有 QQ 图片地址均加载失败：请求图片失败：网络传输失败: Maximum (5) redirects followed");
   EXPECT_EQ(requests_to("/loop").size(), 4u * 6u);  // the first request and five redirects, per variant
@@ -315,8 +323,8 @@ TEST_F(PictureDownload, AtMostFourDownloadsAtOnceAndWaitingHoldsUpNoOtherCommand
   });
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 10; ++i)
-    ids.push_back(insert_dynamic(t, {.cell_id = "c" + std::to_string(i),
-                                     .pictures_json = pictures_block({url("qpic", "/slow.jpg")})}));
+    ids.push_back(insert_dynamic(
+        t, {.cell_id = "c" + std::to_string(i), .pictures_json = pictures_block({url("qpic", "/slow.jpg")})}));
   std::vector<std::future<shell::CommandAnswer>> answers;
   for (const auto id : ids) answers.push_back(std::async(std::launch::async, [this, id] { return load(id); }));
   {
@@ -347,7 +355,8 @@ std::size_t thread_count() {
 // Whether `done` holds within ten seconds.
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return done();
 }
 
@@ -376,8 +385,8 @@ TEST_F(ManySlowPictures, WaitForASlotWithoutAWorkerWhileOtherCommandsAnswer) {
   });
   std::vector<std::int64_t> ids;
   for (int i = 0; i < kLoads; ++i)
-    ids.push_back(insert_dynamic(t, {.cell_id = "many" + std::to_string(i),
-                                     .pictures_json = pictures_block({url("qpic", "/slow.jpg")})}));
+    ids.push_back(insert_dynamic(
+        t, {.cell_id = "many" + std::to_string(i), .pictures_json = pictures_block({url("qpic", "/slow.jpg")})}));
   const std::size_t threads_before = thread_count();
 
   // The page's calls, all at once, without a thread of the test's for each.
@@ -385,8 +394,11 @@ TEST_F(ManySlowPictures, WaitForASlotWithoutAWorkerWhileOtherCommandsAnswer) {
   for (const auto id : ids) {
     auto promise = std::make_shared<std::promise<shell::CommandAnswer>>();
     answers.push_back(promise->get_future());
-    ASSERT_TRUE(t.shell.invoke({"load_archived_image", {{"id", id}, {"pictureIndex", 0}}, "main",
-                                shell::Resolver([promise](shell::CommandAnswer a) { promise->set_value(std::move(a)); })}));
+    ASSERT_TRUE(
+        t.shell.invoke({"load_archived_image",
+                        {{"id", id}, {"pictureIndex", 0}},
+                        "main",
+                        shell::Resolver([promise](shell::CommandAnswer a) { promise->set_value(std::move(a)); })}));
   }
   {
     std::unique_lock lock(mutex);
@@ -424,10 +436,10 @@ TEST_F(ManySlowPictures, WaitForASlotWithoutAWorkerWhileOtherCommandsAnswer) {
 // the body, and the next variant's reply at the limit is saved.
 TEST(PictureSizeLimit, DeclaredLengthAtTheLimitIsSavedOneByteOverIsRefused) {
   std::string at_limit = jpeg(static_cast<std::size_t>(MAX_PICTURE_BYTES));
-  RawHttpServer server({{"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 52428801\r\n\r\n",
-                         RawHttpServer::Then::Close},
-                        {"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 52428800\r\n\r\n" + at_limit,
-                         RawHttpServer::Then::Close}});
+  RawHttpServer server(
+      {{"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 52428801\r\n\r\n", RawHttpServer::Then::Close},
+       {"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 52428800\r\n\r\n" + at_limit,
+        RawHttpServer::Then::Close}});
   TestApp t;
   sign_in_as(t, kOwner);
   const auto id = insert_dynamic(t, {.pictures_json = pictures_block({server.url("/big.jpg")})});
@@ -457,7 +469,10 @@ TEST(PictureSizeLimit, ChunkedBodyPastTheLimitIsCutAndNothingIsSaved) {
   const RawHttpServer::Reply over{
       testing::chunked_reply("HTTP/1.1 200 OK", "Content-Type: image/jpeg\r\n", jpeg(300'000)),
       RawHttpServer::Then::Close};
-  RawHttpServer server({over, over, over, over,
+  RawHttpServer server({over,
+                        over,
+                        over,
+                        over,
                         {testing::chunked_reply("HTTP/1.1 200 OK", "Content-Type: image/jpeg\r\n", at_limit),
                          RawHttpServer::Then::Close}});
   const fs::path folder = testing::make_temp_dir("picture-limit");

@@ -12,10 +12,10 @@ namespace tessaloom {
 namespace {
 
 using testing::FakeQzoneServer;
-using testing::TestApp;
 using testing::serve_check_sig;
 using testing::serve_qr_start;
 using testing::serve_scan_state;
+using testing::TestApp;
 
 const std::string& kPng = testing::kFakeQrPng;
 
@@ -75,30 +75,29 @@ TEST(QrLogin, StartFailuresLeaveTheSessionAlone) {
     std::function<void(FakeQzoneServer&)> setup;
     std::string expected;
   };
-  const Case cases[] = {
+  const Case cases[] =
+      {
+          {[](FakeQzoneServer& s) {
+    s.route("GET", "xui", "/cgi-bin/xlogin", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+           },
+           "xlogin 返回 HTTP 503 Service Unavailable"},
+          {[](FakeQzoneServer& s) {
+    s.route("GET", "xui", "/cgi-bin/xlogin",
+            [](const httplib::Request&, httplib::Response& res) { res.set_header("Set-Cookie", "pt_login_sig=  "); });
+           },
+           "xlogin 响应中缺少 pt_login_sig cookie"},
+             {[](FakeQzoneServer& s) {
+    serve_qr_start(s);
+    s.route("GET", "ssl", "/ptqrshow", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+              },
+              "获取登录二维码失败：HTTP 404 Not Found"},
       {[](FakeQzoneServer& s) {
-         s.route("GET", "xui", "/cgi-bin/xlogin", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-       },
-       "xlogin 返回 HTTP 503 Service Unavailable"},
-      {[](FakeQzoneServer& s) {
-         s.route("GET", "xui", "/cgi-bin/xlogin", [](const httplib::Request&, httplib::Response& res) {
-           res.set_header("Set-Cookie", "pt_login_sig=  ");
-         });
-       },
-       "xlogin 响应中缺少 pt_login_sig cookie"},
-      {[](FakeQzoneServer& s) {
-         serve_qr_start(s);
-         s.route("GET", "ssl", "/ptqrshow", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-       },
-       "获取登录二维码失败：HTTP 404 Not Found"},
-      {[](FakeQzoneServer& s) {
-         serve_qr_start(s);
-         s.route("GET", "ssl", "/ptqrshow", [](const httplib::Request&, httplib::Response& res) {
-           res.set_content("png", "image/png");
-         });
+    serve_qr_start(s);
+    s.route("GET", "ssl", "/ptqrshow",
+            [](const httplib::Request&, httplib::Response& res) { res.set_content("png", "image/png"); });
        },
        "二维码响应中缺少 qrsig"},
-  };
+      };
   for (const auto& c : cases) {
     c.setup(server);
     auto answer = t.call("start_qr_login");
@@ -148,7 +147,6 @@ TEST(QrLogin, PollWithoutStartAsksForACode) {
   EXPECT_EQ(answer->body, "请先获取登录二维码");
 }
 
-
 TEST(QrLogin, ConfirmationThroughTheRedirectAddress) {
   FakeQzoneServer server;
   serve_qr_start(server);
@@ -156,9 +154,8 @@ TEST(QrLogin, ConfirmationThroughTheRedirectAddress) {
   // The waiting code and the success code in one answer: the rows are tested in order.
   serve_scan_state(server, "ptuiCB('0','0','" + origin(server, "ptlogin") +
                                "/check_sig?uin=o0012345&ptsigx=SIGX&from=redirect','0','登录成功！', 'nick')");
-  server.route("GET", "h5", "/mqzone/index", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Set-Cookie", "h5_cookie=yes");
-  });
+  server.route("GET", "h5", "/mqzone/index",
+               [](const httplib::Request&, httplib::Response& res) { res.set_header("Set-Cookie", "h5_cookie=yes"); });
   TestApp t(server.endpoints());
   ASSERT_TRUE(t.call("start_qr_login")->ok);
   auto answer = t.call("poll_qr_login");
@@ -172,7 +169,8 @@ TEST(QrLogin, ConfirmationThroughTheRedirectAddress) {
   EXPECT_EQ(body["auth"]["cookies"], (nlohmann::json{{"p_skey", "PSKEY"}, {"skey", "SKEY"}, {"uin", "o0012345"}}));
 
   const auto requests = server.requests();
-  const auto check = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/check_sig"; });
+  const auto check =
+      std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/check_sig"; });
   ASSERT_NE(check, requests.end());
   EXPECT_EQ(check->query, "uin=o0012345&ptsigx=SIGX&from=redirect");
   EXPECT_NE(check->header("Cookie").find("scan_cookie=1"), std::string::npos);
@@ -197,7 +195,8 @@ TEST(QrLogin, ConfirmationThroughTheBuiltAddress) {
   ASSERT_TRUE(answer && answer->ok) << answer->body;
   EXPECT_EQ(nlohmann::json::parse(answer->body)["status"], "success");
   const auto requests = server.requests();
-  const auto check = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/check_sig"; });
+  const auto check =
+      std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/check_sig"; });
   ASSERT_NE(check, requests.end());
   EXPECT_EQ(check->host, "ptlogin.localhost");
   EXPECT_TRUE(check->query.starts_with("pttype=1&uin=o0012345&service=ptqrlogin&nodirect=0&ptsigx=SIGX&s_url="))

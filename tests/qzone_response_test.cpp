@@ -55,22 +55,19 @@ TEST(QzoneResponse, TurnsEveryShapeOfAnswerIntoOneValue) {
        R"({"code":0,"data":{"n":1}})"},
       {"the frame callback wins over an earlier object with code",
        R"(<script>var a = {"code":1,"longer":true}; frameElement.callback({"x":1});</script>)", R"({"x":1})"},
-      {"the last frame callback counts",
-       R"(frameElement.callback({"n":1}); frameElement.callback({"n":2});)", R"({"n":2})"},
+      {"the last frame callback counts", R"(frameElement.callback({"n":1}); frameElement.callback({"n":2});)",
+       R"({"n":2})"},
       {"frame callback slice runs to the last brace and fails; the scan keeps the empty object",
        R"(<script>frameElement.callback({"x":1}); var y = {};</script>)", "{}"},
-      {"JSONP: the outer object, not the nested one found first",
-       R"(jsonp_cb({"code":0,"data":{"inner":{"v":1}}});)", R"({"code":0,"data":{"inner":{"v":1}}})"},
+      {"JSONP: the outer object, not the nested one found first", R"(jsonp_cb({"code":0,"data":{"inner":{"v":1}}});)",
+       R"({"code":0,"data":{"inner":{"v":1}}})"},
       {"trailing text after plain JSON", R"({"code":0} <!-- cached -->)", R"({"code":0})"},
-      {"two objects with code: the longer, second", R"(a({"code":1}); b({"code":2,"x":1});)",
-       R"({"code":2,"x":1})"},
-      {"two objects with code: the longer, first", R"(a({"code":1,"x":1}); b({"code":2});)",
-       R"({"code":1,"x":1})"},
+      {"two objects with code: the longer, second", R"(a({"code":1}); b({"code":2,"x":1});)", R"({"code":2,"x":1})"},
+      {"two objects with code: the longer, first", R"(a({"code":1,"x":1}); b({"code":2});)", R"({"code":1,"x":1})"},
       {"two objects with code of equal length: the later-starting one", R"(a({"code":1}); b({"code":2});)",
        R"({"code":2})"},
       {"objects without code: the later-starting one", R"(x {"a":1} y {"b":2} z)", R"({"b":2})"},
-      {"an object with code beats a longer one without", R"(x {"code":1} y {"bbbbbbbbbbbb":2} z)",
-       R"({"code":1})"},
+      {"an object with code beats a longer one without", R"(x {"code":1} y {"bbbbbbbbbbbb":2} z)", R"({"code":1})"},
       {"braces and quotes inside strings", R"(cb({"code":0,"s":"}{\"}","t":"{"});)",
        R"({"code":0,"s":"}{\"}","t":"{"})"},
       {"a nested object that does not parse spoils the outer one", R"(cb({"code":0,"d":{"a":b}});)",
@@ -90,8 +87,8 @@ TEST(QzoneResponse, TurnsEveryShapeOfAnswerIntoOneValue) {
       {"the excerpt comes from the cleaned text", "\n  " + kBom + "<html>", "error: " + kFailPrefix + "<html>"},
       {"a NUL byte ends no document: the scan finds the object with code",
        R"({"a":1})" + std::string(1, '\0') + R"({"code":5})", R"({"code":5})"},
-      {"a NUL byte after the document: the scan finds it alone",
-       R"({"code":0})" + std::string(1, '\0') + "junk}", R"({"code":0})"},
+      {"a NUL byte after the document: the scan finds it alone", R"({"code":0})" + std::string(1, '\0') + "junk}",
+       R"({"code":0})"},
       {"a NUL byte inside an object spoils it", R"(x{"code":1,"a":")" + std::string(1, '\0') + R"("})",
        "error: " + kFailPrefix + R"(x{"code":1,"a":")" + std::string(1, '\0') + R"("})"},
   };
@@ -182,7 +179,7 @@ TEST(JsonDocument, NestingIsBoundedWhereverTheTextIsRead) {
 
 TEST(JsonDocument, NulByteIsNoWhiteSpace) {
   for (const std::string& text : {R"({"code":0})" + std::string(1, '\0'), R"({"code":0})" + std::string(1, '\0') + "x",
-                                 std::string(1, '\0') + R"({"code":0})", R"(["a)" + std::string(1, '\0') + R"("])"}) {
+                                  std::string(1, '\0') + R"({"code":0})", R"(["a)" + std::string(1, '\0') + R"("])"}) {
     const auto document = parse_json_document(text);
     ASSERT_FALSE(document) << document->dump();
     EXPECT_EQ(document.error(), "JSON 文本含有空字符（U+0000）");
@@ -225,9 +222,9 @@ Result<nlohmann::json> literal_brace_scan(const std::string& text) {
 // frame callback, the result is that of the literal scan.
 TEST(QzoneResponse, BraceScanAgreesWithTryingEverySlice) {
   const std::vector<std::string> pieces = {
-      "{", "}", "}", "[", "]", "\"", "\\", ":", ",", " ", "1", "-2", "e5", "x", "\"code\"", "\"k\"", "true",
-      "null", "{}", "\"}\"", "\"{\"", "\\\"", "{\"code\":", "{\"k\":", "\"v\"", "0", "},", "]}", "{\"a\":[",
-      std::string(1, '\0'),
+      "{",     "}",    "}",          "[",       "]",        "\"",    "\\",   ":",    ",",        " ",
+      "1",     "-2",   "e5",         "x",       "\"code\"", "\"k\"", "true", "null", "{}",       "\"}\"",
+      "\"{\"", "\\\"", "{\"code\":", "{\"k\":", "\"v\"",    "0",     "},",   "]}",   "{\"a\":[", std::string(1, '\0'),
   };
   std::mt19937 random(20240611);
   int agreed_on_values = 0;

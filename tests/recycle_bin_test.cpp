@@ -33,9 +33,9 @@ Pairs concat(Pairs a, const Pairs& b) {
 
 // The pairs every recycle-bin list sends before its own, for pwd2sig "SIG".
 const Pairs kListPairs = {{"inCharset", "utf-8"}, {"outCharset", "utf-8"}, {"hostUin", "12345"}, {"notice", "0"},
-                          {"format", "json"},     {"plat", "qzone"},       {"source", "qzone"},    {"appid", "4"},
-                          {"uin", "12345"},       {"output_type", "json"}, {"pwd2sig", "SIG"},     {"g_tk", "777"}};
-const Pairs kPhotoPairs = {{"begin", "0"},       {"size", "18"}, {"type", "0"},
+                          {"format", "json"},     {"plat", "qzone"},       {"source", "qzone"},  {"appid", "4"},
+                          {"uin", "12345"},       {"output_type", "json"}, {"pwd2sig", "SIG"},   {"g_tk", "777"}};
+const Pairs kPhotoPairs = {{"begin", "0"},      {"size", "18"}, {"type", "0"},
                            {"refresh", "true"}, {"day", "0"},   {"dayNum", "90"}};
 
 struct RecycleTest : ::testing::Test {
@@ -59,18 +59,36 @@ TEST_F(RecycleTest, ListsSendTheAlbumPageQueryAndAnswerQzoneJson) {
     Pairs query;
   };
   const std::vector<Case> cases = {
-      {"albums", list_recycle_albums_command, {{"pwd2sig", "SIG"}}, "cgi_alist_recycle_v2",
+      {"albums",
+       list_recycle_albums_command,
+       {{"pwd2sig", "SIG"}},
+       "cgi_alist_recycle_v2",
        concat(kListPairs, {{"begin", "0"}, {"size", "100"}, {"refresh", "true"}, {"day", "0"}, {"dayNum", "365"}})},
-      {"photos of every album", list_recycle_photos_command, {{"pwd2sig", "SIG"}}, "cgi_plist_recycle_v2",
+      {"photos of every album",
+       list_recycle_photos_command,
+       {{"pwd2sig", "SIG"}},
+       "cgi_plist_recycle_v2",
        concat(kListPairs, kPhotoPairs)},
-      {"albumId null", list_recycle_photos_command, {{"pwd2sig", "SIG"}, {"albumId", nullptr}},
-       "cgi_plist_recycle_v2", concat(kListPairs, kPhotoPairs)},
-      {"albumId empty", list_recycle_photos_command, {{"pwd2sig", "SIG"}, {"albumId", ""}}, "cgi_plist_recycle_v2",
+      {"albumId null",
+       list_recycle_photos_command,
+       {{"pwd2sig", "SIG"}, {"albumId", nullptr}},
+       "cgi_plist_recycle_v2",
        concat(kListPairs, kPhotoPairs)},
-      {"one album", list_recycle_photos_command, {{"pwd2sig", "SIG"}, {"albumId", "V1 x"}}, "cgi_plist_recycle_v2",
+      {"albumId empty",
+       list_recycle_photos_command,
+       {{"pwd2sig", "SIG"}, {"albumId", ""}},
+       "cgi_plist_recycle_v2",
+       concat(kListPairs, kPhotoPairs)},
+      {"one album",
+       list_recycle_photos_command,
+       {{"pwd2sig", "SIG"}, {"albumId", "V1 x"}},
+       "cgi_plist_recycle_v2",
        concat(kListPairs, concat(kPhotoPairs, {{"albumId", "V1 x"}}))},
-      {"albumId of one space is an id", list_recycle_photos_command, {{"pwd2sig", "SIG"}, {"albumId", " "}},
-       "cgi_plist_recycle_v2", concat(kListPairs, concat(kPhotoPairs, {{"albumId", " "}}))},
+      {"albumId of one space is an id",
+       list_recycle_photos_command,
+       {{"pwd2sig", "SIG"}, {"albumId", " "}},
+       "cgi_plist_recycle_v2",
+       concat(kListPairs, concat(kPhotoPairs, {{"albumId", " "}}))},
   };
   sign_in_photo_owner(t);
   for (const auto& cgi : {"cgi_alist_recycle_v2", "cgi_plist_recycle_v2"})
@@ -142,8 +160,10 @@ json album_args(std::string pwd2sig = "SIG", std::string album = "A1") {
 
 json photo_args(std::vector<std::string> ids = {"a", "b", "c"}, std::string source = "S", std::string target = "T",
                 std::string pwd2sig = "SIG") {
-  return {{"pwd2sig", std::move(pwd2sig)}, {"sourceAlbumId", std::move(source)},
-          {"targetAlbumId", std::move(target)}, {"photoIds", std::move(ids)}};
+  return {{"pwd2sig", std::move(pwd2sig)},
+          {"sourceAlbumId", std::move(source)},
+          {"targetAlbumId", std::move(target)},
+          {"photoIds", std::move(ids)}};
 }
 
 TEST_F(RecycleTest, AlbumRestoreIsDoneOnlyWhenExactlyOneAlbumCameBack) {
@@ -170,7 +190,8 @@ TEST_F(RecycleTest, AlbumRestoreIsDoneOnlyWhenExactlyOneAlbumCameBack) {
     auto result = recover_recycle_album_command(t.app, album_args());
     if (c.error.empty()) {
       ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(json::parse(*result), json::parse(c.body.substr(c.body.find('{'), c.body.rfind('}') - c.body.find('{') + 1)));
+      EXPECT_EQ(json::parse(*result),
+                json::parse(c.body.substr(c.body.find('{'), c.body.rfind('}') - c.body.find('{') + 1)));
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.error);
@@ -188,10 +209,19 @@ TEST_F(RecycleTest, AlbumRestorePostsTheAlbumForm) {
   EXPECT_EQ(log[0].path, kCgi + "cgi_recover_album_v2");
   EXPECT_EQ(log[0].query, "g_tk=777");
   const std::string space = t.endpoints.qzone_desktop + "/12345";
-  EXPECT_EQ(form_pairs(log[0].body),
-            (Pairs{{"inCharset", "utf-8"}, {"outCharset", "utf-8"}, {"hostUin", "12345"}, {"notice", "0"},
-                   {"callbackFun", "_Callback"}, {"format", "fs"}, {"plat", "qzone"}, {"source", "qzone"},
-                   {"appid", "4"}, {"uin", "12345"}, {"albumId", " A1"}, {"pwd2sig", " SIG"}, {"qzreferrer", space}}));
+  EXPECT_EQ(form_pairs(log[0].body), (Pairs{{"inCharset", "utf-8"},
+                                            {"outCharset", "utf-8"},
+                                            {"hostUin", "12345"},
+                                            {"notice", "0"},
+                                            {"callbackFun", "_Callback"},
+                                            {"format", "fs"},
+                                            {"plat", "qzone"},
+                                            {"source", "qzone"},
+                                            {"appid", "4"},
+                                            {"uin", "12345"},
+                                            {"albumId", " A1"},
+                                            {"pwd2sig", " SIG"},
+                                            {"qzreferrer", space}}));
   EXPECT_EQ(log[0].header("Referer"), space);
   EXPECT_EQ(log[0].header("Origin"), t.endpoints.qzone_desktop);
   EXPECT_EQ(log[0].header("Content-Type"), "application/x-www-form-urlencoded;charset=UTF-8");
@@ -239,11 +269,20 @@ TEST_F(RecycleTest, PhotoRestorePostsThePictureListAsGiven) {
   EXPECT_EQ(log[0].path, kCgi + "cgi_recover_pic_v2");
   EXPECT_EQ(log[0].query, "g_tk=777");
   const std::string space = t.endpoints.qzone_desktop + "/12345";
-  EXPECT_EQ(form_pairs(log[0].body),
-            (Pairs{{"uin", "12345"}, {"hostUin", "12345"}, {"albumId", "T"}, {"picList", " S@a_ b_c"},
-                   {"pwd2sig", "  "}, {"format", "fs"}, {"inCharset", "utf-8"}, {"outCharset", "utf-8"},
-                   {"notice", "0"}, {"callbackFun", "_Callback"}, {"plat", "qzone"}, {"source", "qzone"},
-                   {"appid", "4"}, {"qzreferrer", space}}));
+  EXPECT_EQ(form_pairs(log[0].body), (Pairs{{"uin", "12345"},
+                                            {"hostUin", "12345"},
+                                            {"albumId", "T"},
+                                            {"picList", " S@a_ b_c"},
+                                            {"pwd2sig", "  "},
+                                            {"format", "fs"},
+                                            {"inCharset", "utf-8"},
+                                            {"outCharset", "utf-8"},
+                                            {"notice", "0"},
+                                            {"callbackFun", "_Callback"},
+                                            {"plat", "qzone"},
+                                            {"source", "qzone"},
+                                            {"appid", "4"},
+                                            {"qzreferrer", space}}));
   EXPECT_EQ(log[0].header("Referer"), space);
   EXPECT_EQ(log[0].header("Content-Type"), "application/x-www-form-urlencoded;charset=UTF-8");
 }
@@ -257,12 +296,13 @@ TEST_F(RecycleTest, RestoreArgumentChecks) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"album: blank signature", false, recover_recycle_album_command, album_args(" "), "独立密码验证已失效，请重新验证"},
+      {"album: blank signature", false, recover_recycle_album_command, album_args(" "),
+       "独立密码验证已失效，请重新验证"},
       {"album: blank id", false, recover_recycle_album_command, album_args("SIG", "\t"), "缺少回收站相册 ID"},
       {"album: no session", false, recover_recycle_album_command, album_args(), "尚未登录 QQ 空间"},
       {"photos: none chosen", false, recover_recycle_photos_command, photo_args({}), "请先选择需要恢复的照片"},
-      {"photos: the session comes before the album ids", false, recover_recycle_photos_command,
-       photo_args({"a"}, " "), "尚未登录 QQ 空间"},
+      {"photos: the session comes before the album ids", false, recover_recycle_photos_command, photo_args({"a"}, " "),
+       "尚未登录 QQ 空间"},
       {"photos: blank source", true, recover_recycle_photos_command, photo_args({"a"}, " "),
        "照片缺少回收站来源相册 ID"},
       {"photos: blank target", true, recover_recycle_photos_command, photo_args({"a"}, "S", "\u3000"),
@@ -342,9 +382,8 @@ TEST_F(RecyclePreviewTest, OnlyQqPictureHostsAreFetched) {
       {"/p.jpg", invalid},
       {"", invalid},
   };
-  server.route("GET", "", "/p.jpg", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("abc", "image/png");
-  });
+  server.route("GET", "", "/p.jpg",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("abc", "image/png"); });
   sign_in_photo_owner(t);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -467,10 +506,10 @@ TEST_F(RecycleWireTest, HeadersGoOutInQzonesOrder) {
       get,
       {"Referer", "User-Agent", "Cookie", "Origin", "content-type", "Accept"},  // the client's default Accept last
       get,
-      {"Accept", "Accept-Language", "Cache-Control", "Pragma", "Origin", "Referer", "User-Agent", "Cookie",
-       "priority", "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site", "content-type"},
-      {"Accept", "Accept-Language", "Cache-Control", "Pragma", "Referer", "User-Agent", "Cookie", "Origin",
-       "priority", "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site", "content-type"},
+      {"Accept", "Accept-Language", "Cache-Control", "Pragma", "Origin", "Referer", "User-Agent", "Cookie", "priority",
+       "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site", "content-type"},
+      {"Accept", "Accept-Language", "Cache-Control", "Pragma", "Referer", "User-Agent", "Cookie", "Origin", "priority",
+       "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site", "content-type"},
       get,
   };
   const auto all = calls();
@@ -489,7 +528,10 @@ TEST_F(RecycleWireTest, BodyIsReadBeforeTheStatusIsJudged) {
   const std::string broken_500 =
       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\nConnection: close\r\n\r\nabc";
   const std::vector<std::string> leads = {
-      "读取相册列表响应失败：", "读取创建相册响应失败：", "读取相册回收站响应失败：", "读取恢复相册响应失败：",
+      "读取相册列表响应失败：",
+      "读取创建相册响应失败：",
+      "读取相册回收站响应失败：",
+      "读取恢复相册响应失败：",
       "网络传输失败",  // the photo restore passes the client's own text on without a prefix
       "读取照片缩略图失败：HTTP 500 Internal Server Error",  // the preview judges the status first
   };
@@ -513,8 +555,7 @@ TEST_F(RecycleWireTest, PreviewTypeComesFromTheFirstPlainContentType) {
   const std::vector<Case> cases = {
       {"none", "", "abc", "data:image/jpeg;base64,YWJj"},
       {"parameters dropped", "Content-Type: image/webp; charset=binary\r\n", "abc", "data:image/webp;base64,YWJj"},
-      {"space before the parameters kept", "Content-Type: image/png ;q=1\r\n", "abc",
-       "data:image/png ;base64,YWJj"},
+      {"space before the parameters kept", "Content-Type: image/png ;q=1\r\n", "abc", "data:image/png ;base64,YWJj"},
       {"the first of two", "Content-Type: image/gif\r\nContent-Type: image/png\r\n", "abc",
        "data:image/gif;base64,YWJj"},
       {"not an image, still taken", "Content-Type: text/html\r\n", "abc", "data:text/html;base64,YWJj"},

@@ -84,8 +84,8 @@ TEST(SessionTarget, PictureAndVideoCopiesSendTheCookieOnlyOverHttps) {
   };
   for (const Case c : {Case{"load_archived_image", true}, Case{"load_archived_video", false}}) {
     SCOPED_TRACE(c.command);
-    const RawHttpServer::Reply refuse{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
-                                      RawHttpServer::Then::Close, true};
+    const RawHttpServer::Reply refuse{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", RawHttpServer::Then::Close,
+                                      true};
     RawHttpServer server(std::vector<RawHttpServer::Reply>(4, refuse));
     Endpoints e = production_endpoints();
     e.qzone_desktop = "https://user.localhost:1";
@@ -96,8 +96,8 @@ TEST(SessionTarget, PictureAndVideoCopiesSendTheCookieOnlyOverHttps) {
     const std::string address = "http://a.pic.localhost:" + std::to_string(server.port()) + "/m";
     const auto id = c.picture ? insert_dynamic(t, {.pictures_json = pictures_block({address})})
                               : insert_dynamic(t, {.video_json = video_block({address})});
-    const auto answer = c.picture ? t.call(c.command, {{"id", id}, {"pictureIndex", 0}})
-                                  : t.call(c.command, {{"id", id}});
+    const auto answer =
+        c.picture ? t.call(c.command, {{"id", id}, {"pictureIndex", 0}}) : t.call(c.command, {{"id", id}});
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
     const auto seen = server.requests();

@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 using testing::FakeFeed;
 using testing::FakeQzoneServer;
 using testing::FeedFault;
-using testing::TestApp;
 using testing::sign_in_as;
+using testing::TestApp;
 
 const std::string kOwner = "10001";
 
@@ -191,11 +191,13 @@ TEST(SkipList, ListsTheOwnersRecordsUnresolvedFirstNewestFirst) {
       ",\"pageNumber\":7,\"cursorOffset\":60,\"offsetAdvance\":-1,\"baseTime\":1749000000,"
       "\"error\":\"解析空间动态失败：EOF\",\"skippedAt\":200,\"retryCount\":0,\"lastRetryAt\":null,"
       "\"resolvedAt\":null,\"recoveredRecords\":0},"
-      "{\"id\":" + std::to_string(older_id) +
+      "{\"id\":" +
+      std::to_string(older_id) +
       ",\"pageNumber\":2,\"cursorOffset\":10,\"offsetAdvance\":5,\"baseTime\":1749990000,"
       "\"error\":\"获取空间动态失败：HTTP 502 Bad Gateway\",\"skippedAt\":100,\"retryCount\":0,"
       "\"lastRetryAt\":null,\"resolvedAt\":null,\"recoveredRecords\":0},"
-      "{\"id\":" + std::to_string(resolved_id) +
+      "{\"id\":" +
+      std::to_string(resolved_id) +
       ",\"pageNumber\":2,\"cursorOffset\":90,\"offsetAdvance\":5,\"baseTime\":1749990000,"
       "\"error\":\"获取空间动态失败：HTTP 502 Bad Gateway\",\"skippedAt\":300,\"retryCount\":2,"
       "\"lastRetryAt\":400,\"resolvedAt\":400,\"recoveredRecords\":10}]";
@@ -222,13 +224,14 @@ TEST(SkipList, AnUnreadableRowFailsTheWholeList) {
     sign_in_as(t);
     insert_skip(t, SkipRow{});
     const std::int64_t bad = insert_skip(t, SkipRow{.cursor_offset = 20, .skipped_at = 50});
-    exec_sql(t, std::string("UPDATE archive_skips SET ") + c.column + "=" + c.value +
-                    " WHERE id=" + std::to_string(bad));
+    exec_sql(t,
+             std::string("UPDATE archive_skips SET ") + c.column + "=" + c.value + " WHERE id=" + std::to_string(bad));
     const auto listed = list_skips(t);
     ASSERT_FALSE(listed.ok()) << c.what << ": " << *listed;
     EXPECT_TRUE(listed.error().starts_with("解析异常跳过列表失败：")) << c.what << ": " << listed.error();
     EXPECT_NE(listed.error().find(c.reason), std::string::npos) << c.what << ": " << listed.error();
-    EXPECT_NE(listed.error().find(std::string("（") + c.column + "）"), std::string::npos) << c.what << ": " << listed.error();
+    EXPECT_NE(listed.error().find(std::string("（") + c.column + "）"), std::string::npos)
+        << c.what << ": " << listed.error();
   }
 }
 
@@ -298,8 +301,9 @@ TEST(SkipRetry, AFailedRefetchKeepsTheRecordWithItsLatestFailure) {
 
   f.t.clock.advance(60s);
   f.feed.fail_at_offset(10, FeedFault::api_error(-10000, "  权限 \n\t 不足  "), 1);
-  EXPECT_EQ(answer_text(retry_skip(f.t, id)),
-            R"({"success":false,"message":"重试仍然失败：QQ 空间动态接口返回错误 -10000： 权限 不足","recoveredRecords":0})");
+  EXPECT_EQ(
+      answer_text(retry_skip(f.t, id)),
+      R"({"success":false,"message":"重试仍然失败：QQ 空间动态接口返回错误 -10000： 权限 不足","recoveredRecords":0})");
 
   const StoredRetry row = stored_retry(f.t, id);
   EXPECT_EQ(row.retry_count, 2);
@@ -312,8 +316,8 @@ TEST(SkipRetry, AFailedRefetchKeepsTheRecordWithItsLatestFailure) {
 
 TEST(SkipRetry, RecordsThatCannotBeRetriedAreAnsweredWithoutARequest) {
   FeedFixture f;
-  const std::int64_t resolved =
-      insert_skip(f.t, SkipRow{.cursor = f.feed.cursor_at(10), .retry_count = 3, .last_retry_at = 50, .resolved_at = 50});
+  const std::int64_t resolved = insert_skip(
+      f.t, SkipRow{.cursor = f.feed.cursor_at(10), .retry_count = 3, .last_retry_at = 50, .resolved_at = 50});
   const std::int64_t foreign = insert_skip(f.t, SkipRow{.owner = "20002", .cursor = f.feed.cursor_at(20)});
 
   struct Case {
@@ -340,7 +344,8 @@ TEST(SkipRetry, AFullRequestWindowRefusesTheRetry) {
   exec_sql(f.t, "INSERT INTO archive_rate_limits(owner_uin,window_started_at,requested_pages) VALUES ('10001'," +
                     std::to_string(started) + ",300)");
 
-  EXPECT_EQ(answer_text(retry_skip(f.t, id)), "ERROR 请求频率保护中，请在 " + std::to_string(started + 600) + " 后重试");
+  EXPECT_EQ(answer_text(retry_skip(f.t, id)),
+            "ERROR 请求频率保护中，请在 " + std::to_string(started + 600) + " 后重试");
   EXPECT_TRUE(f.feed.requests().empty());
   EXPECT_EQ(stored_retry(f.t, id).retry_count, 0);
 }
@@ -533,27 +538,28 @@ TEST(SkipBatch, TheClaimIsReleasedAfterEveryEnding) {
     // Prepares the application and answers the batch's expected answer.
     std::function<std::string(TestApp&)> arrange;
   };
-  const std::vector<Case> cases = {
-      {"nothing to retry",
-       [](TestApp&) { return std::string(R"({"total":0,"recovered":0,"failed":0,"recoveredRecords":0})"); }},
-      {"archive run active",
-       [](TestApp& t) {
-         with_progress(t.archive, [](ArchiveProgress& p) { p.status = ArchiveStatus::Running; });
-         return std::string("ERROR 归档任务运行时不能删除数据，请先取消任务");
-       }},
-      {"database cannot be opened",
-       [](TestApp& t) {
-         std::filesystem::create_directories(t.root / "data" / kArchiveDatabaseFile);
-         auto db = t.app.store.open();
-         EXPECT_FALSE(db.ok());
-         return "ERROR " + (db.ok() ? std::string() : db.error());
-       }},
-      {"ids cannot be read",
-       [](TestApp& t) {
-         exec_sql(t, "DROP TABLE archive_skips; CREATE TABLE archive_skips(id INTEGER PRIMARY KEY, owner_uin TEXT)");
-         return std::string("ERROR 读取异常跳过列表失败：no such column: resolved_at");
-       }},
-  };
+  const std::vector<Case> cases =
+      {
+          {"nothing to retry",
+           [](TestApp&) { return std::string(R"({"total":0,"recovered":0,"failed":0,"recoveredRecords":0})"); }},
+          {"archive run active",
+           [](TestApp& t) {
+    with_progress(t.archive, [](ArchiveProgress& p) { p.status = ArchiveStatus::Running; });
+    return std::string("ERROR 归档任务运行时不能删除数据，请先取消任务");
+           }},
+          {"database cannot be opened",
+           [](TestApp& t) {
+    std::filesystem::create_directories(t.root / "data" / kArchiveDatabaseFile);
+    auto db = t.app.store.open();
+    EXPECT_FALSE(db.ok());
+    return "ERROR " + (db.ok() ? std::string() : db.error());
+           }},
+                          {"ids cannot be read",
+                           [](TestApp& t) {
+    exec_sql(t, "DROP TABLE archive_skips; CREATE TABLE archive_skips(id INTEGER PRIMARY KEY, owner_uin TEXT)");
+    return std::string("ERROR 读取异常跳过列表失败：no such column: resolved_at");
+                           }},
+      };
   for (const auto& c : cases) {
     TestApp t;
     sign_in_as(t);

@@ -56,8 +56,9 @@ TEST(CommentFromEventRow, MainCommentFieldsWinOverTheRow) {
 }
 
 TEST(CommentFromEventRow, EmptyTextsFallBackToTheRow) {
-  const auto comment = comment_from_event_row(
-      block({{"user", {{"uin", ""}, {"nickname", ""}}}, {"content", ""}, {"date", 0}}), text("U"), text("N"), kNone, 500);
+  const auto comment =
+      comment_from_event_row(block({{"user", {{"uin", ""}, {"nickname", ""}}}, {"content", ""}, {"date", 0}}),
+                             text("U"), text("N"), kNone, 500);
   EXPECT_EQ(comment.uin, text("U"));
   EXPECT_EQ(comment.nickname, text("N"));
   EXPECT_EQ(comment.content, "评论了这条动态");
@@ -78,8 +79,7 @@ TEST_P(CommentDate, OnlyAnIntegerDateReplacesTheEventTime) {
 }
 INSTANTIATE_TEST_SUITE_P(StoredComments, CommentDate,
                          ::testing::Values(DateCase{"Integer", "100", 100}, DateCase{"Negative", "-5", -5},
-                                           DateCase{"DigitString", R"("100")", 500},
-                                           DateCase{"Fraction", "100.5", 500},
+                                           DateCase{"DigitString", R"("100")", 500}, DateCase{"Fraction", "100.5", 500},
                                            DateCase{"AboveSigned64", "9223372036854775808", 500},
                                            DateCase{"LargestSigned64", "9223372036854775807", INT64_MAX},
                                            DateCase{"Null", "null", 500}),
@@ -98,24 +98,27 @@ TEST(ReplyFromJson, PointerChains) {
       json::parse(R"({"content":"r","date":"9","replyuser":{"uin":"2","nickname":"b"},"target":{"nickname":"t"}})"));
   EXPECT_EQ(fallback, reply(text("2"), "r", 0, text("2"), text("b"), text("b")));
 
-  const auto target = reply_from_json(
-      json::parse(R"({"content":"r","targetuser":{"uin":3},"target":{"uin":"4","nickname":"t"}})"));
+  const auto target =
+      reply_from_json(json::parse(R"({"content":"r","targetuser":{"uin":3},"target":{"uin":"4","nickname":"t"}})"));
   EXPECT_EQ(target, reply(kNone, "r", 0, text("3"), kNone, text("t")));
 }
 
 TEST(CommentFromEventRow, RepliesFromTheMainCommentAndItsEntryInTheList) {
-  const json main = {{"commentid", "c1"}, {"content", "C"}, {"date", 10},
+  const json main = {{"commentid", "c1"},
+                     {"content", "C"},
+                     {"date", 10},
                      {"replys", json::array({{{"content", "x"}, {"date", 30}, {"user", {{"uin", "1"}}}},
                                              {{"date", 31}},
                                              {{"content", "y"}, {"date", 20}, {"user", {{"uin", "2"}}}}})}};
   const json list = json::array({
       {{"commentid", "other"}, {"replys", json::array({{{"content", "z"}, {"date", 40}}})}},
       {{"commentid", "c1"},
-       {"replys", json::array({{{"content", "x"}, {"date", 30}, {"user", {{"uin", "1"}}}},   // known
+       {"replys", json::array({{{"content", "x"}, {"date", 30}, {"user", {{"uin", "1"}}}},  // known
                                {{"content", "w"}, {"date", 25}, {"user", {{"uin", "3"}}}}})}},
   });
   const auto comment = comment_from_event_row(block(main, list), text("U"), kNone, kNone, 5);
-  EXPECT_EQ(comment.replies, (std::vector{reply(text("1"), "x", 30), reply(text("2"), "y", 20), reply(text("3"), "w", 25)}));
+  EXPECT_EQ(comment.replies,
+            (std::vector{reply(text("1"), "x", 30), reply(text("2"), "y", 20), reply(text("3"), "w", 25)}));
 
   // Without a comment id the list is not consulted.
   json anonymous = main;
@@ -128,7 +131,10 @@ TEST(CommentFromEventRow, RepliesFromTheMainCommentAndItsEntryInTheList) {
 // A comment by 9 ("主人") at time 100 with `replynum` 2 and replies by 5 at 150 and by 7 (the
 // actor) at 180; the row: actor 7 ("乙") wrote "再回复" at 200.
 json replied_comment() {
-  return {{"commentid", "c"}, {"user", {{"uin", "9"}, {"nickname", "主人"}}}, {"content", "C"}, {"date", 100},
+  return {{"commentid", "c"},
+          {"user", {{"uin", "9"}, {"nickname", "主人"}}},
+          {"content", "C"},
+          {"date", 100},
           {"replynum", 2},
           {"replys", json::array({{{"content", "一"}, {"date", 150}, {"user", {{"uin", "5"}, {"nickname", "甲"}}}},
                                   {{"content", "二"}, {"date", 180}, {"user", {{"uin", "7"}}}}})}};
@@ -178,19 +184,19 @@ TEST_P(EventRowWithoutReply, AddsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     StoredComments, EventRowWithoutReply,
-    ::testing::Values(
-        NoReplyCase{"ReplyNumZero", [](json& m, auto&, auto&, auto&) { m["replynum"] = 0; }},
-        NoReplyCase{"ReplyNumNegative", [](json& m, auto&, auto&, auto&) { m["replynum"] = -1; }},
-        NoReplyCase{"ReplyNumFraction", [](json& m, auto&, auto&, auto&) { m["replynum"] = 1.5; }},
-        NoReplyCase{"ReplyNumText", [](json& m, auto&, auto&, auto&) { m["replynum"] = "2"; }},
-        NoReplyCase{"ReplyNumMissing", [](json& m, auto&, auto&, auto&) { m.erase("replynum"); }},
-        NoReplyCase{"CommentAuthorMissing", [](json& m, auto&, auto&, auto&) { m.erase("user"); }},
-        NoReplyCase{"ActorMissing", [](json&, OptionalText& a, auto&, auto&) { a.reset(); }},
-        NoReplyCase{"SummaryMissing", [](json&, auto&, OptionalText& s, auto&) { s.reset(); }},
-        NoReplyCase{"SummaryIsTheComment", [](json&, auto&, OptionalText& s, auto&) { s = "C"; }},
-        NoReplyCase{"EventAtTheCommentTime", [](json&, auto&, auto&, std::int64_t& t) { t = 100; }},
-        NoReplyCase{"EventBeforeTheComment", [](json&, auto&, auto&, std::int64_t& t) { t = 99; }},
-        NoReplyCase{"ActorAlreadyRepliedSoAtAnotherTime", [](json&, auto&, OptionalText& s, auto&) { s = "二"; }}),
+    ::testing::Values(NoReplyCase{"ReplyNumZero", [](json& m, auto&, auto&, auto&) { m["replynum"] = 0; }},
+                      NoReplyCase{"ReplyNumNegative", [](json& m, auto&, auto&, auto&) { m["replynum"] = -1; }},
+                      NoReplyCase{"ReplyNumFraction", [](json& m, auto&, auto&, auto&) { m["replynum"] = 1.5; }},
+                      NoReplyCase{"ReplyNumText", [](json& m, auto&, auto&, auto&) { m["replynum"] = "2"; }},
+                      NoReplyCase{"ReplyNumMissing", [](json& m, auto&, auto&, auto&) { m.erase("replynum"); }},
+                      NoReplyCase{"CommentAuthorMissing", [](json& m, auto&, auto&, auto&) { m.erase("user"); }},
+                      NoReplyCase{"ActorMissing", [](json&, OptionalText& a, auto&, auto&) { a.reset(); }},
+                      NoReplyCase{"SummaryMissing", [](json&, auto&, OptionalText& s, auto&) { s.reset(); }},
+                      NoReplyCase{"SummaryIsTheComment", [](json&, auto&, OptionalText& s, auto&) { s = "C"; }},
+                      NoReplyCase{"EventAtTheCommentTime", [](json&, auto&, auto&, std::int64_t& t) { t = 100; }},
+                      NoReplyCase{"EventBeforeTheComment", [](json&, auto&, auto&, std::int64_t& t) { t = 99; }},
+                      NoReplyCase{"ActorAlreadyRepliedSoAtAnotherTime",
+                                  [](json&, auto&, OptionalText& s, auto&) { s = "二"; }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReplyTarget, LatestNotLaterByAnotherAuthorLastOfEqualTimes) {
@@ -219,7 +225,8 @@ ArchivedComment comment(OptionalText id, OptionalText uin, std::string content, 
 
 TEST(AddComment, SameIdMergesRepliesSortedAndOnce) {
   std::vector<ArchivedComment> list;
-  add_comment(list, comment(text("1"), text("9"), "first", 100, {reply(text("5"), "b", 30), reply(text("5"), "a", 20)}));
+  add_comment(list,
+              comment(text("1"), text("9"), "first", 100, {reply(text("5"), "b", 30), reply(text("5"), "a", 20)}));
   add_comment(list, comment(text("1"), text("8"), "second", 200,
                             {reply(text("5"), "a", 20), reply(kNone, "undated", 0), reply(text("6"), "c", 25),
                              reply(text("6"), "c2", 25)}));
@@ -227,8 +234,9 @@ TEST(AddComment, SameIdMergesRepliesSortedAndOnce) {
   EXPECT_EQ(list[0].content, "first");
   EXPECT_EQ(list[0].uin, text("9"));
   EXPECT_EQ(list[0].created_at, 100);
-  EXPECT_EQ(list[0].replies, (std::vector{reply(kNone, "undated", 0), reply(text("5"), "a", 20), reply(text("6"), "c", 25),
-                                          reply(text("6"), "c2", 25), reply(text("5"), "b", 30)}));
+  EXPECT_EQ(list[0].replies,
+            (std::vector{reply(kNone, "undated", 0), reply(text("5"), "a", 20), reply(text("6"), "c", 25),
+                         reply(text("6"), "c2", 25), reply(text("5"), "b", 30)}));
 }
 
 TEST(AddComment, WithoutIdsTheAuthorContentAndTimeDecide) {
@@ -256,13 +264,16 @@ TEST(AddComment, NewCommentHasItsRepliesSortedStably) {
 struct EventTable {
   SQLite::Database db{":memory:", SQLite::OPEN_READWRITE};
   EventTable() {
-    db.exec("CREATE TABLE archive_feeds (owner_uin TEXT NOT NULL, cell_id TEXT, event_type INTEGER NOT NULL DEFAULT 0,"
-            "event_time INTEGER NOT NULL DEFAULT 0, actor_uin TEXT, actor_name TEXT, event_summary TEXT, comments_json TEXT);"
-            "CREATE INDEX idx_archive_feeds_dynamic_events ON archive_feeds(owner_uin, cell_id, event_type, event_time, actor_uin, actor_name)");
+    db.exec(
+        "CREATE TABLE archive_feeds (owner_uin TEXT NOT NULL, cell_id TEXT, event_type INTEGER NOT NULL DEFAULT 0,"
+        "event_time INTEGER NOT NULL DEFAULT 0, actor_uin TEXT, actor_name TEXT, event_summary TEXT, comments_json TEXT);"
+        "CREATE INDEX idx_archive_feeds_dynamic_events ON archive_feeds(owner_uin, cell_id, event_type, event_time, actor_uin, actor_name)");
   }
   void add(const std::string& values) {
-    db.exec("INSERT INTO archive_feeds (owner_uin,cell_id,event_type,event_time,actor_uin,actor_name,event_summary,"
-            "comments_json) VALUES (" + values + ")");
+    db.exec(
+        "INSERT INTO archive_feeds (owner_uin,cell_id,event_type,event_time,actor_uin,actor_name,event_summary,"
+        "comments_json) VALUES (" +
+        values + ")");
   }
   ArchivedDynamic dynamic(std::string cell = "c") {
     ArchivedDynamic d;
@@ -274,14 +285,17 @@ struct EventTable {
 
 TEST(CollectDynamicComments, MergesRowsOldestFirstAndSkipsUnreadableRows) {
   EventTable t;
-  const std::string first = block({{"commentid", 1}, {"content", "C"}, {"date", 10},
-                                   {"replys", json::array({{{"content", "r2"}, {"date", 30}}})}});
-  const std::string again = block({{"commentid", 1}, {"content", "C"}, {"date", 10},
-                                   {"replys", json::array({{{"content", "r1"}, {"date", 20}}, {{"content", "r2"}, {"date", 30}}})}});
+  const std::string first = block(
+      {{"commentid", 1}, {"content", "C"}, {"date", 10}, {"replys", json::array({{{"content", "r2"}, {"date", 30}}})}});
+  const std::string again =
+      block({{"commentid", 1},
+             {"content", "C"},
+             {"date", 10},
+             {"replys", json::array({{{"content", "r1"}, {"date", 20}}, {{"content", "r2"}, {"date", 30}}})}});
   t.add("'o','c',311,50,'1','a',NULL,'" + again + "'");
   t.add("'o','c',2,40,'1','a',NULL,'" + first + "'");
   t.add("'o','c',2,45,'2',NULL,'plain',NULL");
-  t.add("'o','c',2,46,X'35',NULL,'uin stored as a blob',NULL");  // unreadable
+  t.add("'o','c',2,46,X'35',NULL,'uin stored as a blob',NULL");     // unreadable
   t.add("'o','c',2,'late','5',NULL,'time stored as a text',NULL");  // unreadable
   t.add("'o','c',217,41,'3','liker',NULL,NULL");
   t.add("'o','other',2,41,'4',NULL,'elsewhere',NULL");
@@ -307,7 +321,8 @@ TEST(CollectDynamicLikes, EveryReadableRowInTimeOrder) {
 
   auto dynamics = std::vector{t.dynamic(), t.dynamic("empty")};
   ASSERT_TRUE(fill_dynamic_likes(t.db, dynamics));
-  EXPECT_EQ(dynamics[0].likes, (std::vector<ArchivedLike>{{text("1"), text("甲")}, {kNone, kNone}, {text("1"), text("甲")}}));
+  EXPECT_EQ(dynamics[0].likes,
+            (std::vector<ArchivedLike>{{text("1"), text("甲")}, {kNone, kNone}, {text("1"), text("甲")}}));
   EXPECT_TRUE(dynamics[1].likes.empty());
 }
 
@@ -367,7 +382,8 @@ TEST_P(ArchivedDynamicBadRow, IsAnErrorNamingTheColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     StoredComments, ArchivedDynamicBadRow,
-    ::testing::Values(BadRowCase{"IdAsText", "SELECT '7' AS id,'o','c',1,NULL,NULL,NULL,NULL,NULL,0,0", "第 0 列（id）不是整数"},
+    ::testing::Values(BadRowCase{"IdAsText", "SELECT '7' AS id,'o','c',1,NULL,NULL,NULL,NULL,NULL,0,0",
+                                 "第 0 列（id）不是整数"},
                       BadRowCase{"CellIdNull", "SELECT 7,'o',NULL AS cell_id,1,NULL,NULL,NULL,NULL,NULL,0,0",
                                  "第 2 列（cell_id）不是文本"},
                       BadRowCase{"PublishedAtReal", "SELECT 7,'o','c',1.5 AS published_at,NULL,NULL,NULL,NULL,NULL,0,0",
@@ -391,17 +407,22 @@ TEST(ArchivedDynamicJson, MembersInOrderNullsAndEmptyLists) {
             R"("pictureUrls":[],"videoUrl":null,"videoUrls":[],"videoCoverUrl":null,"likeCount":1,"commentCount":2,)"
             R"("likes":[],"comments":[]})");
 
-  d.content = "a\xff" "b";  // not UTF-8
+  d.content =
+      "a\xff"
+      "b";  // not UTF-8
   d.picture_urls = {"p"};
   d.video_url = "v";
   d.video_urls = {"v"};
   d.likes = {{text("1"), kNone}};
   d.comments = {comment(text("id"), text("2"), "c", 5, {reply(text("3"), "r", 6, text("2"), kNone, text("乙"))})};
-  EXPECT_EQ(archived_dynamics_text({d}),
-            R"([{"id":7,"cellId":"c","publishedAt":100,"content":"a)" "\xef\xbf\xbd" R"(b","authorUin":null,"authorName":null,)"
-            R"("pictureUrls":["p"],"videoUrl":"v","videoUrls":["v"],"videoCoverUrl":null,"likeCount":1,"commentCount":2,)"
-            R"("likes":[{"uin":"1","nickname":null}],"comments":[{"uin":"2","nickname":null,"content":"c","createdAt":5,)"
-            R"("replies":[{"uin":"3","nickname":null,"replyToUin":"2","replyToNickname":"乙","content":"r","createdAt":6}]}]}])");
+  EXPECT_EQ(
+      archived_dynamics_text({d}),
+      R"([{"id":7,"cellId":"c","publishedAt":100,"content":"a)"
+      "\xef\xbf\xbd"
+      R"(b","authorUin":null,"authorName":null,)"
+      R"("pictureUrls":["p"],"videoUrl":"v","videoUrls":["v"],"videoCoverUrl":null,"likeCount":1,"commentCount":2,)"
+      R"("likes":[{"uin":"1","nickname":null}],"comments":[{"uin":"2","nickname":null,"content":"c","createdAt":5,)"
+      R"("replies":[{"uin":"3","nickname":null,"replyToUin":"2","replyToNickname":"乙","content":"r","createdAt":6}]}]}])");
 }
 
 // ---- the block read in one pass, against the reading through the document ---------------------
@@ -476,12 +497,14 @@ json random_comment_block(std::mt19937& random) {
   const auto maybe = [&](json value) { return random() % 8 == 0 ? testing::stray_value(random) : value; };
   const auto user = [&]() -> json {
     json u = json::object();
-    if (random() % 5 != 0) u["uin"] = maybe(random() % 3 == 0 ? json(100 + random() % 3) : json(std::to_string(100 + random() % 3)));
+    if (random() % 5 != 0)
+      u["uin"] = maybe(random() % 3 == 0 ? json(100 + random() % 3) : json(std::to_string(100 + random() % 3)));
     if (random() % 5 != 0) u["nickname"] = maybe(json("昵称" + std::to_string(random() % 3)));
     return maybe(u);
   };
   const auto reply = [&]() -> json {
-    json r = {{"content", maybe(json("回复" + std::to_string(random() % 4)))}, {"date", maybe(json(90 + random() % 30))}};
+    json r = {{"content", maybe(json("回复" + std::to_string(random() % 4)))},
+              {"date", maybe(json(90 + random() % 30))}};
     for (const char* who : {"user", "replyuser", "targetuser", "target"})
       if (random() % 2 == 0) r[who] = user();
     return maybe(r);

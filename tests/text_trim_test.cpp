@@ -25,8 +25,8 @@ TEST_P(TrimAscii, RemovesOnlyTheGivenCharactersAtTheEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Text, TrimAscii,
-    ::testing::Values(TrimCase{"", " \t\r\n", ""}, TrimCase{" \t\r\n", " \t\r\n", ""},
-                      TrimCase{"a", " \t\r\n", "a"}, TrimCase{"\r\n text/html; charset=gbk \t", " \t\r\n", "text/html; charset=gbk"},
+    ::testing::Values(TrimCase{"", " \t\r\n", ""}, TrimCase{" \t\r\n", " \t\r\n", ""}, TrimCase{"a", " \t\r\n", "a"},
+                      TrimCase{"\r\n text/html; charset=gbk \t", " \t\r\n", "text/html; charset=gbk"},
                       TrimCase{" a b ", " \t\r\n", "a b"},
                       // Header white space alone: CR and LF stay.
                       TrimCase{"\t bytes=0-\r", " \t", "bytes=0-\r"},

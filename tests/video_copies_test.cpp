@@ -14,8 +14,8 @@
 #include "archive/database.h"
 #include "support/archive_rows.h"
 #include "support/fake_feed.h"
-#include "support/files.h"
 #include "support/fake_qzone_server.h"
+#include "support/files.h"
 #include "support/media_server.h"
 #include "support/raw_http_server.h"
 #include "support/test_app.h"
@@ -25,14 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeQzoneServer;
-using testing::LoggedRequest;
-using testing::read_file;
-using testing::write_file;
-using testing::RawHttpServer;
-using testing::TestApp;
 using testing::insert_dynamic;
+using testing::LoggedRequest;
+using testing::RawHttpServer;
+using testing::read_file;
 using testing::sign_in_as;
+using testing::TestApp;
 using testing::video_block;
+using testing::write_file;
 
 const std::string kOwner = "10001";
 
@@ -74,8 +74,8 @@ class VideoBody : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(VideoBody, IsTakenByContentTypeOrSignature) {
   const auto& c = GetParam();
-  const std::string reply = "HTTP/1.1 200 OK\r\n" + c.head_lines + "Content-Length: " + std::to_string(c.body.size()) +
-                            "\r\n\r\n" + c.body;
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\n" + c.head_lines + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
   RawHttpServer server(std::vector<RawHttpServer::Reply>(4, {reply, RawHttpServer::Then::Close}));
   TestApp t;
   sign_in_as(t, kOwner);
@@ -100,7 +100,8 @@ const std::string kNotVideo = "所有视频地址均加载失败：QQ 返回了�
 INSTANTIATE_TEST_SUITE_P(
     VideoCopies, VideoBody,
     ::testing::Values(
-        BodyCase{"OctetStreamWhateverTheBytes", "Content-Type: application/octet-stream\r\n", "just bytes", std::nullopt},
+        BodyCase{"OctetStreamWhateverTheBytes", "Content-Type: application/octet-stream\r\n", "just bytes",
+                 std::nullopt},
         BodyCase{"CapitalVideoType", "Content-Type: VIDEO/MP4\r\n", "abc", std::nullopt},
         BodyCase{"EmptyBodyOfVideoType", "Content-Type: video/mp4\r\n", "", std::nullopt},
         BodyCase{"HtmlWithFtypAtFour", "Content-Type: text/html\r\n", mp4(5000), std::nullopt},
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"NoTypeNoSignature", "", "<html>no video here</html>", kNotVideo + "未知类型）"},
         BodyCase{"ElevenBytesWithFtyp", "Content-Type: text/plain\r\n", "1234ftypiso", kNotVideo + "text/plain）"},
         BodyCase{"FtypPastEight", "Content-Type: text/plain\r\n", "123456789ftyp", kNotVideo + "text/plain）"},
-        BodyCase{"TypeNotPlainAscii", "Content-Type: video/\xE8\xA7\x86\r\n", "no signature", kNotVideo + "未知类型）"}),
+        BodyCase{"TypeNotPlainAscii", "Content-Type: video/\xE8\xA7\x86\r\n", "no signature",
+                 kNotVideo + "未知类型）"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- cached copies and the archive row ------------------------------------------------------
@@ -153,7 +155,8 @@ TEST_F(VideoCopy, RowsAndAddressesThatGiveNoVideo) {
 
 TEST_F(VideoCopy, RefusedEverywhereWithA403AnswersTheFixedText) {
   serve("qpic", "/old.mp4", [](httplib::Response& res) { res.status = 403; });
-  const auto id = insert_dynamic(t, {.video_json = video_block({url("qpic", "/old.mp4"), url("qpic", "/missing.mp4")})});
+  const auto id =
+      insert_dynamic(t, {.video_json = video_block({url("qpic", "/old.mp4"), url("qpic", "/missing.mp4")})});
   const auto answer = load_video(t, id);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.body, std::string(kVideoRefusedText));
@@ -223,7 +226,10 @@ TEST(VideoSizeLimit, ChunkedBodyPastTheLimitIsCutAndItsTemporaryFileRemoved) {
   const RawHttpServer::Reply over{
       testing::chunked_reply("HTTP/1.1 200 OK", "Content-Type: video/mp4\r\n", mp4(300'000)),
       RawHttpServer::Then::Close};
-  RawHttpServer server({over, over, over, over,
+  RawHttpServer server({over,
+                        over,
+                        over,
+                        over,
                         {testing::chunked_reply("HTTP/1.1 200 OK", "Content-Type: video/mp4\r\n", mp4(kLimit)),
                          RawHttpServer::Then::Close}});
   const fs::path folder = testing::make_temp_dir("video-limit");

@@ -33,7 +33,8 @@ struct WebLoginTest : ::testing::Test {
 
 TEST_F(WebLoginTest, OpenCreatesOneWindowAndThenFocusesIt) {
   auto opened = call_json("open_web_login");
-  EXPECT_EQ(opened, (json{{"status", "webLoginOpened"}, {"message", "请在打开的窗口中完成 QQ 登录"}, {"auth", nullptr}}));
+  EXPECT_EQ(opened,
+            (json{{"status", "webLoginOpened"}, {"message", "请在打开的窗口中完成 QQ 登录"}, {"auth", nullptr}}));
   auto window = t.shell.window("qq-web-login");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->title, "QQ 账号登录");
@@ -67,9 +68,8 @@ TEST_F(WebLoginTest, WaitsUntilPskeyIsSet) {
 }
 
 TEST_F(WebLoginTest, SignsInWithPskeyFromTheWholeStore) {
-  server.route("GET", "h5", "/mqzone/index", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Set-Cookie", "h5_cookie=yes");
-  });
+  server.route("GET", "h5", "/mqzone/index",
+               [](const httplib::Request&, httplib::Response& res) { res.set_header("Set-Cookie", "h5_cookie=yes"); });
   call_json("open_web_login");
   set_cookies({at("i.localhost", "uin", "o0012345"), at("user.localhost", "p_skey", "PSKEY"),
                at("user.localhost", "uin", "o999")});

@@ -53,9 +53,8 @@ CommandResult list_archived_feeds_command(App& app, const nlohmann::json& args) 
   if (!credentials) return credentials.failure();
   const auto limit = args.at("limit").get<std::uint32_t>();
   const auto offset = args.at("offset").get<std::uint32_t>();
-  auto page = guarded_archive_job<std::vector<ArchivedDynamic>>(kListJobFailed, [&] {
-    return query_archived_feed_page(app.store, credentials->uin, category, limit, offset);
-  });
+  auto page = guarded_archive_job<std::vector<ArchivedDynamic>>(
+      kListJobFailed, [&] { return query_archived_feed_page(app.store, credentials->uin, category, limit, offset); });
   if (!page) return page.failure();
   return archived_dynamics_text(*page);
 }
@@ -99,7 +98,7 @@ void load_archived_image_command(App& app, const nlohmann::json& args, CommandRe
   // slot frees, and the slot is held until the call has answered.
   app.archive.image_download_queue.when_free(
       [&endpoints = app.login.endpoints, reply, download = std::get<PictureDownload>(std::move(*prepared))](SlotLease) {
-        reply(run_command_body([&] { return path_answer(download_archived_picture(endpoints, download)); }));
+    reply(run_command_body([&] { return path_answer(download_archived_picture(endpoints, download)); }));
       },
       app.tasks.executor());
 }
@@ -114,8 +113,8 @@ CommandResult export_archived_html_command(App& app, const nlohmann::json& args)
     ids = found->get<std::vector<std::int64_t>>();
   // The cards are escaped for the answer in the parts that write them, so that the document is
   // not copied once more as a whole.
-  auto answer = export_archived_document(app.store, app.login, app.clock, app.tasks, args.at("category").get<std::string>(),
-                                         ids, ExportText::JsonString);
+  auto answer = export_archived_document(app.store, app.login, app.clock, app.tasks,
+                                         args.at("category").get<std::string>(), ids, ExportText::JsonString);
   if (!answer) return answer.failure();
   return std::move(answer).value();
 }

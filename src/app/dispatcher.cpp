@@ -24,7 +24,8 @@ const char* kind_text(ArgKind kind) {
 // point is not an integer argument.
 bool fits_unsigned(const json& v, std::uint64_t max) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= max;
-  if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
+  if (v.is_number_integer())
+    return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
   return false;
 }
 
@@ -74,8 +75,7 @@ const CommandSpec* find_command(std::string_view name) {
 
 Status check_command_args(const CommandSpec& spec, const json& args) {
   const std::string command(spec.name);
-  if (!args.is_object() && !args.is_null())
-    return fail("命令 " + command + " 的参数必须是 JSON 对象");
+  if (!args.is_object() && !args.is_null()) return fail("命令 " + command + " 的参数必须是 JSON 对象");
   for (const auto& arg : spec.args) {
     const auto found = args.is_object() ? args.find(arg.key) : args.end();
     const bool absent = !args.is_object() || found == args.end() || found->is_null();

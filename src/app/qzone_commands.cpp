@@ -86,10 +86,9 @@ CommandResult recover_recycle_album_command(App& app, const nlohmann::json& args
 }
 
 CommandResult recover_recycle_photos_command(App& app, const nlohmann::json& args) {
-  return qzone_answer(recover_recycle_photos(app.login, qzone_text_arg(args, "pwd2sig"),
-                                             qzone_text_arg(args, "sourceAlbumId"),
-                                             qzone_text_arg(args, "targetAlbumId"),
-                                             args.at("photoIds").get<std::vector<std::string>>()));
+  return qzone_answer(recover_recycle_photos(
+      app.login, qzone_text_arg(args, "pwd2sig"), qzone_text_arg(args, "sourceAlbumId"),
+      qzone_text_arg(args, "targetAlbumId"), args.at("photoIds").get<std::vector<std::string>>()));
 }
 
 CommandResult load_recycle_photo_preview_command(App& app, const nlohmann::json& args) {

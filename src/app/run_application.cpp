@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "config/app_config.h"
 #include "app/app.h"
 #include "app/dispatcher.h"
+#include "config/app_config.h"
 #include "shell/embedded_assets.h"
 
 namespace tessaloom {
@@ -38,8 +38,7 @@ config::AppContext build_context_on_own_thread(const shell::EmbeddedFrontend& fr
   job.frontend = &frontend;
   pthread_attr_t attr;
   pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0 &&
-                 pthread_attr_setstacksize(&attr, kContextStackBytes) == 0 &&
+  bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kContextStackBytes) == 0 &&
                  pthread_create(&thread, &attr, build_context_thread, &job) == 0;
   pthread_attr_destroy(&attr);
   if (!started) {

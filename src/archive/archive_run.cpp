@@ -95,7 +95,8 @@ std::optional<Failure> archive_pages(const ArchiveRunStates& states, const std::
       if (*known) {
         page = std::move((*known)->page);
         pending = std::move((*known)->skip);
-      } else if (auto fetched = fetch_owner_feed_page(states.login, states.clock, owner, "2", run.cursor, kFeedPageAttempts)) {
+      } else if (auto fetched =
+                     fetch_owner_feed_page(states.login, states.clock, owner, "2", run.cursor, kFeedPageAttempts)) {
         page = std::move(*fetched);
       } else {
         auto skipped = skip_failed_page(states, owner, *run.cursor, fetched.error(), interval_ms);
@@ -111,7 +112,8 @@ std::optional<Failure> archive_pages(const ArchiveRunStates& states, const std::
       if (!run.seen_cursors.insert(*next_cursor).second) return fail(std::string(kDuplicateCursorText));
     }
     if (pending)
-      if (auto recorded = record_pending_skip(states.store, archive, states.clock, owner, *pending); !recorded) return recorded.failure();
+      if (auto recorded = record_pending_skip(states.store, archive, states.clock, owner, *pending); !recorded)
+        return recorded.failure();
     const nlohmann::json items(page.feeds);
     auto stored = store_feed_page(states.store, states.clock, owner, items, next_cursor, run.restart_checkpoint);
     if (!stored) return stored.failure();
@@ -123,7 +125,8 @@ std::optional<Failure> archive_pages(const ArchiveRunStates& states, const std::
     if (!next_cursor) return std::nullopt;
     run.cursor = std::move(next_cursor);
     // A cancel ends the pause at once; the loop's head then sees it.
-    states.clock.sleep_for(page_pause(interval_ms, states.clock), [&archive] { return archive.cancel_requested.load(); });
+    states.clock.sleep_for(page_pause(interval_ms, states.clock),
+                           [&archive] { return archive.cancel_requested.load(); });
   }
 }
 

@@ -65,8 +65,7 @@ std::string serialize_archive_progress(const ArchiveProgress& p) {
 
 Result<ArchiveProgress> archive_progress_snapshot(ArchiveState& state) {
   ArchiveProgress copy;
-  if (!with_progress(state, [&](ArchiveProgress& p) { copy = p; }))
-    return fail(std::string(kProgressLockBroken));
+  if (!with_progress(state, [&](ArchiveProgress& p) { copy = p; })) return fail(std::string(kProgressLockBroken));
   return copy;
 }
 
@@ -100,9 +99,8 @@ void mark_first_page_retry(ArchiveState& state, std::string_view error, std::uin
   });
 }
 
-void record_page_archived(ArchiveState& state, std::uint64_t items_fetched,
-                          std::uint64_t items_saved, std::uint32_t skipped_count,
-                          bool after_skip) {
+void record_page_archived(ArchiveState& state, std::uint64_t items_fetched, std::uint64_t items_saved,
+                          std::uint32_t skipped_count, bool after_skip) {
   with_progress(state, [&](ArchiveProgress& p) {
     p.pages += 1;
     p.fetched += items_fetched;
@@ -155,8 +153,7 @@ void mark_archive_completed(ArchiveState& state) {
     p.status = ArchiveStatus::Completed;
     p.retry_at.reset();
     p.message = "归档完成，共保存 " + std::to_string(p.saved) + " 条记录";
-    if (p.skipped != 0)
-      p.message += "；另有 " + std::to_string(p.skipped) + " 个异常位置已跳过，可在下方单独重试";
+    if (p.skipped != 0) p.message += "；另有 " + std::to_string(p.skipped) + " 个异常位置已跳过，可在下方单独重试";
   });
 }
 
@@ -173,17 +170,15 @@ void mark_archive_rate_limited(ArchiveState& state, std::string_view error) {
 void mark_archive_failed(ArchiveState& state, std::string_view error, std::string_view owner_uin) {
   const std::string compacted = compact_error_text(error);
   with_progress(state, [&](ArchiveProgress& p) {
-    write_stderr_at_once(task_error_block({std::string(error), std::string(owner_uin), p.pages,
-                                           p.fetched, p.saved}));
+    write_stderr_at_once(task_error_block({std::string(error), std::string(owner_uin), p.pages, p.fetched, p.saved}));
     p.status = ArchiveStatus::Error;
     p.message = "归档失败：" + compacted;
     p.retry_at.reset();
   });
 }
 
-void set_batch_retry_progress(ArchiveState& state, std::uint32_t index, std::uint32_t total,
-                              std::uint32_t recovered, std::uint32_t failed,
-                              std::uint64_t recovered_records) {
+void set_batch_retry_progress(ArchiveState& state, std::uint32_t index, std::uint32_t total, std::uint32_t recovered,
+                              std::uint32_t failed, std::uint64_t recovered_records) {
   with_progress(state, [&](ArchiveProgress& p) {
     p.batch_retry = BatchRetryProgress{index + 1, total, recovered, failed, recovered_records};
   });

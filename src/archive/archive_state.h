@@ -77,21 +77,18 @@ void cancel_feed_archive(ArchiveState& state);
 void set_skipped_count(ArchiveState& state, std::uint32_t count);
 void mark_page_skipped(ArchiveState& state, std::uint32_t count, std::uint32_t page_number);
 void mark_first_page_retry(ArchiveState& state, std::string_view error, std::uint32_t attempt);
-void record_page_archived(ArchiveState& state, std::uint64_t items_fetched,
-                          std::uint64_t items_saved, std::uint32_t skipped_count,
-                          bool after_skip);
+void record_page_archived(ArchiveState& state, std::uint64_t items_fetched, std::uint64_t items_saved,
+                          std::uint32_t skipped_count, bool after_skip);
 void mark_checkpoint_expired(ArchiveState& state);
-void mark_resumed_from_checkpoint(ArchiveState& state, std::uint32_t pages, std::uint64_t fetched,
-                                  std::uint64_t saved);
+void mark_resumed_from_checkpoint(ArchiveState& state, std::uint32_t pages, std::uint64_t fetched, std::uint64_t saved);
 void mark_skip_probe_started(ArchiveState& state, std::int64_t offset);
 void mark_skip_probe_narrowing(ArchiveState& state, std::int64_t offset);
 void mark_archive_cancelled(ArchiveState& state);
 void mark_archive_completed(ArchiveState& state);
 void mark_archive_rate_limited(ArchiveState& state, std::string_view error);
 void mark_archive_failed(ArchiveState& state, std::string_view error, std::string_view owner_uin);
-void set_batch_retry_progress(ArchiveState& state, std::uint32_t index, std::uint32_t total,
-                              std::uint32_t recovered, std::uint32_t failed,
-                              std::uint64_t recovered_records);
+void set_batch_retry_progress(ArchiveState& state, std::uint32_t index, std::uint32_t total, std::uint32_t recovered,
+                              std::uint32_t failed, std::uint64_t recovered_records);
 void clear_batch_retry_progress(ArchiveState& state);
 
 }  // namespace tessaloom

@@ -42,8 +42,9 @@ std::optional<std::int64_t> parse_rate_limit_retry_at(std::string_view text) {
 
 std::string task_error_block(const TaskErrorFacts& facts) {
   nlohmann::json object = {
-      {"error", facts.error},       {"event", "tessaloom_task_error"}, {"fetched", facts.fetched},
-      {"ownerUin", facts.owner_uin}, {"page", facts.page},             {"saved", facts.saved},
+      {"error", facts.error},     {"event", "tessaloom_task_error"},
+      {"fetched", facts.fetched}, {"ownerUin", facts.owner_uin},
+      {"page", facts.page},       {"saved", facts.saved},
   };
   std::string pretty;
   try {

@@ -105,11 +105,12 @@ Result<std::string> cursor_with_skipped_offset(std::string_view cursor, std::int
   if (!levels) return levels.failure();
   const bool outer_has_loadcount = first_value(levels->outer, "loadcount") != nullptr;
 
-  if (auto replaced = replace_pair_value(levels->position, "offset",
-                                         std::to_string(saturating_add(position->offset, advance)));
+  if (auto replaced =
+          replace_pair_value(levels->position, "offset", std::to_string(saturating_add(position->offset, advance)));
       !replaced)
     return replaced.failure();
-  if (auto replaced = replace_pair_value(levels->att, "back_server_info", serialize_form_pairs(levels->position)); !replaced)
+  if (auto replaced = replace_pair_value(levels->att, "back_server_info", serialize_form_pairs(levels->position));
+      !replaced)
     return replaced.failure();
   const std::string loadcount = std::to_string(saturating_add(position->loadcount, 1));
   if (!outer_has_loadcount) set_loadcount_param(levels->att, loadcount);

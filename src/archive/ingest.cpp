@@ -115,8 +115,8 @@ ItemTexts item_texts(const json& item) {
   return texts;
 }
 
-Status upsert_original_dynamic(ArchiveConnection& db, const std::string& owner, const json& item, const ItemTexts& texts,
-                               const Clock& clock) {
+Status upsert_original_dynamic(ArchiveConnection& db, const std::string& owner, const json& item,
+                               const ItemTexts& texts, const Clock& clock) {
   if (!item.is_object()) return ok_status();
   const auto original_it = item.find("original");
   if (original_it == item.end()) return ok_status();
@@ -127,8 +127,8 @@ Status upsert_original_dynamic(ArchiveConnection& db, const std::string& owner, 
   const auto appid = json_integer(json_pointer_find(original, "/cell_comm/appid"));
   const auto original_key = json_pointer_text(original, "/cell_comm/feedskey");
   const bool guestbook = (appid && *appid == 334) || (original_key && original_key->starts_with("334_"));
-  const auto published = json_integer(json_pointer_find(original, "/cell_comm/time"))
-                             .value_or(json_integer_or_zero(item, "/comm/time"));
+  const auto published =
+      json_integer(json_pointer_find(original, "/cell_comm/time")).value_or(json_integer_or_zero(item, "/comm/time"));
 
   std::optional<std::string> content, author_uin, author_name;
   std::string category;
@@ -190,8 +190,7 @@ std::string feed_key(const json& item) {
   return "fallback:" + type + ":" + time + ":" + actor + ":" + hash;
 }
 
-Status store_original_dynamic(ArchiveConnection& db, const std::string& owner, const json& item,
-                              const Clock& clock) {
+Status store_original_dynamic(ArchiveConnection& db, const std::string& owner, const json& item, const Clock& clock) {
   return upsert_original_dynamic(db, owner, item, item_texts(item), clock);
 }
 
@@ -200,8 +199,8 @@ namespace {
 // What the interactor totals count of the owner's stored event row with this key; none when
 // there is no such row yet.
 std::optional<InteractorEvent> stored_event(ArchiveConnection& db, const std::string& owner, const std::string& key) {
-  SQLite::Statement& query =
-      db.statement("SELECT actor_uin,actor_name,event_type,event_time FROM archive_feeds WHERE owner_uin=?1 AND feed_key=?2");
+  SQLite::Statement& query = db.statement(
+      "SELECT actor_uin,actor_name,event_type,event_time FROM archive_feeds WHERE owner_uin=?1 AND feed_key=?2");
   query.bind(1, owner);
   query.bind(2, key);
   std::optional<InteractorEvent> event;
@@ -218,14 +217,13 @@ std::optional<InteractorEvent> stored_event(ArchiveConnection& db, const std::st
 
 }  // namespace
 
-Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string& owner,
-                                       const json& items, const Clock& clock) {
+Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string& owner, const json& items,
+                                       const Clock& clock) {
   std::uint64_t total = 0;
   if (!items.is_array()) return total;
   for (const json& item : items) {
     const ItemTexts texts = item_texts(item);
-    if (auto stored = upsert_original_dynamic(db, owner, item, texts, clock); !stored)
-      return stored.failure();
+    if (auto stored = upsert_original_dynamic(db, owner, item, texts, clock); !stored) return stored.failure();
 
     // A null picture block is stored here as the text null, unlike in the dynamic.
     const json* pictures_value = json_pointer_find(item, "/original/cell_pic");
@@ -237,7 +235,8 @@ Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string&
 
     try {
       const std::string key = feed_key(item);
-      InteractorEvent event{json_pointer_text(item, "/userinfo/user/uin"), json_pointer_text(item, "/userinfo/user/nickname"),
+      InteractorEvent event{json_pointer_text(item, "/userinfo/user/uin"),
+                            json_pointer_text(item, "/userinfo/user/nickname"),
                             json_integer_or_zero(item, "/comm/subid"), json_integer_or_zero(item, "/comm/time")};
       const auto before = stored_event(db, owner, key);
       SQLite::Statement& s = db.statement(kUpsertFeed);

@@ -13,11 +13,11 @@
 
 namespace tessaloom {
 
-Status store_original_dynamic(ArchiveConnection& db, const std::string& owner,
-                              const nlohmann::json& item, const Clock& clock);
+Status store_original_dynamic(ArchiveConnection& db, const std::string& owner, const nlohmann::json& item,
+                              const Clock& clock);
 // The number of archive_feeds rows written.
-Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string& owner,
-                                       const nlohmann::json& items, const Clock& clock);
+Result<std::uint64_t> store_feed_items(ArchiveConnection& db, const std::string& owner, const nlohmann::json& items,
+                                       const Clock& clock);
 
 // The event's identity within one owner's archive.
 std::string feed_key(const nlohmann::json& item);

@@ -123,7 +123,8 @@ bool counts(const std::string& owner, const InteractorEvent& event) {
          !event.actor_uin->empty() && *event.actor_uin != owner;
 }
 
-void run_event_statement(ArchiveConnection& db, const char* sql, const std::string& owner, const InteractorEvent& event) {
+void run_event_statement(ArchiveConnection& db, const char* sql, const std::string& owner,
+                         const InteractorEvent& event) {
   SQLite::Statement& statement = db.statement(sql);
   statement.bind(1, owner);
   statement.bind(2, *event.actor_uin);
@@ -134,7 +135,8 @@ void run_event_statement(ArchiveConnection& db, const char* sql, const std::stri
 }
 
 bool totals_present(ArchiveConnection& db) {
-  SQLite::Statement& present = db.statement("SELECT COUNT(*) FROM sqlite_master WHERE name='archive_interactor_totals'");
+  SQLite::Statement& present =
+      db.statement("SELECT COUNT(*) FROM sqlite_master WHERE name='archive_interactor_totals'");
   const bool found = present.executeStep() && present.getColumn(0).getInt64() == 1;
   present.tryReset();
   return found;
@@ -154,8 +156,8 @@ Status ensure_interactor_totals(ArchiveConnection& db) {
   return ok_status();
 }
 
-void move_interactor_event(ArchiveConnection& db, const std::string& owner, const std::optional<InteractorEvent>& before,
-                           const InteractorEvent& after) {
+void move_interactor_event(ArchiveConnection& db, const std::string& owner,
+                           const std::optional<InteractorEvent>& before, const InteractorEvent& after) {
   if (before == after) return;
   const bool before_counts = before && counts(owner, *before);
   if (before_counts) run_event_statement(db, kRemoveEvent, owner, *before);

@@ -42,8 +42,8 @@ Status ensure_interactor_totals(ArchiveConnection& db);
 
 // The owner's event row as it was before a write (none: the row is new) and as it is after it.
 // Throws the database's exception.
-void move_interactor_event(ArchiveConnection& db, const std::string& owner, const std::optional<InteractorEvent>& before,
-                           const InteractorEvent& after);
+void move_interactor_event(ArchiveConnection& db, const std::string& owner,
+                           const std::optional<InteractorEvent>& before, const InteractorEvent& after);
 
 // Takes out of the owner's totals the events of the owner's dynamics whose ids are in the JSON
 // array `ids_json`, before those events are deleted. Throws the database's exception.

@@ -169,7 +169,8 @@ void append_json_text(std::string& out, const nlohmann::json& value) {
   using value_t = nlohmann::json::value_t;
   switch (value.type()) {
     case value_t::object:
-      append_json_object(out, value, [&](const std::string&, const nlohmann::json& member) { append_json_text(out, member); });
+      append_json_object(out, value,
+                         [&](const std::string&, const nlohmann::json& member) { append_json_text(out, member); });
       return;
     case value_t::array: {
       out.push_back('[');

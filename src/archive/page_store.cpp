@@ -4,10 +4,10 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "archive/query.h"
-#include "archive/transaction.h"
 #include "archive/error_text.h"
 #include "archive/ingest.h"
+#include "archive/query.h"
+#include "archive/transaction.h"
 #include "lib/utf8.h"
 
 namespace tessaloom {
@@ -29,8 +29,8 @@ Result<bool> stored_checkpoint_is_blank(ArchiveConnection& db, const std::string
   auto cursor = query_one<std::optional<std::string>>(
       db, "SELECT attach_info FROM archive_checkpoints WHERE owner_uin=?1", one_step("保存归档续传位置失败："),
       [](RowReader& r) {
-        const auto column = r.row().getColumn(0);
-        return column.getType() == SQLITE_TEXT ? std::optional<std::string>(column.getString()) : std::nullopt;
+    const auto column = r.row().getColumn(0);
+    return column.getType() == SQLITE_TEXT ? std::optional<std::string>(column.getString()) : std::nullopt;
       },
       owner);
   if (!cursor) return cursor.failure();
@@ -79,9 +79,8 @@ Result<std::uint64_t> store_feed_page(const ArchiveStore& store, const Clock& cl
   const std::uint64_t item_count = items.is_array() ? items.size() : 0;
   return store_items(store, clock, owner, items, "无法开始数据库事务：", "提交归档事务失败：",
                      [&](ArchiveConnection& db, std::uint64_t saved) {
-                       return save_checkpoint(db, unix_now_secs(clock), owner, item_count, saved, next_cursor,
-                                              restart_checkpoint);
-                     });
+    return save_checkpoint(db, unix_now_secs(clock), owner, item_count, saved, next_cursor, restart_checkpoint);
+  });
 }
 
 Result<std::uint64_t> store_retried_page(const ArchiveStore& store, const Clock& clock, const std::string& owner,
@@ -155,16 +154,17 @@ Result<std::optional<std::int64_t>> check_archive_rate_limit(const ArchiveStore&
   std::optional<std::int64_t> refused;
   Result<std::int64_t> written = std::int64_t{0};
   if (!*window) {
-    written = execute(**db, "INSERT INTO archive_rate_limits(owner_uin,window_started_at,requested_pages) VALUES (?1,?2,1)",
-                      "创建归档频率窗口失败：", owner, now);
+    written =
+        execute(**db, "INSERT INTO archive_rate_limits(owner_uin,window_started_at,requested_pages) VALUES (?1,?2,1)",
+                "创建归档频率窗口失败：", owner, now);
   } else {
     const auto [started, requested] = **window;
     const std::int64_t elapsed = now - started;
-    if (elapsed <= kRateLimitWindowSecs - 1 && requested >= kRateLimitPages)
-      refused = started + kRateLimitWindowSecs;
+    if (elapsed <= kRateLimitWindowSecs - 1 && requested >= kRateLimitPages) refused = started + kRateLimitWindowSecs;
     else if (elapsed >= kRateLimitWindowSecs)
-      written = execute(**db, "UPDATE archive_rate_limits SET window_started_at=?2,requested_pages=1 WHERE owner_uin=?1",
-                        "重置归档频率窗口失败：", owner, now);
+      written =
+          execute(**db, "UPDATE archive_rate_limits SET window_started_at=?2,requested_pages=1 WHERE owner_uin=?1",
+                  "重置归档频率窗口失败：", owner, now);
     else
       written = execute(**db, "UPDATE archive_rate_limits SET requested_pages=requested_pages+1 WHERE owner_uin=?1",
                         "记录归档请求频率失败：", owner);

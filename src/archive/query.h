@@ -78,8 +78,8 @@ void bind_value(SQLite::Statement& statement, int index, const std::string& valu
 void bind_value(SQLite::Statement& statement, int index, std::string_view value);
 void bind_value(SQLite::Statement& statement, int index, const char* value);
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>)
-void bind_value(SQLite::Statement& statement, int index, T value) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>) void bind_value(SQLite::Statement& statement,
+                                                                                    int index, T value) {
   bind_value(statement, index, static_cast<std::int64_t>(value));
 }
 template <class T>
@@ -131,15 +131,15 @@ Status for_each_row(ArchiveConnection& db, const std::string& sql, const QuerySt
 
 // Every row of the query as a record made by `read`.
 template <class Row, class Read, class... Args>
-Result<std::vector<Row>> query_rows(ArchiveConnection& db, const std::string& sql, const QuerySteps& steps,
-                                    Read read, const Args&... args) {
+Result<std::vector<Row>> query_rows(ArchiveConnection& db, const std::string& sql, const QuerySteps& steps, Read read,
+                                    const Args&... args) {
   std::vector<Row> rows;
   auto done = for_each_row(
       db, sql, steps,
       [&](RowReader& reader) {
-        Row row = read(reader);
-        if (!reader.failure()) rows.push_back(std::move(row));
-        return true;
+    Row row = read(reader);
+    if (!reader.failure()) rows.push_back(std::move(row));
+    return true;
       },
       args...);
   if (!done) return done.failure();
@@ -148,15 +148,15 @@ Result<std::vector<Row>> query_rows(ArchiveConnection& db, const std::string& sq
 
 // The first row of the query as a record made by `read`; none when it yields no row.
 template <class Row, class Read, class... Args>
-Result<std::optional<Row>> query_one(ArchiveConnection& db, const std::string& sql, const QuerySteps& steps,
-                                     Read read, const Args&... args) {
+Result<std::optional<Row>> query_one(ArchiveConnection& db, const std::string& sql, const QuerySteps& steps, Read read,
+                                     const Args&... args) {
   std::optional<Row> found;
   auto done = for_each_row(
       db, sql, steps,
       [&](RowReader& reader) {
-        Row row = read(reader);
-        if (!reader.failure()) found = std::move(row);
-        return false;
+    Row row = read(reader);
+    if (!reader.failure()) found = std::move(row);
+    return false;
       },
       args...);
   if (!done) return done.failure();

@@ -151,16 +151,16 @@ Result<std::int64_t> count_query(ArchiveConnection& db, const char* sql, const s
 
 // Every (owner_uin, raw_json) row of archive_feeds; unreadable rows are passed over and a
 // failure while stepping ends the list.
-Result<std::vector<std::pair<std::string, std::string>>> collect_archived_items(
-    SQLite::Database& db, const std::string& prepare_prefix, const std::string& query_prefix) {
+Result<std::vector<std::pair<std::string, std::string>>> collect_archived_items(SQLite::Database& db,
+                                                                                const std::string& prepare_prefix,
+                                                                                const std::string& query_prefix) {
   std::optional<SQLite::Statement> query;
   try {
     query.emplace(db, "SELECT owner_uin,raw_json FROM archive_feeds");
   } catch (const std::exception& e) {
     return database_failure(prepare_prefix, e);
   }
-  if (query->getBindParameterCount() != 0)
-    return fail(query_prefix + "查询需要参数，但没有提供");
+  if (query->getBindParameterCount() != 0) return fail(query_prefix + "查询需要参数，但没有提供");
   std::vector<std::pair<std::string, std::string>> rows;
   try {
     while (query->executeStep()) {
@@ -203,9 +203,7 @@ Status add_columns_unless(ArchiveConnection& db, const char* probe, const char* 
   return run_batch(db, sql, prefix);
 }
 
-Status create_tables(ArchiveConnection& db, const Clock&) {
-  return run_batch(db, kSchema, "初始化归档数据库失败：");
-}
+Status create_tables(ArchiveConnection& db, const Clock&) { return run_batch(db, kSchema, "初始化归档数据库失败："); }
 
 Status add_checkpoint_counters(ArchiveConnection& db, const Clock&) {
   return add_columns_unless(db, "SELECT pages,fetched,saved FROM archive_checkpoints LIMIT 0",
@@ -255,8 +253,8 @@ Status back_fill_dynamics(ArchiveConnection& db, const Clock& clock) {
 // that holds only them.
 Status derive_categories(ArchiveConnection& db, const Clock& clock) {
   if (auto indexed = run_batch(db, kUncategorizedIndex, "检查归档分类迁移状态失败："); !indexed) return indexed;
-  auto uncategorized = count_query(db, "SELECT EXISTS(SELECT 1 FROM archive_dynamics WHERE category='')",
-                                   "检查归档分类迁移状态失败：");
+  auto uncategorized =
+      count_query(db, "SELECT EXISTS(SELECT 1 FROM archive_dynamics WHERE category='')", "检查归档分类迁移状态失败：");
   if (!uncategorized) return uncategorized.failure();
   if (*uncategorized == 0) return ok_status();
   auto rows = collect_archived_items(db, "读取待分类归档失败：", "查询待分类归档失败：");
@@ -270,9 +268,9 @@ Status derive_categories(ArchiveConnection& db, const Clock& clock) {
 
 using Change = Status (*)(ArchiveConnection&, const Clock&);
 // Change n brings a file of version n-1 to version n.
-constexpr Change kChanges[] = {create_tables,           add_checkpoint_counters,  add_category,
-                               add_media_counts,        create_browsing_indexes,  create_interactor_totals,
-                               back_fill_dynamics,      derive_categories};
+constexpr Change kChanges[] = {create_tables,      add_checkpoint_counters, add_category,
+                               add_media_counts,   create_browsing_indexes, create_interactor_totals,
+                               back_fill_dynamics, derive_categories};
 static_assert(std::size(kChanges) == kArchiveSchemaVersion);
 
 constexpr const char* kSchemaPrefix = "初始化归档数据库失败：";
@@ -310,7 +308,8 @@ Result<int> bring_schema_up(ArchiveConnection& db, const Clock& clock) {
 }
 
 void count_media(ArchiveConnection& db) {
-  auto uncounted = count_query(db, (std::string("SELECT EXISTS(SELECT 1 FROM archive_dynamics WHERE ") + kUncounted + ")").c_str(), "");
+  auto uncounted = count_query(
+      db, (std::string("SELECT EXISTS(SELECT 1 FROM archive_dynamics WHERE ") + kUncounted + ")").c_str(), "");
   if (!uncounted || *uncounted == 0) return;
   // Never waits for a writer: the caller may be a read that must not stall.
   struct KeepBusyTimeout {
@@ -320,7 +319,8 @@ void count_media(ArchiveConnection& db) {
   try {
     db.setBusyTimeout(0);
     db.exec("BEGIN IMMEDIATE");
-    SQLite::Statement rows(db, std::string("SELECT id,pictures_json,video_json FROM archive_dynamics WHERE ") + kUncounted);
+    SQLite::Statement rows(db,
+                           std::string("SELECT id,pictures_json,video_json FROM archive_dynamics WHERE ") + kUncounted);
     SQLite::Statement update(db, "UPDATE archive_dynamics SET media_photos=?2,media_video=?3 WHERE id=?1");
     while (rows.executeStep()) {
       update.reset();
@@ -330,7 +330,8 @@ void count_media(ArchiveConnection& db) {
         const auto block = rows.getColumn(column);
         const std::optional<std::string> text =
             block.getType() == SQLITE_TEXT ? std::optional<std::string>(block.getString()) : std::nullopt;
-        update.bind(column + 1, static_cast<std::int64_t>(column == 1 ? picture_urls(text).size() : (video_urls(text).empty() ? 0 : 1)));
+        update.bind(column + 1, static_cast<std::int64_t>(column == 1 ? picture_urls(text).size()
+                                                                      : (video_urls(text).empty() ? 0 : 1)));
       }
       update.exec();
     }

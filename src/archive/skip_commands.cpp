@@ -128,9 +128,9 @@ Result<std::optional<StoredSkip>> read_stored_skip(const ArchiveStore& store, co
       **db, "SELECT cursor,resolved_at FROM archive_skips WHERE id=?1 AND owner_uin=?2",
       one_step("读取异常跳过记录失败："),
       [](RowReader& row) {
-        std::string cursor = row.text(0);
-        const bool resolved = row.optional_integer(1).has_value();
-        return StoredSkip{std::move(cursor), resolved};
+    std::string cursor = row.text(0);
+    const bool resolved = row.optional_integer(1).has_value();
+    return StoredSkip{std::move(cursor), resolved};
       },
       id, owner);
 }
@@ -235,7 +235,8 @@ nlohmann::ordered_json batch_retry_result_json(const BatchRetryResult& result) {
 }
 
 Result<std::vector<ArchiveSkip>> list_archive_skips(const ArchiveStore& store, const std::string& owner) {
-  return read_owner_rows<ArchiveSkip>(store, owner, kListSkips, [](SQLite::Statement& row) { return skip_from_row(row); });
+  return read_owner_rows<ArchiveSkip>(store, owner, kListSkips,
+                                      [](SQLite::Statement& row) { return skip_from_row(row); });
 }
 
 Result<std::uint64_t> clear_resolved_archive_skips(const ArchiveStore& store, const std::string& owner) {
@@ -266,9 +267,9 @@ Result<SkipRetryResult> retry_one_skip(const ArchiveRunStates& run, const std::s
                 FailureKind::RateLimited);
 
   const std::int64_t now = unix_now_secs(run.clock);
-  auto page = credentials ? fetch_feed_page(run.login, run.clock, *credentials, "2", (*stored)->cursor,
-                                            kFeedPageAttempts)
-                          : Result<FeedPage>(credentials.failure());
+  auto page = credentials
+                  ? fetch_feed_page(run.login, run.clock, *credentials, "2", (*stored)->cursor, kFeedPageAttempts)
+                  : Result<FeedPage>(credentials.failure());
   if (!page) {
     const std::string error = compact_error_text(page.error());
     if (auto saved = record_retry_failure(run.store, owner, id, now, error); !saved) return saved.failure();
@@ -302,15 +303,14 @@ Result<BatchRetryResult> retry_all_archive_skips(const ArchiveRunStates& run, st
   if (!ids) return ids.failure();
 
   BatchRetryResult result;
-  result.total = static_cast<std::uint32_t>(
-      std::min<std::size_t>(ids->size(), std::numeric_limits<std::uint32_t>::max()));
+  result.total =
+      static_cast<std::uint32_t>(std::min<std::size_t>(ids->size(), std::numeric_limits<std::uint32_t>::max()));
   archive.batch_retry_cancel_requested.store(false);
   loop_end.loop_started();
 
   for (std::uint32_t index = 0; index < result.total; ++index) {
     if (archive.batch_retry_cancel_requested.load()) break;
-    set_batch_retry_progress(archive, index, result.total, result.recovered, result.failed,
-                             result.recovered_records);
+    set_batch_retry_progress(archive, index, result.total, result.recovered, result.failed, result.recovered_records);
     auto outcome = retry_one_skip(run, owner, (*ids)[index]);
     if (!outcome) {
       // A full request window, or a session of another account, stops the batch; the record
@@ -324,8 +324,7 @@ Result<BatchRetryResult> retry_all_archive_skips(const ArchiveRunStates& run, st
     } else {
       ++result.failed;
     }
-    set_batch_retry_progress(archive, index, result.total, result.recovered, result.failed,
-                             result.recovered_records);
+    set_batch_retry_progress(archive, index, result.total, result.recovered, result.failed, result.recovered_records);
     batch_pause(archive, run.clock, interval_ms);
   }
   return result;

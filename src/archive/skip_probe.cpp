@@ -42,8 +42,7 @@ Result<Result<FeedPage>> probe_once(const ArchiveRunStates& run, const std::stri
 
 SkippedPage skipped_page(ProbeResult found, const std::string& cursor, const FeedCursorPosition& position,
                          std::string error) {
-  PendingSkip skip{cursor, std::move(found.cursor), position.offset, position.basetime, found.offset,
-                   std::move(error)};
+  PendingSkip skip{cursor, std::move(found.cursor), position.offset, position.basetime, found.offset, std::move(error)};
   return SkippedPage{std::move(found.page), std::move(skip)};
 }
 

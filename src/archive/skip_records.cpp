@@ -49,10 +49,10 @@ Result<std::optional<std::pair<std::int64_t, std::string>>> find_unresolved_skip
   auto read = for_each_row(
       **db, kFindUnresolved, one_step(kFindFailed),
       [&](RowReader& reader) {
-        const SQLite::Statement& row = reader.row();
-        integer_advance = row.getColumn(0).getType() == SQLITE_INTEGER;
-        if (integer_advance) found.emplace(row.getColumn(0).getInt64(), row.getColumn(1).getString());
-        return false;
+    const SQLite::Statement& row = reader.row();
+    integer_advance = row.getColumn(0).getType() == SQLITE_INTEGER;
+    if (integer_advance) found.emplace(row.getColumn(0).getInt64(), row.getColumn(1).getString());
+    return false;
       },
       owner, cursor_offset, base_time);
   if (!read) return read.failure();

@@ -69,8 +69,8 @@ Result<ArchiveDatabase> ArchiveStore::open() const {
   if (!db) {
     // The one place a connection is made: its failures differ by the step that failed.
     try {
-      attach_new_connection(
-          db, std::make_unique<ArchiveConnection>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kArchiveBusyTimeoutMs));
+      attach_new_connection(db, std::make_unique<ArchiveConnection>(*path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                                    kArchiveBusyTimeoutMs));
     } catch (const std::exception& e) {
       return database_failure("无法打开归档数据库：", e);
     }

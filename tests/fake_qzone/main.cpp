@@ -87,11 +87,11 @@ void add_scripted_route(FakeQzoneServer& server, const json& spec) {
     headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
   server.route(spec.value("method", "GET"), spec.value("host", ""), spec.at("path").get<std::string>(),
                [=](const httplib::Request&, httplib::Response& res) {
-                 if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-                 res.status = status;
-                 for (const auto& [name, value] : headers) res.set_header(name, value);
-                 res.set_content(body, content_type);
-               });
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    res.status = status;
+    for (const auto& [name, value] : headers) res.set_header(name, value);
+    res.set_content(body, content_type);
+  });
 }
 
 json request_log(const FakeQzoneServer& server) {
@@ -207,9 +207,8 @@ int main() {
     std::lock_guard lock(recycle_mutex);
     answer_json(res, recycle ? recycle->state() : json(nullptr));
   });
-  control("GET", "requests", [&server](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, request_log(server));
-  });
+  control("GET", "requests",
+          [&server](const httplib::Request&, httplib::Response& res) { answer_json(res, request_log(server)); });
   control("POST", "clear", [&server](const httplib::Request&, httplib::Response& res) {
     server.clear_requests();
     answer_json(res, nullptr);

@@ -86,9 +86,8 @@ class DesktopShellTest : public ::testing::Test {
           "</script></body></html>",
           "text/html; charset=utf-8");
     });
-    site.http.Get("/api/list", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("{}", "application/json");
-    });
+    site.http.Get("/api/list",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
 
     for (const char* dir : {"home", "data", "cache", "config"}) fs::create_directories(root / dir);
     setenv("HOME", (root / "home").c_str(), 1);
@@ -112,8 +111,7 @@ class DesktopShellTest : public ::testing::Test {
       shell->register_plugin(plugin);
     shell->set_task_executor(tasks.executor());
     app = std::make_unique<App>(App{*shell, tasks, clock, archive, *login, recycle, store});
-    shell->set_command_handler(
-        [this](shell::Invocation call) { return command_dispatcher(*app, std::move(call)); });
+    shell->set_command_handler([this](shell::Invocation call) { return command_dispatcher(*app, std::move(call)); });
   }
   ~DesktopShellTest() override { fs::remove_all(root); }
 
@@ -143,10 +141,10 @@ class DesktopShellTest : public ::testing::Test {
   // rejection's message. The answer travels through the document title.
   std::string evaluate(const std::string& label, const std::string& expression) {
     const std::string token = "#" + std::to_string(++evaluations) + " ";
-    const std::string script =
-        "(async () => { let t; try { t = 'ok:' + JSON.stringify((await (" + expression +
-        ")) ?? null); } catch (e) { t = 'err:' + ((e && e.message) || String(e)); } "
-        "document.title = " + json(token).dump() + " + t; })()";
+    const std::string script = "(async () => { let t; try { t = 'ok:' + JSON.stringify((await (" + expression +
+                               ")) ?? null); } catch (e) { t = 'err:' + ((e && e.message) || String(e)); } "
+                               "document.title = " +
+                               json(token).dump() + " + t; })()";
     if (auto done = shell->eval_script(label, script); !done) return "eval failed: " + done.error();
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -206,13 +204,16 @@ class DesktopShellTest : public ::testing::Test {
 TEST_F(DesktopShellTest, MainWindowBridgeAndCookies) {
   run_with([&] {
     // The window: its title and its size, as the X server sees them.
-    const std::string window = run_tool(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -n 1");
+    const std::string window =
+        run_tool(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -n 1");
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(run_tool("xdotool getwindowgeometry " + window + " | sed -n 's/^ *Geometry: *//p'"), "1180x760");
 
     // A command through the real bridge, answered and refused.
-    EXPECT_EQ(evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage({command: 'sync_cookies_to_webview', args: {}})"),
-              "err:尚未登录，无法同步 Cookie");
+    EXPECT_EQ(
+        evaluate("main",
+                 "window.webkit.messageHandlers.tessaloom.postMessage({command: 'sync_cookies_to_webview', args: {}})"),
+        "err:尚未登录，无法同步 Cookie");
     {
       std::lock_guard lock(login->session_mutex);
       LoginSession session;
@@ -220,10 +221,13 @@ TEST_F(DesktopShellTest, MainWindowBridgeAndCookies) {
       session.cookies = {{"p_skey", "K"}, {"uin", "o12345"}};
       login->session = std::move(session);
     }
-    EXPECT_EQ(evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage({command: 'sync_cookies_to_webview', args: {}})"),
-              "ok:null");
-    EXPECT_EQ(evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage({command: 'no_such_command', args: {}})"),
-              "err:未找到命令 no_such_command");
+    EXPECT_EQ(
+        evaluate("main",
+                 "window.webkit.messageHandlers.tessaloom.postMessage({command: 'sync_cookies_to_webview', args: {}})"),
+        "ok:null");
+    EXPECT_EQ(
+        evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage({command: 'no_such_command', args: {}})"),
+        "err:未找到命令 no_such_command");
 
     // The cookie is in the web view's store, for the QQ sites.
     auto cookies = shell->cookies_for_url("main", "https://user.qzone.qq.com/12345");
@@ -248,8 +252,7 @@ TEST_F(DesktopShellTest, MainWindowBridgeAndCookies) {
       for (int attempt = 0; attempt < 40 && !painted; ++attempt) {
         std::this_thread::sleep_for(250ms);
         run_tool("import -window " + window + " '" + path + "'");
-        const std::string deviation =
-            run_tool("convert '" + path + "' -format '%[fx:standard_deviation]' info:");
+        const std::string deviation = run_tool("convert '" + path + "' -format '%[fx:standard_deviation]' info:");
         painted = !deviation.empty() && std::atof(deviation.c_str()) > 0.02;
       }
       EXPECT_TRUE(painted) << "the main window stayed blank";
@@ -279,10 +282,12 @@ TEST_F(DesktopShellTest, EveryPageLightAndDark) {
   if (!dir) GTEST_SKIP() << "TESSALOOM_SCREENSHOT_DIR is not set";
   fs::create_directories(dir);
   run_with([&] {
-    const std::string window = run_tool(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -n 1");
+    const std::string window =
+        run_tool(std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' | head -n 1");
     ASSERT_FALSE(window.empty());
     // Past the disclaimer: its accepted version, then the page again.
-    EXPECT_EQ(evaluate("main", "Promise.resolve(localStorage.setItem('tessaloom-disclaimer', '2026-07-18-v1'))"), "ok:null");
+    EXPECT_EQ(evaluate("main", "Promise.resolve(localStorage.setItem('tessaloom-disclaimer', '2026-07-18-v1'))"),
+              "ok:null");
     EXPECT_EQ(evaluate("main", "Promise.resolve(void setTimeout(() => location.reload(), 50))"), "ok:null");
     std::this_thread::sleep_for(500ms);
     std::string shell;
@@ -292,15 +297,18 @@ TEST_F(DesktopShellTest, EveryPageLightAndDark) {
     }
     ASSERT_EQ(shell, "ok:true");
     const std::pair<const char*, const char*> pages[] = {
-        {"overview", "/"},        {"archives", "/archives"}, {"contacts", "/contacts"},     {"media", "/media"},
-        {"tasks", "/tasks"},      {"recycle-bin", "/recycle-bin"}, {"settings", "/settings"},
+        {"overview", "/"},   {"archives", "/archives"},       {"contacts", "/contacts"}, {"media", "/media"},
+        {"tasks", "/tasks"}, {"recycle-bin", "/recycle-bin"}, {"settings", "/settings"},
     };
     for (const bool dark : {false, true}) {
       if (dark) {
-        EXPECT_EQ(evaluate("main", "Promise.resolve(document.querySelector('button[aria-label=\"切换主题\"]').click())"), "ok:null");
+        EXPECT_EQ(
+            evaluate("main", "Promise.resolve(document.querySelector('button[aria-label=\"切换主题\"]').click())"),
+            "ok:null");
       }
-      EXPECT_EQ(evaluate("main", "Promise.resolve(document.querySelector('.app-shell').classList.contains('app-dark'))"),
-                dark ? "ok:true" : "ok:false");
+      EXPECT_EQ(
+          evaluate("main", "Promise.resolve(document.querySelector('.app-shell').classList.contains('app-dark'))"),
+          dark ? "ok:true" : "ok:false");
       for (const auto& [name, path] : pages) {
         EXPECT_EQ(evaluate("main", std::string("Promise.resolve(void (location.hash = '#") + path + "'))"), "ok:null");
         std::this_thread::sleep_for(1200ms);
@@ -341,8 +349,10 @@ TEST_F(DesktopShellTest, DeletingAllAppDataClearsTheWebViewsCookiesAndStorage) {
     // The page's own bad call is answered, not thrown through the signal handler.
     EXPECT_EQ(facility("saveDialog", {{"filters", {{{"name", 5}}}}}), "err:参数 filters 中的 name 必须是字符串");
 
-    EXPECT_EQ(evaluate("main", "window.webkit.messageHandlers.tessaloom.postMessage({command: 'delete_all_app_data', args: {}})"),
-              "ok:null");
+    EXPECT_EQ(
+        evaluate("main",
+                 "window.webkit.messageHandlers.tessaloom.postMessage({command: 'delete_all_app_data', args: {}})"),
+        "ok:null");
     auto cookies = shell->all_cookies("main");
     ASSERT_TRUE(cookies) << cookies.error();
     EXPECT_TRUE(cookies->empty());
@@ -371,34 +381,44 @@ TEST_F(DesktopShellTest, FetchAssetsAndWindows) {
 
   run_with([&] {
     // The page's fetch through the allow-list.
-    const std::string fetched = facility("fetch", {{"url", site.origin() + "/picture"},
-                                                   {"headers", {{"Referer", "https://user.qzone.qq.com/"}}}});
+    const std::string fetched = facility(
+        "fetch", {{"url", site.origin() + "/picture"}, {"headers", {{"Referer", "https://user.qzone.qq.com/"}}}});
     ASSERT_TRUE(fetched.starts_with("ok:")) << fetched;
     EXPECT_EQ(json::parse(fetched.substr(3))["body"], base64_encode("picture for https://user.qzone.qq.com/"));
     EXPECT_TRUE(facility("fetch", {{"url", "https://example.com/"}}).starts_with("err:不允许请求该地址"));
 
     // The asset scheme: files in scope, byte ranges, and the database refused.
     EXPECT_EQ(evaluate("main", asset(data / "images" / "照片.txt") + ").then(r => r.text())"), "ok:\"0123456789\"");
-    EXPECT_EQ(evaluate("main", asset(data / "images" / "照片.txt") +
-                                   ", {headers: {Range: 'bytes=2-4'}}).then(r => r.status + ' ' + r.headers.get('Content-Range'))"),
-              "ok:\"206 bytes 2-4/10\"");
-    EXPECT_EQ(evaluate("main", asset(data / "images" / "照片.txt") +
-                                   ", {headers: {Range: 'bytes=2-4'}}).then(r => r.text())"),
+    EXPECT_EQ(
+        evaluate("main",
+                 asset(data / "images" / "照片.txt") +
+                     ", {headers: {Range: 'bytes=2-4'}}).then(r => r.status + ' ' + r.headers.get('Content-Range'))"),
+        "ok:\"206 bytes 2-4/10\"");
+    EXPECT_EQ(evaluate("main",
+                       asset(data / "images" / "照片.txt") + ", {headers: {Range: 'bytes=2-4'}}).then(r => r.text())"),
               "ok:\"234\"");
     EXPECT_TRUE(evaluate("main", asset(data / "tessaloom.db") + ").then(r => r.text())").starts_with("err:"));
-    EXPECT_TRUE(evaluate("main", asset(data / "images" / ".." / "tessaloom.db") + ").then(r => r.text())").starts_with("err:"));
+    EXPECT_TRUE(
+        evaluate("main", asset(data / "images" / ".." / "tessaloom.db") + ").then(r => r.text())").starts_with("err:"));
 
     // The Qzone window: created on the desktop site only, with no bridge of its own.
-    EXPECT_TRUE(facility("createWebWindow", {{"label", "qzone-browser"}, {"url", "https://example.com/"}}).starts_with("err:"));
-    EXPECT_EQ(facility("createWebWindow", {{"label", "qzone-browser"}, {"url", site.origin() + "/12345"},
-                                           {"title", "QQ 空间"}, {"width", 1000}, {"height", 720},
-                                           {"minWidth", 480}, {"minHeight", 500}}),
+    EXPECT_TRUE(
+        facility("createWebWindow", {{"label", "qzone-browser"}, {"url", "https://example.com/"}}).starts_with("err:"));
+    EXPECT_EQ(facility("createWebWindow", {{"label", "qzone-browser"},
+                                           {"url", site.origin() + "/12345"},
+                                           {"title", "QQ 空间"},
+                                           {"width", 1000},
+                                           {"height", 720},
+                                           {"minWidth", 480},
+                                           {"minHeight", 500}}),
               "ok:null");
     EXPECT_EQ(facility("windowExists", {{"label", "qzone-browser"}}), "ok:true");
     ASSERT_TRUE(wait_for_title("qzone-browser", "空间"))
         << shell->window_title("qzone-browser").value() << " at " << shell->window_url("qzone-browser").value();
-    EXPECT_EQ(evaluate("qzone-browser", "Promise.resolve(typeof window.webkit?.messageHandlers?.tessaloom)"), "ok:\"undefined\"");
-    EXPECT_EQ(evaluate("qzone-browser", "Promise.resolve(typeof window.webkit?.messageHandlers?.tessaloomShell)"), "ok:\"undefined\"");
+    EXPECT_EQ(evaluate("qzone-browser", "Promise.resolve(typeof window.webkit?.messageHandlers?.tessaloom)"),
+              "ok:\"undefined\"");
+    EXPECT_EQ(evaluate("qzone-browser", "Promise.resolve(typeof window.webkit?.messageHandlers?.tessaloomShell)"),
+              "ok:\"undefined\"");
     EXPECT_EQ(facility("focusWindow", {{"label", "qzone-browser"}}), "ok:null");
 
     // Requests of a window, including a frame's fetch and XMLHttpRequest, reach its observers.
@@ -464,10 +484,12 @@ WindowFacts read_window_facts() {
   if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern_static_string("_MOTIF_WM_HINTS"),
                        GDK_NONE, 0, 5, FALSE, &type, &format, &length, &data)) {
     const long* hints = reinterpret_cast<const long*>(data);  // flags, functions, decorations, ...
-    if (format == 32 && length >= 2 * static_cast<gint>(sizeof(long)) && (hints[0] & 1) != 0) facts.functions = hints[1];
+    if (format == 32 && length >= 2 * static_cast<gint>(sizeof(long)) && (hints[0] & 1) != 0)
+      facts.functions = hints[1];
     g_free(data);
   }
-  if (const char* text = atk_object_get_description(gtk_widget_get_accessible(GTK_WIDGET(window)))) facts.description = text;
+  if (const char* text = atk_object_get_description(gtk_widget_get_accessible(GTK_WIDGET(window))))
+    facts.description = text;
   WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
   for (guint key : {GDK_KEY_plus, GDK_KEY_plus, GDK_KEY_minus}) {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);

@@ -43,8 +43,7 @@ void insert_event(TestApp& t, const EventRow& row) {
   if (row.actor_name) insert.bind(7, *row.actor_name);
   insert.exec();
   // As every writer of event rows does, the interactor totals follow.
-  move_interactor_event(**db, row.owner, std::nullopt,
-                        {row.actor_uin, row.actor_name, row.event_type, row.event_time});
+  move_interactor_event(**db, row.owner, std::nullopt, {row.actor_uin, row.actor_name, row.event_type, row.event_time});
 }
 
 std::string pictures_block(const std::vector<std::string>& addresses) {

@@ -89,9 +89,8 @@ struct FakeFeed::Impl {
     const std::string page = std::to_string(options.page_size > 0 ? offset / options.page_size + 1 : 1);
     const std::string position =
         serialize_form_pairs({{"offset", std::to_string(offset)}, {"basetime", basetime}, {"pagenum", page}});
-    const std::string att = serialize_form_pairs({{"back_server_info", position},
-                                                  {"lastrefreshtime", basetime},
-                                                  {"loadcount", std::to_string(loadcount)}});
+    const std::string att = serialize_form_pairs(
+        {{"back_server_info", position}, {"lastrefreshtime", basetime}, {"loadcount", std::to_string(loadcount)}});
     return serialize_form_pairs({{"att", att}, {"tl", basetime}});
   }
 
@@ -113,12 +112,14 @@ struct FakeFeed::Impl {
     if (options.pictures_per_item > 0) {
       nlohmann::json pictures = nlohmann::json::array();
       for (int k = 0; k < options.pictures_per_item; ++k)
-        pictures.push_back({{"photourl", {{"1", {{"url", media_origin + "/feed-pic/" + n + "-" + std::to_string(k) + ".png"}}}}}});
+        pictures.push_back(
+            {{"photourl", {{"1", {{"url", media_origin + "/feed-pic/" + n + "-" + std::to_string(k) + ".png"}}}}}});
       item["original"]["cell_pic"] = {{"picdata", {{"pic", pictures}}}};
     }
     if (options.video_every > 0 && index % options.video_every == 0) {
-      item["original"]["cell_video"] = {{"videourl", media_origin + "/feed-video/" + n + ".mp4"},
-                                        {"coverurl", {{"0", {{"url", media_origin + "/feed-pic/" + n + "-cover.png"}}}}}};
+      item["original"]["cell_video"] = {
+          {"videourl", media_origin + "/feed-video/" + n + ".mp4"},
+          {"coverurl", {{"0", {{"url", media_origin + "/feed-pic/" + n + "-cover.png"}}}}}};
     }
     if (options.decorate) options.decorate(index, item);
     return item;
@@ -211,7 +212,11 @@ FakeFeed::FakeFeed(FakeQzoneServer& server, FakeFeedOptions options) : impl_(std
     if (o.video_every > 0 && i % o.video_every == 0) {
       server.route("GET", "pic", "/feed-pic/" + n + "-cover.png", picture);
       server.route("GET", "pic", "/feed-video/" + n + ".mp4", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(64, '\0'), "video/mp4");
+        res.set_content(std::string("\0\0\0\x18"
+                                    "ftypmp42",
+                                    12) +
+                            std::string(64, '\0'),
+                        "video/mp4");
       });
     }
   }

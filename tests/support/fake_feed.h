@@ -85,9 +85,9 @@ struct FakeFeedRequest {
   std::int64_t offset = 0;            // 0 without a cursor; -1 for a cursor the feed cannot read
   std::int64_t basetime = 0;
   std::int64_t loadcount = 0;
-  int status = 200;                   // the HTTP status answered
-  bool faulted = false;               // answered by a fault
-  std::size_t served = 0;             // items in the answer
+  int status = 200;        // the HTTP status answered
+  bool faulted = false;    // answered by a fault
+  std::size_t served = 0;  // items in the answer
 };
 
 class FakeFeed {

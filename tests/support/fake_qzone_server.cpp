@@ -99,8 +99,8 @@ Endpoints FakeQzoneServer::endpoints() const {
   return e;
 }
 
-void FakeQzoneServer::route(const std::string& method, const std::string& host_kind,
-                            const std::string& path, Handler handler) {
+void FakeQzoneServer::route(const std::string& method, const std::string& host_kind, const std::string& path,
+                            Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes.push_back({method, host_kind, path, std::move(handler)});
 }

@@ -23,7 +23,7 @@ struct LoggedRequest {
   std::string method;
   std::string host;  // the Host header, without the port
   std::string path;
-  std::string query;  // the raw query text after "?", if any
+  std::string query;                                         // the raw query text after "?", if any
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
 
@@ -43,8 +43,7 @@ class FakeQzoneServer {
   // The endpoints of the program pointed at this server.
   Endpoints endpoints() const;
   // Serves METHOD on PATH for the given host kind prefix ("h5", "user", ...; "" for any host).
-  void route(const std::string& method, const std::string& host_kind, const std::string& path,
-             Handler handler);
+  void route(const std::string& method, const std::string& host_kind, const std::string& path, Handler handler);
   std::vector<LoggedRequest> requests() const;
   void clear_requests();
 

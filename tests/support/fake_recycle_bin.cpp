@@ -60,7 +60,8 @@ document.getElementById('check').addEventListener('submit', function (event) {
   var status = document.getElementById('status');
   var form = new URLSearchParams();
   form.set('password', document.getElementById('password').value);
-  fetch('/)HTML" + owner + R"HTML(/photo/recycle/verify', { method: 'POST', body: form })
+  fetch('/)HTML" +
+         owner + R"HTML(/photo/recycle/verify', { method: 'POST', body: form })
     .then(function (answer) { return answer.json(); })
     .then(function (answer) {
       if (answer.code !== 0) {
@@ -68,7 +69,8 @@ document.getElementById('check').addEventListener('submit', function (event) {
         return;
       }
       var list = new XMLHttpRequest();
-      list.open('GET', ')HTML" + kCgi + R"HTML(cgi_plist_recycle_v2?hostUin=)HTML" + owner +
+      list.open('GET', ')HTML" +
+         kCgi + R"HTML(cgi_plist_recycle_v2?hostUin=)HTML" + owner +
          R"HTML(&format=json&pwd2sig=' + encodeURIComponent(answer.pwd2sig));
       list.onload = function () { status.textContent = '验证成功'; };
       list.send();
@@ -126,9 +128,8 @@ struct FakeRecycleBin::Impl {
     if (!album) return refusal(-4001, "目标相册不存在");
     int restored = 0;
     for (const std::string& id : split(list[1], '_')) {
-      const auto erased = std::erase_if(options.photos, [&](const json& photo) {
-        return photo["lloc"] == id && photo["albumid"] == source;
-      });
+      const auto erased = std::erase_if(
+          options.photos, [&](const json& photo) { return photo["lloc"] == id && photo["albumid"] == source; });
       restored += static_cast<int>(erased);
     }
     (*album)["total"] = (*album).value("total", 0) + restored;
@@ -190,7 +191,8 @@ FakeRecycleBin::FakeRecycleBin(FakeQzoneServer& server, FakeRecycleBinOptions op
     std::lock_guard lock(impl->mutex);
     const Pairs query = form_pairs(req.target.substr(req.target.find('?') + 1));
     if (!impl->signed_request(query)) return answer_json(res, refusal(-3000, "独立密码验证已失效"));
-    answer_json(res, {{"code", 0}, {"message", ""}, {"data", {{"photo", impl->photos_of(value_of(query, "albumId"))}}}});
+    answer_json(res,
+                {{"code", 0}, {"message", ""}, {"data", {{"photo", impl->photos_of(value_of(query, "albumId"))}}}});
   });
   server.route("POST", "user", kCgi + "cgi_recover_pic_v2", [impl](const Request& req, Response& res) {
     std::lock_guard lock(impl->mutex);
@@ -203,10 +205,10 @@ FakeRecycleBin::FakeRecycleBin(FakeQzoneServer& server, FakeRecycleBinOptions op
 
   server.route("GET", "h5", "/proxy/domain/photo.localhost/fcgi-bin/fcg_list_album_v3",
                [impl](const Request&, Response& res) {
-                 std::lock_guard lock(impl->mutex);
-                 const json answer = {{"code", 0}, {"message", ""}, {"data", {{"albumList", impl->options.albums}}}};
-                 res.set_content("shine0(" + answer.dump() + ");", "application/x-javascript; charset=utf-8");
-               });
+    std::lock_guard lock(impl->mutex);
+    const json answer = {{"code", 0}, {"message", ""}, {"data", {{"albumList", impl->options.albums}}}};
+    res.set_content("shine0(" + answer.dump() + ");", "application/x-javascript; charset=utf-8");
+  });
   server.route("POST", "user", kCgi + "cgi_add_album_v2", [impl](const Request& req, Response& res) {
     std::lock_guard lock(impl->mutex);
     answer_frame(res, impl->create_album(form_pairs(req.body)));
@@ -229,7 +231,8 @@ FakeRecycleBin::~FakeRecycleBin() = default;
 
 nlohmann::json FakeRecycleBin::state() const {
   std::lock_guard lock(impl_->mutex);
-  return {{"deletedAlbums", impl_->deleted_albums()}, {"photos", impl_->options.photos}, {"albums", impl_->options.albums}};
+  return {
+      {"deletedAlbums", impl_->deleted_albums()}, {"photos", impl_->options.photos}, {"albums", impl_->options.albums}};
 }
 
 }  // namespace tessaloom::testing

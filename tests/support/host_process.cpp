@@ -30,9 +30,9 @@ HostProcess::HostProcess(std::filesystem::path root, std::vector<std::string> ex
 }
 
 void HostProcess::start(std::vector<std::string> extra_args) {
-  std::vector<std::string> args = {TESSALOOM_HOST_BINARY, "--port", "0",
-                                   "--data-dir", (root_ / "data").string(),
-                                   "--cache-dir", (root_ / "cache").string()};
+  std::vector<std::string> args = {
+      TESSALOOM_HOST_BINARY,     "--port", "0", "--data-dir", (root_ / "data").string(), "--cache-dir",
+      (root_ / "cache").string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

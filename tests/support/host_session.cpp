@@ -12,9 +12,7 @@
 
 namespace tessaloom::testing {
 
-std::string CommandReply::error() const {
-  return !ok && body.is_string() ? body.get<std::string>() : std::string();
-}
+std::string CommandReply::error() const { return !ok && body.is_string() ? body.get<std::string>() : std::string(); }
 
 void PrintTo(const CommandReply& reply, std::ostream* out) {
   if (!reply.answered) *out << "no answer";

@@ -32,9 +32,12 @@ TestApp::TestApp(Endpoints endpoints_in, TaskRunnerLimits task_limits)
       shell(options_under(root)),
       clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000))),
       login(std::move(new_login_state(endpoints)).value()),
-      store([this] { return shell.app_data_dir(); }, clock),
-      tasks(task_limits),
-      app{shell, tasks, clock, archive, *login, recycle, store} {
+      store(
+          [this] {
+  return shell.app_data_dir();
+          },
+          clock),
+tasks(task_limits), app{shell, tasks, clock, archive, *login, recycle, store} {
   (void)shell.create_window({"main", "index.html", "Tessaloom · Brindlemark 出品", 1180, 760, true, ""});
   shell.set_command_handler([this](shell::Invocation call) { return command_dispatcher(app, std::move(call)); });
 }
@@ -48,8 +51,9 @@ TestApp::~TestApp() {
 std::optional<shell::CommandAnswer> TestApp::call(const std::string& name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<shell::CommandAnswer>>();
   auto future = promise->get_future();
-  shell::Invocation invocation{name, std::move(args), "main",
-                               shell::Resolver([promise](shell::CommandAnswer a) { promise->set_value(std::move(a)); })};
+  shell::Invocation invocation{name, std::move(args), "main", shell::Resolver([promise](shell::CommandAnswer a) {
+                                 promise->set_value(std::move(a));
+                               })};
   if (!shell.invoke(std::move(invocation))) return std::nullopt;
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
     return shell::answer_error("test: no answer within 30 s");

@@ -30,8 +30,7 @@ struct TestApp {
   App app;
 
   // Calls a command through the dispatcher and waits for its answer; none when not handled.
-  std::optional<shell::CommandAnswer> call(const std::string& name,
-                                           nlohmann::json args = nlohmann::json::object());
+  std::optional<shell::CommandAnswer> call(const std::string& name, nlohmann::json args = nlohmann::json::object());
 };
 
 }  // namespace tessaloom::testing

@@ -64,7 +64,8 @@ Result<std::vector<std::int64_t>> read_export_ids(ArchiveConnection& db, const s
                                                   const std::string& category,
                                                   const std::optional<std::vector<std::int64_t>>& ids) {
   const auto read_id = [](RowReader& row) { return row.integer(0); };
-  if (ids) return query_rows<std::int64_t>(db, export_ids_query(true), kExportSteps, read_id, owner, category, json_ids(*ids));
+  if (ids)
+    return query_rows<std::int64_t>(db, export_ids_query(true), kExportSteps, read_id, owner, category, json_ids(*ids));
   return query_rows<std::int64_t>(db, export_ids_query(false), kExportSteps, read_id, owner, category);
 }
 
@@ -95,9 +96,9 @@ void read_export_part(ArchiveConnection& db, const std::string& owner, const std
   auto walked = for_each_row(
       db, export_dynamics_query(true), kExportSteps,
       [&](RowReader& row) {
-        ArchivedDynamic dynamic = read_archived_dynamic(row);
-        if (!row.failure()) dynamics.push_back(std::move(dynamic));
-        return true;
+    ArchivedDynamic dynamic = read_archived_dynamic(row);
+    if (!row.failure()) dynamics.push_back(std::move(dynamic));
+    return true;
       },
       owner, category, json_ids(ids));
   if (!walked) {
@@ -130,7 +131,8 @@ void write_export_part(ArchiveConnection& db, const std::string& owner, const st
     scratch.clear();
     append_export_cards(scratch, all.subspan(start, std::min(kCardsPerEscape, all.size() - start)));
     // Escaping adds a backslash to each quote of the markup: about one byte in fourteen.
-    if (outcome.text.empty()) outcome.text.reserve((scratch.size() + scratch.size() / 8) * (all.size() / kCardsPerEscape + 1));
+    if (outcome.text.empty())
+      outcome.text.reserve((scratch.size() + scratch.size() / 8) * (all.size() / kCardsPerEscape + 1));
     append_json_string_content(outcome.text, scratch);
   }
 }
@@ -181,8 +183,8 @@ Result<ExportCards> write_export_cards(const ArchiveStore& store, TaskRunner& ta
       const std::size_t start = k * kDynamicsPerPart;
       PartOutcome& outcome = outcomes[k];
       try {
-        write_export_part(connection, owner, category, all.subspan(start, std::min(kDynamicsPerPart, all.size() - start)),
-                          text, scratch, outcome);
+        write_export_part(connection, owner, category,
+                          all.subspan(start, std::min(kDynamicsPerPart, all.size() - start)), text, scratch, outcome);
       } catch (const std::exception& e) {
         outcome.unread = fail(kExportReadFailed + std::string(e.what()));
       }

@@ -67,8 +67,8 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 // The first present value (an empty text counts), escaped; else the default as it stands.
-void append_name(std::string& out, const std::optional<std::string>& first,
-                 const std::optional<std::string>& second, std::string_view fallback) {
+void append_name(std::string& out, const std::optional<std::string>& first, const std::optional<std::string>& second,
+                 std::string_view fallback) {
   if (first) {
     append_escaped(out, *first);
   } else if (second) {
@@ -118,8 +118,7 @@ void append_text_html(std::string& out, std::string_view text) {
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[3];
   std::size_t position = 0;
-  while (position < text.size() &&
-         pattern.Match(input, position, text.size(), RE2::UNANCHORED, groups, 3)) {
+  while (position < text.size() && pattern.Match(input, position, text.size(), RE2::UNANCHORED, groups, 3)) {
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     append_escaped(out, text.substr(position, start - position));
     out.append("<span class=\"mention\" title=\"QQ ");
@@ -135,8 +134,8 @@ void append_text_html(std::string& out, std::string_view text) {
 void append_avatar(std::string& out, const std::optional<std::string>& author_uin) {
   // Only a QQ number goes into the path; anything else stored there could point the address
   // elsewhere on the host.
-  const bool number = author_uin && !author_uin->empty() &&
-                      author_uin->find_first_not_of("0123456789") == std::string::npos;
+  const bool number =
+      author_uin && !author_uin->empty() && author_uin->find_first_not_of("0123456789") == std::string::npos;
   const std::string_view uin = number ? std::string_view(*author_uin) : std::string_view("0");
   out.append("<img class=\"avatar\" src=\"");
   out.append(kQzoneAvatarStore);
@@ -291,8 +290,9 @@ bool is_web_address(std::string_view address) {
 std::string export_document_head(std::string_view label, std::string_view owner_uin, std::size_t count,
                                  std::int64_t exported_at) {
   std::string head;
-  head.append("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-              "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>Tessaloom - ");
+  head.append(
+      "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>Tessaloom - ");
   head.append(label);
   head.append("</title><style>");
   head.append(kStyle);

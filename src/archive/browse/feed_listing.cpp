@@ -39,7 +39,8 @@ Result<std::vector<ArchivedDynamic>> query_archived_feed_page(const ArchiveStore
   return dynamics;
 }
 
-Result<std::uint64_t> count_archived_category(const ArchiveStore& store, const std::string& owner, const std::string& category) {
+Result<std::uint64_t> count_archived_category(const ArchiveStore& store, const std::string& owner,
+                                              const std::string& category) {
   auto db = store.open();
   if (!db) return db.failure();
   constexpr const char* kCountFailed = "统计归档数量失败：";

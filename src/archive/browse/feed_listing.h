@@ -25,6 +25,7 @@ Result<std::vector<ArchivedDynamic>> query_archived_feed_page(const ArchiveStore
                                                               const std::string& category, std::uint32_t limit,
                                                               std::uint32_t offset);
 // The number of the owner's dynamics of the category.
-Result<std::uint64_t> count_archived_category(const ArchiveStore& store, const std::string& owner, const std::string& category);
+Result<std::uint64_t> count_archived_category(const ArchiveStore& store, const std::string& owner,
+                                              const std::string& category);
 
 }  // namespace tessaloom

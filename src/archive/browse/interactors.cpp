@@ -12,8 +12,9 @@ namespace {
 // Runs the grouped statement for the owner and turns every row into a record; the first row that
 // cannot be read fails the whole answer.
 template <class Row, class ReadRow>
-Result<std::vector<Row>> run_grouped_query(const ArchiveStore& store, QLoginState& login, const char* sql, const QuerySteps& steps,
-                                           std::optional<std::int64_t> limit, ReadRow read_row) {
+Result<std::vector<Row>> run_grouped_query(const ArchiveStore& store, QLoginState& login, const char* sql,
+                                           const QuerySteps& steps, std::optional<std::int64_t> limit,
+                                           ReadRow read_row) {
   auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
   auto db = store.open();
@@ -43,21 +44,22 @@ std::uint32_t effective_ranking_limit(std::uint32_t limit) {
 }
 
 Result<std::vector<InteractorSummary>> list_interactors(const ArchiveStore& store, QLoginState& login) {
-  return run_grouped_query<InteractorSummary>(
-      store, login, kInteractorsStatement, {"准备联系人查询失败：", "查询联系人失败：", "读取联系人失败："}, std::nullopt,
-      [](RowReader& r) {
-        InteractorSummary s;
-        s.uin = r.text(0);
-        s.nickname = r.text(1);
-        s.total = clamped_count(r.integer(2));
-        s.likes = clamped_count(r.integer(3));
-        s.comments = clamped_count(r.integer(4));
-        s.last_at = r.integer(5);
-        return s;
-      });
+  return run_grouped_query<InteractorSummary>(store, login, kInteractorsStatement,
+                                              {"准备联系人查询失败：", "查询联系人失败：", "读取联系人失败："},
+                                              std::nullopt, [](RowReader& r) {
+                                                InteractorSummary s;
+                                                s.uin = r.text(0);
+                                                s.nickname = r.text(1);
+                                                s.total = clamped_count(r.integer(2));
+                                                s.likes = clamped_count(r.integer(3));
+                                                s.comments = clamped_count(r.integer(4));
+                                                s.last_at = r.integer(5);
+                                                return s;
+                                              });
 }
 
-Result<std::vector<InteractionRankingEntry>> get_interaction_ranking(const ArchiveStore& store, QLoginState& login, std::uint32_t limit) {
+Result<std::vector<InteractionRankingEntry>> get_interaction_ranking(const ArchiveStore& store, QLoginState& login,
+                                                                     std::uint32_t limit) {
   return run_grouped_query<InteractionRankingEntry>(
       store, login, kRankingStatement, {"准备互动排行榜查询失败：", "查询互动排行榜失败：", "读取互动排行榜失败："},
       static_cast<std::int64_t>(effective_ranking_limit(limit)), [](RowReader& r) {

@@ -40,9 +40,8 @@ Result<HttpResponse, HttpFailure> fetch_media(const HttpClient& client, const En
     const SessionTarget session = session_target(*address, media.variant.cookie, endpoints);
     HttpRequest request;
     request.url = session.url;
-    request.headers = {{"User-Agent", media.user_agent},
-                       {"Accept", media.accept},
-                       {"Accept-Language", kMediaAcceptLanguage}};
+    request.headers = {
+        {"User-Agent", media.user_agent}, {"Accept", media.accept}, {"Accept-Language", kMediaAcceptLanguage}};
     if (session.cookies) request.headers.push_back({"Cookie", media.cookie_header});
     if (media.variant.referer) request.headers.push_back({"Referer", media_referer(endpoints)});
 

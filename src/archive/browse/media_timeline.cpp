@@ -9,9 +9,9 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/browse/media_urls.h"
-#include "archive/row_columns.h"
 #include "archive/json_text.h"
 #include "archive/query.h"
+#include "archive/row_columns.h"
 #include "archive/transaction.h"
 
 namespace tessaloom {
@@ -147,28 +147,28 @@ Result<MediaPage> list_archived_media(const ArchiveStore& store, const std::stri
   const auto walk = for_each_row(
       **db, kMediaCountsQuery, {"读取媒体归档失败：", kRowReadFailed, kRowReadFailed},
       [&](RowReader& counts) {
-        const std::int64_t id = counts.integer(0);
-        counts.integer(1);  // the publication time: checked, as the row's order
-        const auto photos = counts.optional_integer(2);
-        const auto video = counts.optional_integer(3);
-        if (counts.failure()) return false;
+    const std::int64_t id = counts.integer(0);
+    counts.integer(1);  // the publication time: checked, as the row's order
+    const auto photos = counts.optional_integer(2);
+    const auto video = counts.optional_integer(3);
+    if (counts.failure()) return false;
 
-        std::optional<MediaRow> row;
-        std::uint64_t count = 0;
-        if (photos && video) {  // counted
-          count = static_cast<std::uint64_t>(std::max<std::int64_t>(*photos, 0) + (*video > 0 ? 1 : 0));
-        } else {
-          row = read_row(id);
-          if (!row) return false;
-          count = picture_urls(row->pictures_json).size() + (video_urls(row->video_json).empty() ? 0 : 1);
-        }
-        const std::uint64_t row_first = position;
-        position += count;
-        if (position <= first || row_first >= end) return true;
-        if (!row) row = read_row(id);
-        if (!row) return false;
-        append_items(*row, row_first, first, end, page.items);
-        return true;
+    std::optional<MediaRow> row;
+    std::uint64_t count = 0;
+    if (photos && video) {  // counted
+      count = static_cast<std::uint64_t>(std::max<std::int64_t>(*photos, 0) + (*video > 0 ? 1 : 0));
+    } else {
+      row = read_row(id);
+      if (!row) return false;
+      count = picture_urls(row->pictures_json).size() + (video_urls(row->video_json).empty() ? 0 : 1);
+    }
+    const std::uint64_t row_first = position;
+    position += count;
+    if (position <= first || row_first >= end) return true;
+    if (!row) row = read_row(id);
+    if (!row) return false;
+    append_items(*row, row_first, first, end, page.items);
+    return true;
       },
       owner, year);
   if (!walk) return walk.failure();

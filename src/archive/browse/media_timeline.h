@@ -32,8 +32,8 @@ struct MediaItem {
 };
 
 struct MediaPage {
-  std::vector<MediaItem> items;  // the slice
-  std::uint64_t total = 0;       // items of the whole timeline under the year filter
+  std::vector<MediaItem> items;     // the slice
+  std::uint64_t total = 0;          // items of the whole timeline under the year filter
   std::vector<std::int32_t> years;  // local-time years with a stored media block, newest first
   bool operator==(const MediaPage&) const = default;
 };

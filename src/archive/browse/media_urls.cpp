@@ -100,7 +100,8 @@ std::optional<std::string> read_first_address(JsonReader& reader) {
         if (same != entries.end()) same->second = std::move(url);
         else entries.emplace_back(std::string(size), std::move(url));
       });
-      if (keyed) std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (keyed)
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     } else if (key == "busi_param") {
       extra.reset();
       reader.read_object([&](std::string_view key) {

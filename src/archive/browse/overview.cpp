@@ -79,7 +79,10 @@ Result<ArchiveOverview> get_archive_overview(const ArchiveStore& store, QLoginSt
   constexpr const char* kEventsFailed = "统计互动记录失败：";
   auto events = query_one<std::pair<std::int64_t, std::int64_t>>(
       **db, kEventsSql, one_step(kEventsFailed),
-      [](RowReader& row) { return std::pair{row.integer(0), row.integer(1)}; }, credentials->uin);
+      [](RowReader& row) {
+    return std::pair{row.integer(0), row.integer(1)};
+      },
+      credentials->uin);
   if (!events) return events.failure();
   if (!*events) return fail(std::string(kEventsFailed) + "查询没有返回结果");
   overview.likes = clamped_count((*events)->first);

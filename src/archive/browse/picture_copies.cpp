@@ -8,8 +8,8 @@
 
 #include "archive/browse/media_download.h"
 #include "archive/browse/media_urls.h"
-#include "archive/row_columns.h"
 #include "archive/query.h"
+#include "archive/row_columns.h"
 #include "lib/decimal.h"
 #include "lib/utf8.h"
 
@@ -76,8 +76,8 @@ Attempt attempt_picture(const PictureSource& source, const std::string& address,
     body.append(piece);
     return true;
   };
-  const MediaRequest request{address, kPictureAccept, source.credentials.user_agent,
-                             source.credentials.cookie_header, variant};
+  const MediaRequest request{address, kPictureAccept, source.credentials.user_agent, source.credentials.cookie_header,
+                             variant};
   auto answer = fetch_media(source.client, source.endpoints, request, sink);
   if (!answer) {
     attempt.error = "请求图片失败：" + answer.failure().text;
@@ -194,8 +194,8 @@ Result<fs::path> download_picture(const PictureSource& source, const fs::path& f
 }
 
 Result<std::variant<fs::path, PictureDownload>> prepare_picture_load(QLoginState& login, const ArchiveStore& store,
-                                                                   const shell::Shell& shell, std::int64_t id,
-                                                                   std::uint64_t picture_index) {
+                                                                     const shell::Shell& shell, std::int64_t id,
+                                                                     std::uint64_t picture_index) {
   auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
   auto folder = picture_folder(shell, credentials->uin);
@@ -207,7 +207,8 @@ Result<std::variant<fs::path, PictureDownload>> prepare_picture_load(QLoginState
   {
     auto db = store.open();
     if (!db) return db.failure();
-    auto row = owned_dynamic_text(**db, "SELECT pictures_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id, credentials->uin);
+    auto row = owned_dynamic_text(**db, "SELECT pictures_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id,
+                                  credentials->uin);
     if (!row) return fail("读取图片归档失败：" + row.error());
     if (!*row) return fail("当前账号中不存在这条图片归档");
     pictures_json = std::move(**row);

@@ -63,8 +63,7 @@ struct PictureSource {
 // Tries every address with the four header variants until one answers a picture, and saves it.
 // A body longer than the client's body limit fails its attempt as too large.
 Result<std::filesystem::path> download_picture(const PictureSource& source, const std::filesystem::path& folder,
-                                               const std::string& base_name,
-                                               const std::vector<std::string>& addresses);
+                                               const std::string& base_name, const std::vector<std::string>& addresses);
 
 // What copying a picture needs once it may use the network.
 struct PictureDownload {
@@ -77,10 +76,10 @@ struct PictureDownload {
 // Loading picture `picture_index` of the account's dynamic `id` up to the download queue: the
 // stored copy's path when there is one, else what its download needs.
 Result<std::variant<std::filesystem::path, PictureDownload>> prepare_picture_load(QLoginState& login,
-                                                                                const ArchiveStore& store,
-                                                                                const shell::Shell& shell,
-                                                                                std::int64_t id,
-                                                                                std::uint64_t picture_index);
+                                                                                  const ArchiveStore& store,
+                                                                                  const shell::Shell& shell,
+                                                                                  std::int64_t id,
+                                                                                  std::uint64_t picture_index);
 
 // With a slot of the download queue held: the copy another call saved meanwhile, or the picture
 // copied from Qzone.

@@ -23,8 +23,8 @@ Result<ArchivedDynamic> get_archived_feed(const ArchiveStore& store, const std::
   // The dynamic, its counts and its events come from one snapshot of the archive.
   auto snapshot = Transaction::begin(**db, kReadFailed);
   if (!snapshot) return snapshot.failure();
-  auto found = query_one<ArchivedDynamic>(**db, archived_feed_query(), one_step(kReadFailed), read_archived_dynamic,
-                                          owner, id);
+  auto found =
+      query_one<ArchivedDynamic>(**db, archived_feed_query(), one_step(kReadFailed), read_archived_dynamic, owner, id);
   if (!found) return found.failure();
   if (!*found) return fail(std::string(kDynamicMissingText));
   std::optional<ArchivedDynamic>& dynamic = *found;

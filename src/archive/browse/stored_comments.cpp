@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "archive/row_columns.h"
-#include "archive/query.h"
 #include "archive/json_text.h"
+#include "archive/query.h"
+#include "archive/row_columns.h"
 #include "lib/json_reader.h"
 
 namespace tessaloom {
@@ -163,7 +163,9 @@ std::optional<ArchivedCommentReply> read_reply(JsonReader& reader) {
   out.uin = user.uin ? user.uin : replyuser.uin;
   out.nickname = user.nickname ? user.nickname : replyuser.nickname;
   out.reply_to_uin = replyuser.uin ? replyuser.uin : targetuser.uin ? targetuser.uin : target.uin;
-  out.reply_to_nickname = replyuser.nickname ? replyuser.nickname : targetuser.nickname ? targetuser.nickname : target.nickname;
+  out.reply_to_nickname = replyuser.nickname    ? replyuser.nickname
+                          : targetuser.nickname ? targetuser.nickname
+                                                : target.nickname;
   out.created_at = date.value_or(0);
   return out;
 }
@@ -298,9 +300,8 @@ ArchivedComment comment_from_event_row(std::optional<std::string_view> comments_
     // A reply that only the event tells of: its actor wrote the summary after the comment.
     if (main.replynum && *main.replynum >= 1 && uin && actor_uin && event_summary && event_summary != content &&
         comment.created_at < event_time) {
-      const bool known = std::any_of(comment.replies.begin(), comment.replies.end(), [&](const auto& r) {
-        return r.uin == actor_uin && r.content == *event_summary;
-      });
+      const bool known = std::any_of(comment.replies.begin(), comment.replies.end(),
+                                     [&](const auto& r) { return r.uin == actor_uin && r.content == *event_summary; });
       if (!known) {
         const auto target = reply_target(comment.replies, *actor_uin, event_time);
         ArchivedCommentReply reply;
@@ -404,9 +405,9 @@ Status fill_from_events(SQLite::Database& db, const char* sql, std::span<Archive
 
 Status fill_dynamic_comments(SQLite::Database& db, std::span<ArchivedDynamic> dynamics,
                              const EventQueryErrors& errors) {
-  return fill_from_events(db, kCommentStatement, dynamics, errors, [](ArchivedDynamic& dynamic, SQLite::Statement& rows) {
-    dynamic.comments = collect_dynamic_comments(rows);
-  });
+  return fill_from_events(
+      db, kCommentStatement, dynamics, errors,
+      [](ArchivedDynamic& dynamic, SQLite::Statement& rows) { dynamic.comments = collect_dynamic_comments(rows); });
 }
 
 Status fill_dynamic_likes(SQLite::Database& db, std::span<ArchivedDynamic> dynamics, const EventQueryErrors& errors) {

@@ -7,8 +7,8 @@
 
 #include "archive/browse/media_download.h"
 #include "archive/browse/media_urls.h"
-#include "archive/row_columns.h"
 #include "archive/query.h"
+#include "archive/row_columns.h"
 #include "lib/decimal.h"
 #include "lib/utf8.h"
 
@@ -145,9 +145,8 @@ VideoAttempt attempt_video(const VideoSource& source, const std::string& address
 std::string video_content_type(const HttpResponse& head) {
   auto value = head.header("Content-Type");
   if (!value) return "";
-  const bool plain = std::all_of(value->begin(), value->end(), [](unsigned char c) {
-    return c == '\t' || (c >= 0x20 && c <= 0x7E);
-  });
+  const bool plain =
+      std::all_of(value->begin(), value->end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
   if (!plain) return "";
   std::string lower = *value;
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -222,7 +221,8 @@ Result<fs::path> load_archived_video(QLoginState& login, const ArchiveStore& sto
   {
     auto db = store.open();
     if (!db) return db.failure();
-    auto row = owned_dynamic_text(**db, "SELECT video_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id, credentials->uin);
+    auto row = owned_dynamic_text(**db, "SELECT video_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id,
+                                  credentials->uin);
     if (!row) return fail("读取视频归档失败：" + row.error());
     if (!*row) return fail("当前账号中不存在这条视频归档");
     video_json = std::move(**row);
