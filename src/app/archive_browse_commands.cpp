@@ -89,14 +89,15 @@ CommandResult list_archived_media_command(App& app, const nlohmann::json& args) 
   return compact_json_text(media_page_json(*page));
 }
 
-void load_archived_image_command(App& app, const nlohmann::json& args, CommandReply reply) {
+void load_archived_image_command(App& app, const nlohmann::json& args, const CommandReply& reply) {
   auto prepared = prepare_picture_load(app.login, app.store, app.shell, args.at("id").get<std::int64_t>(),
                                        args.at("pictureIndex").get<std::uint64_t>());
   if (!prepared) return reply(prepared.failure());
   if (auto* stored = std::get_if<fs::path>(&*prepared)) return reply(path_answer(*stored));
   // Waiting for a download slot holds no worker: the download is started on the pool when a
-  // slot frees, and the slot is held until the call has answered.
+  // slot frees, and the slot is held until the call has answered (the lease is the task's own).
   app.archive.image_download_queue.when_free(
+      // NOLINTNEXTLINE(performance-unnecessary-value-param)
       [&endpoints = app.login.endpoints, reply, download = std::get<PictureDownload>(std::move(*prepared))](SlotLease) {
     reply(run_command_body([&] { return path_answer(download_archived_picture(endpoints, download)); }));
       },

@@ -21,7 +21,7 @@ CommandResult get_archived_feed_command(App& app, const nlohmann::json& args);
 // `limit`, `offset` (unsigned 32-bit) and the optional `year` (signed 32-bit).
 CommandResult list_archived_media_command(App& app, const nlohmann::json& args);
 // Answers the local path of the picture, copied from Qzone first when there is no stored copy yet.
-void load_archived_image_command(App& app, const nlohmann::json& args, CommandReply reply);
+void load_archived_image_command(App& app, const nlohmann::json& args, const CommandReply& reply);
 CommandResult load_archived_video_command(App& app, const nlohmann::json& args);
 
 // `category` text, `ids` an optional array of signed 64-bit integers (null counts as absent).

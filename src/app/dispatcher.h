@@ -28,7 +28,7 @@ struct ArgSpec {
 using CommandBody = CommandResult (*)(App& app, const nlohmann::json& args);
 // A body that answers through `reply`, at once or later from another task: it frees its worker
 // when it returns, whatever it still waits for.
-using LaterCommandBody = void (*)(App& app, const nlohmann::json& args, CommandReply reply);
+using LaterCommandBody = void (*)(App& app, const nlohmann::json& args, const CommandReply& reply);
 
 enum class CommandKind { Sync, Async };
 

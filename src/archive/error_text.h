@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/compact_text.h"
+#include "lib/result.h"
 #include "lib/stderr.h"
 
 namespace tessaloom {

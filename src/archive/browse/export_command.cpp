@@ -16,6 +16,7 @@
 #include "archive/error_text.h"
 #include "archive/json_text.h"
 #include "archive/query.h"
+#include "archive/transaction.h"
 #include "lib/processors.h"
 
 namespace tessaloom {

@@ -57,7 +57,7 @@ void for_each_address(const json& element, Take take) {
 // The first candidate of a picture element: its first address, made absolute.
 std::optional<std::string> first_address(const json& element) {
   std::optional<std::string> first;
-  for_each_address(element, [&first](std::string address) {
+  for_each_address(element, [&first](const std::string& address) {
     first = absolute_media_url(address);
     return false;
   });
