@@ -6,9 +6,11 @@ cd "$(dirname "$0")"
 bash scripts/install-deps.sh test
 # The program, the test host, the fake Qzone service, the desktop tests and the benchmarks. The
 # unit tests are built and run once, in the sanitizer build below.
-cmake -S . -B build -G Ninja -DTESSALOOM_UNIT_TESTS=OFF
+cmake -S . -B build -G Ninja -DTESSALOOM_UNIT_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build build
 status=0
+# Formatters and linters: clang-format, clang-tidy (on the build's compile commands), ESLint, Prettier.
+bash scripts/lint.sh build || status=1
 ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 (cd web && npm test) || status=1
 # End to end: Chromium drives the front end on tessaloom-host against the fake Qzone service.
