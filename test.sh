@@ -10,7 +10,7 @@ cmake -S . -B build -G Ninja -DTESSALOOM_UNIT_TESTS=OFF -DCMAKE_EXPORT_COMPILE_C
 cmake --build build
 status=0
 # Formatters and linters: clang-format, clang-tidy (on the build's compile commands), ESLint, Prettier.
-bash scripts/lint.sh build || status=1
+LINT_JOBS="$(nproc)" bash scripts/lint.sh build || status=1
 ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 (cd web && npm test) || status=1
 # End to end: Chromium drives the front end on tessaloom-host against the fake Qzone service.
