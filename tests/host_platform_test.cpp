@@ -348,11 +348,11 @@ TEST_F(HostPlatform, RefusesLongBodiesAndKeepsTheConnectionInStep) {
                                   },
                                   "application/json")
           : client->Post(c.path.c_str(), body, "application/json");
-      ASSERT_TRUE(answer) << c.path;
+      ASSERT_TRUE(answer) << c.path << " " << c.bytes << (chunked ? " chunked: " : ": ") << answer.error();
       EXPECT_EQ(answer->status, c.status) << c.path << " " << c.bytes << (chunked ? " chunked" : "");
       // The next request on the same connection is answered as itself.
       auto next = client->Post("/__platform/version", "{}", "application/json");
-      ASSERT_TRUE(next);
+      ASSERT_TRUE(next) << c.path << ": " << next.error();
       EXPECT_EQ(next->body, "\"1.0.3\"") << c.path;
     }
   }
