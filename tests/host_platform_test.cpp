@@ -310,6 +310,36 @@ TEST_F(HostPlatform, EveryRouteServesOnlyItsOwnHostAndOrigin) {
   EXPECT_EQ(json::parse(picked->body), "/tmp/localhost.html");
 }
 
+// A body of `bytes` spaces sent without building it in memory: with its length declared, or in
+// chunks.
+httplib::Result post_spaces(httplib::Client& client, const std::string& path, std::size_t bytes, bool chunked) {
+  static const std::string spaces(64 * 1024, ' ');
+  auto piece = [](std::size_t left) { return std::min(left, spaces.size()); };
+  if (chunked)
+    return client.Post(
+        path.c_str(),
+        [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == bytes) {
+        sink.done();
+        return true;
+      }
+      return sink.write(spaces.data(), piece(bytes - offset));
+        },
+        "application/json");
+  return client.Post(
+      path.c_str(), bytes,
+      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+    return sink.write(spaces.data(), piece(bytes - offset));
+      },
+      "application/json");
+}
+
+// The host's promise for a body longer than the route takes: it reads the body to its end and
+// drops it, answers 413, and the connection stays in step for the next request.
+//
+// Each case opens a connection of its own. The host closes a kept-alive connection that has been
+// idle for five seconds, and a request begun on it at that moment fails in the client; that is
+// no fault of the body's handling, and a client that keeps no connection idle never meets it.
 TEST_F(HostPlatform, RefusesLongBodiesAndKeepsTheConnectionInStep) {
   struct Case {
     std::string path;
@@ -335,19 +365,8 @@ TEST_F(HostPlatform, RefusesLongBodiesAndKeepsTheConnectionInStep) {
     for (const bool chunked : {false, true}) {
       // The longest body once, with its length declared: what matters is its size.
       if (chunked && c.bytes > 8 * mib) continue;
-      const std::string body(c.bytes, ' ');
-      auto answer = chunked ? client->Post(
-                                  c.path.c_str(),
-                                  [&](std::size_t offset, httplib::DataSink& sink) {
-        const std::size_t length = std::min<std::size_t>(body.size() - offset, 64 * 1024);
-        if (length == 0) {
-          sink.done();
-          return true;
-        }
-        return sink.write(body.data() + offset, length);
-                                  },
-                                  "application/json")
-          : client->Post(c.path.c_str(), body, "application/json");
+      client->stop();
+      auto answer = post_spaces(*client, c.path, c.bytes, chunked);
       ASSERT_TRUE(answer) << c.path << " " << c.bytes << (chunked ? " chunked: " : ": ") << answer.error();
       EXPECT_EQ(answer->status, c.status) << c.path << " " << c.bytes << (chunked ? " chunked" : "");
       // The next request on the same connection is answered as itself.
@@ -356,6 +375,32 @@ TEST_F(HostPlatform, RefusesLongBodiesAndKeepsTheConnectionInStep) {
       EXPECT_EQ(next->body, "\"1.0.3\"") << c.path;
     }
   }
+}
+
+// The peak resident memory of a process, in bytes (VmHWM).
+std::size_t peak_memory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A body far longer than any route takes is read through without being kept: the host's peak
+// memory grows by much less than the body, whether its length is declared or it comes in chunks.
+TEST_F(HostPlatform, ReadsThroughAnOverlongBodyWithoutKeepingIt) {
+  const std::size_t mib = 1024 * 1024;
+  const std::size_t body = 160 * mib;
+  client->set_read_timeout(60);
+  client->set_write_timeout(60);
+  const std::size_t before = peak_memory(host->pid());
+  ASSERT_GT(before, 0u);
+  for (const bool chunked : {false, true}) {
+    const std::string path = chunked ? "/invoke/get_archive_progress" : "/__platform/version";
+    auto answer = post_spaces(*client, path, body, chunked);
+    ASSERT_TRUE(answer) << path << ": " << answer.error();
+    EXPECT_EQ(answer->status, 413) << path;
+  }
+  EXPECT_LT(peak_memory(host->pid()) - before, 32 * mib);
 }
 
 // A busy machine may stall a sender for seconds in the middle of its body: the host waits for the

@@ -26,6 +26,7 @@ class HostProcess {
 
   const std::string& first_line() const { return first_line_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // The folder holding the host's "data" and "cache" folders.
   const std::filesystem::path& root() const { return root_; }
   // Waits for the process to end; its exit code, or none on time-out, on a signal or when the
