@@ -1,8 +1,13 @@
 // Load through tessaloom-host: while archive runs (the feed answering slowly, one page failing and
 // being skipped) and batch retries follow one another, eight clients call the archive list, the
 // overview, the progress record and the picture copies in a loop. Every answer must be the one
-// the archive allows at that moment, every one within 2 s, and the progress record must be
-// answered both while the run waits for a page and while it pauses.
+// the archive allows at that moment, and the progress record must be answered both while the run
+// waits for a page and while it pauses.
+//
+// That no answer waits behind a run or a retry is shown by order, not by a time bound (a sanitizer
+// build on a shared machine answers some calls in seconds): every page the feed is asked for is
+// held until each of the four commands has been called and answered while it is held. A command
+// that waited for the page would hold it to the end of the load. The latencies are printed.
 //
 // The load lasts TESSALOOM_LOAD_SECONDS seconds (60 by default); ctest labels it `load`.
 
@@ -11,12 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -49,8 +56,9 @@ constexpr std::int64_t kItems = 120;
 constexpr std::int64_t kPageSize = 20;
 constexpr std::int64_t kFailingOffset = 60;
 constexpr auto kFeedDelay = std::chrono::milliseconds(400);
-constexpr auto kAnswerBound = std::chrono::milliseconds(2000);
 constexpr int kClients = 8;
+constexpr const char* kClientCommands[] = {"get_archive_progress", "list_archived_feeds", "get_archive_overview",
+                                           "load_archived_image"};
 
 // The only refusals the clients may meet: the ones they provoke on purpose.
 constexpr const char* kNoSuchPicture = "当前账号中不存在这条图片归档";
@@ -78,6 +86,52 @@ struct Observations {
   }
 };
 
+// Holds a page of the feed until every client command has been called and answered while it was
+// held. A command that waited behind the page would hold it for ever; the hold gives up after
+// kHoldLimit, far beyond the slowest answer of a sanitizer build on a busy machine, and names
+// the commands that did not answer. A hold the end of the load cuts short judges nothing.
+class PageHold {
+ public:
+  static constexpr auto kHoldLimit = std::chrono::seconds(40);
+
+  // Called by the feed with the page's request: the commands that got no answer in the whole hold.
+  std::set<std::string> hold(std::chrono::milliseconds at_least) {
+    std::unique_lock lock(mutex_);
+    const Clock::time_point start = Clock::now();
+    held_since_ = start;
+    answered_.clear();
+    changed_.wait_until(lock, start + at_least, [&] { return clients_done_; });
+    const bool all = changed_.wait_until(
+        lock, start + kHoldLimit, [&] { return clients_done_ || answered_.size() == std::size(kClientCommands); });
+    held_since_.reset();
+    std::set<std::string> missing;
+    if (all) return missing;
+    for (const char* name : kClientCommands)
+      if (!answered_.contains(name)) missing.insert(name);
+    return missing;
+  }
+
+  // A client's call, started at `called`, was answered now.
+  void answered(const std::string& name, Clock::time_point called) {
+    std::lock_guard lock(mutex_);
+    if (!held_since_ || called < *held_since_) return;
+    if (answered_.insert(name).second) changed_.notify_all();
+  }
+
+  void clients_done() {
+    std::lock_guard lock(mutex_);
+    clients_done_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Clock::time_point> held_since_;
+  std::set<std::string> answered_;
+  bool clients_done_ = false;
+};
+
 std::string describe(const std::string& name, const json& args, const CommandReply& reply) {
   return name + " " + args.dump() + ": " + ::testing::PrintToString(reply);
 }
@@ -85,10 +139,14 @@ std::string describe(const std::string& name, const json& args, const CommandRep
 class HostLoad : public ::testing::Test {
  protected:
   HostLoad() {
-    feed.on_request([this](const testing::FakeFeedRequest&) {
+    feed.on_request([this](const testing::FakeFeedRequest& request) {
       fetching = true;
-      std::this_thread::sleep_for(kFeedDelay);
+      const std::set<std::string> missing = page_hold.hold(kFeedDelay);
       fetching = false;
+      if (!missing.empty())
+        seen.problem("feed request " + std::to_string(request.number) + " held " +
+                     std::to_string(PageHold::kHoldLimit.count()) + " s without an answer to " +
+                     ::testing::PrintToString(missing));
     });
     host.sign_in_by_qr(server, kOwner);
   }
@@ -140,15 +198,16 @@ class HostLoad : public ::testing::Test {
           }
       }
       const bool fetching_before = fetching;
+      const auto called_at = Clock::now();
       const CommandReply reply = page.call(name, args);
       const auto answered_at = Clock::now();
+      if (reply.answered) page_hold.answered(name, called_at);
       {
         std::lock_guard lock(seen.mutex);
         seen.latencies[name].push_back(reply.elapsed);
         if (!expected_refusal.empty() && reply.error() == expected_refusal) ++seen.provoked[expected_refusal];
       }
-      if (!reply.answered || reply.elapsed > kAnswerBound || reply.ok == !expected_refusal.empty() ||
-          reply.error() != expected_refusal) {
+      if (!reply.answered || reply.ok == !expected_refusal.empty() || reply.error() != expected_refusal) {
         seen.problem(describe(name, args, reply));
         continue;
       }
@@ -193,6 +252,7 @@ class HostLoad : public ::testing::Test {
 
   // Declared first: the fake's threads may read them until the server has stopped.
   std::atomic<bool> fetching{false};
+  PageHold page_hold;
   std::atomic<int> runs_completed{0};
   std::atomic<int> batches{0};
   Observations seen;
@@ -215,6 +275,8 @@ TEST_F(HostLoad, EightClientsKeepGettingAnswersDuringRunsAndRetries) {
   std::vector<std::thread> clients;
   for (int k = 0; k < kClients; ++k) clients.emplace_back([this, k, deadline] { client(k, deadline); });
   for (auto& c : clients) c.join();
+  // A page still held waits for the clients no longer.
+  page_hold.clients_done();
   // Ends the run or batch under way; a run started in the last instant clears the flag, so ask
   // again until the driver is done.
   HostCommands stopper = host.commands();
@@ -255,14 +317,9 @@ TEST_F(HostLoad, EightClientsKeepGettingAnswersDuringRunsAndRetries) {
   std::cout << report.str();
 
   EXPECT_EQ(seen.problems, std::vector<std::string>{});
-  for (const char* name :
-       {"get_archive_progress", "list_archived_feeds", "get_archive_overview", "load_archived_image"}) {
-    ASSERT_FALSE(seen.latencies[name].empty()) << name;
-    EXPECT_LE(percentile(seen.latencies[name], 1.0), kAnswerBound) << name;
-  }
+  for (const char* name : kClientCommands) ASSERT_FALSE(seen.latencies[name].empty()) << name;
   EXPECT_GT(seen.progress_while_fetching, 0);
   EXPECT_GT(seen.progress_while_pausing, 0);
-  EXPECT_LT(widest_gap, kAnswerBound);
   EXPECT_GT(seen.provoked[kNoSuchPicture], 0);
   if (duration >= std::chrono::seconds(30)) {
     EXPECT_GE(runs_completed, 1);
