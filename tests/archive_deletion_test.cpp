@@ -245,10 +245,22 @@ TEST(ArchiveDeletion, ACopyThatCannotBeRemovedIsReportedAndTheDeletionStands) {
 // ---- loads under way during a deletion -------------------------------------------------------
 
 enum class Media { Picture, Video };
-enum class Reach { Chosen, Clear, All };
 
-// Media answers held until the test lets them go: a picture before any of it is sent, a video
-// after its first half, so that its temporary file is being written meanwhile.
+// Where the media server holds the answer to a load: before its body, or after half of it (a
+// video's temporary file is then being written while the deletion runs).
+struct HeldLoad {
+  const char* name;
+  Media media;
+  bool midway;
+};
+void PrintTo(const HeldLoad& held, std::ostream* os) { *os << held.name; }
+
+enum class Reach { Chosen, Clear, All };
+void PrintTo(Reach reach, std::ostream* os) {
+  *os << (reach == Reach::Chosen ? "DeleteChosen" : reach == Reach::Clear ? "Clear" : "DeleteAll");
+}
+
+// Media answers held until the test lets them go.
 struct HeldAnswers {
   std::mutex mutex;
   std::condition_variable changed;
@@ -274,12 +286,12 @@ struct HeldAnswers {
   }
 };
 
-class LoadDuringDeletion : public testing::MediaServerTest,
-                           public ::testing::WithParamInterface<std::tuple<Media, Reach>> {
+// Loads of the account's dynamics whose media answers the test holds.
+class HeldLoads : public testing::MediaServerTest {
  protected:
-  LoadDuringDeletion() : MediaServerTest(kOwner) {}
+  HeldLoads() : MediaServerTest(kOwner) {}
   // A test that stopped early lets the held answers go, so that its loads end before the app.
-  ~LoadDuringDeletion() override { held->release(); }
+  ~HeldLoads() override { held->release(); }
 
   static std::string body_of(Media media) {
     std::string body = media == Media::Picture ? "\xFF\xD8\xFF" : std::string("\0\0\0\x20", 4) + "ftypisom";
@@ -288,22 +300,21 @@ class LoadDuringDeletion : public testing::MediaServerTest,
   }
 
   // A dynamic of the account whose picture or video is served at `path`, its answer held.
-  std::int64_t dynamic_with_held_media(Media media, const std::string& cell, const std::string& path) {
-    const std::string body = body_of(media);
-    if (media == Media::Picture) {
+  std::int64_t dynamic_with_held_media(const HeldLoad& load, const std::string& cell, const std::string& path) {
+    const std::string body = body_of(load.media);
+    if (load.media == Media::Picture) {
       serve("qpic", path, [held = held, body](httplib::Response& res) {
         held->arrive_and_hold();
         res.set_content(body, "image/jpeg");
       });
       return insert_dynamic(t, {.cell_id = cell, .pictures_json = pictures_block({url("qpic", path)})});
     }
-    serve("qpic", path, [held = held, body](httplib::Response& res) {
-      res.set_chunked_content_provider("video/mp4", [held, body](std::size_t offset, httplib::DataSink& sink) {
-        const std::size_t half = body.size() / 2;
+    serve("qpic", path, [held = held, body, midway = load.midway](httplib::Response& res) {
+      res.set_chunked_content_provider("video/mp4", [held, body, midway](std::size_t offset, httplib::DataSink& sink) {
         if (offset == 0) {
-          sink.write(body.data(), half);
+          if (midway) sink.write(body.data(), body.size() / 2);
           held->arrive_and_hold();
-          return true;
+          if (midway) return true;
         }
         sink.write(body.data() + offset, body.size() - offset);
         sink.done();
@@ -360,19 +371,22 @@ class LoadDuringDeletion : public testing::MediaServerTest,
   std::shared_ptr<HeldAnswers> held = std::make_shared<HeldAnswers>();
 };
 
+class LoadDuringDeletion : public HeldLoads, public ::testing::WithParamInterface<std::tuple<HeldLoad, Reach>> {};
+
 TEST_P(LoadDuringDeletion, KeepsNoFileOfADeletedDynamic) {
-  const Media media = std::get<0>(GetParam());
+  const HeldLoad load = std::get<0>(GetParam());
+  const Media media = load.media;
   const Reach reach = std::get<1>(GetParam());
   const std::string missing = media == Media::Picture ? "当前账号中不存在这条图片归档" : "当前账号中不存在这条视频归档";
-  const auto deleted = dynamic_with_held_media(media, "deleted", "/deleted");
+  const auto deleted = dynamic_with_held_media(load, "deleted", "/deleted");
   // Another dynamic's load: only the chosen deletion leaves its dynamic in place.
-  const auto other = dynamic_with_held_media(media, "other", "/other");
+  const auto other = dynamic_with_held_media(load, "other", "/other");
   const bool other_stays = reach == Reach::Chosen;
 
   auto deleted_load = start_load(media, deleted);
   auto other_load = start_load(media, other);
   ASSERT_TRUE(held->wait_for_arrivals(2));
-  if (media == Media::Video) {
+  if (load.midway) {
     ASSERT_TRUE(eventually([&] { return !files_of(media, deleted).empty(); })) << "the temporary file is written";
   }
 
@@ -398,16 +412,44 @@ TEST_P(LoadDuringDeletion, KeepsNoFileOfADeletedDynamic) {
   }
 }
 
-std::string load_during_deletion_name(const ::testing::TestParamInfo<std::tuple<Media, Reach>>& info) {
-  const char* reaches[] = {"DeleteChosen", "Clear", "DeleteAll"};
-  return std::string(std::get<0>(info.param) == Media::Picture ? "Picture" : "Video") +
-         reaches[static_cast<int>(std::get<1>(info.param))];
+std::string load_during_deletion_name(const ::testing::TestParamInfo<std::tuple<HeldLoad, Reach>>& info) {
+  return std::string(std::get<0>(info.param).name) + ::testing::PrintToString(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(ArchiveDeletion, LoadDuringDeletion,
-                         ::testing::Combine(::testing::Values(Media::Picture, Media::Video),
+                         ::testing::Combine(::testing::Values(HeldLoad{"Picture", Media::Picture, false},
+                                                              HeldLoad{"Video", Media::Video, false},
+                                                              HeldLoad{"VideoMidway", Media::Video, true}),
                                             ::testing::Values(Reach::Chosen, Reach::Clear, Reach::All)),
                          load_during_deletion_name);
+
+// A picture load deleted while it waits for a download slot never sends its request.
+TEST_F(HeldLoads, PictureDeletedWhileWaitingForASlotIsNotDownloaded) {
+  const HeldLoad picture{"Picture", Media::Picture, false};
+  std::vector<std::future<shell::CommandAnswer>> holder_loads;  // the four slots
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "holder" + std::to_string(i);
+    holder_loads.push_back(start_load(Media::Picture, dynamic_with_held_media(picture, name, "/" + name)));
+  }
+  ASSERT_TRUE(held->wait_for_arrivals(4));
+  const auto waiting = dynamic_with_held_media(picture, "waiting", "/waiting");
+  auto waiting_load = start_load(Media::Picture, waiting);
+  ASSERT_TRUE(eventually([&] { return t.archive.image_download_queue.waiting() == 1; }));
+
+  const auto answer = run_deletion(Reach::Chosen, waiting);
+  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->body : "not handled");
+  held->release();
+
+  const auto waiting_answer = answer_of(waiting_load);
+  EXPECT_FALSE(waiting_answer.ok);
+  EXPECT_EQ(waiting_answer.body, "当前账号中不存在这条图片归档");
+  for (auto& load : holder_loads) {
+    const auto saved = answer_of(load);
+    EXPECT_TRUE(saved.ok) << saved.body;
+  }
+  EXPECT_TRUE(requests_to("/waiting").empty());
+  EXPECT_EQ(files_of(Media::Picture, waiting), std::vector<std::string>{});
+}
 
 // ---- delete_all_app_data --------------------------------------------------------------------
 
