@@ -42,7 +42,7 @@ void BM_MediaStoredPictureHit(benchmark::State& state) {
   // The search looks at jpg and png first; a GIF copy is read whole, the costliest hit.
   std::ofstream(folder / "77-3.gif", std::ios::binary) << "GIF89a" + std::string(200'000, 'g');
   for (auto _ : state) {
-    auto path = tessaloom::prepare_picture_load(t.app.login, t.app.store, t.app.shell, 77,
+    auto path = tessaloom::prepare_picture_load(t.app.login, t.app.store, t.app.shell, t.archive.copies, 77,
                                                 3);  // a stored copy is answered here
     if (!path) state.SkipWithError(path.error().c_str());
     benchmark::DoNotOptimize(path);
@@ -92,6 +92,7 @@ void BM_MediaVideoDownload200MB(benchmark::State& state) {
   }
   tessaloom::QzoneCredentials credentials{"12345", "p_skey=bench", "bench", 1};
   const fs::path target = t.root / "v.mp4";
+  const tessaloom::CopyRegistration registration(t.archive.copies, credentials.uin, 1);
   double peak_mb = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -100,7 +101,7 @@ void BM_MediaVideoDownload200MB(benchmark::State& state) {
     const std::size_t before = status_kib("VmRSS:");
     state.ResumeTiming();
     auto saved = tessaloom::download_video({*client, t.login->endpoints, credentials}, target,
-                                           {"http://127.0.0.1:" + std::to_string(port) + "/v.mp4"});
+                                           {"http://127.0.0.1:" + std::to_string(port) + "/v.mp4"}, registration);
     state.PauseTiming();
     // A skipped run leaves the loop at once: the timer may not be touched again.
     if (!saved || fs::file_size(target) != kBytes) {

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
@@ -16,8 +24,10 @@
 #include "config/app_config.h"
 #include "shell/asset_scope.h"
 #include "support/archive_rows.h"
+#include "support/eventually.h"
 #include "support/fake_feed.h"
 #include "support/files.h"
+#include "support/media_server.h"
 #include "support/test_app.h"
 
 namespace tessaloom {
@@ -26,10 +36,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DynamicRow;
 using testing::EventRow;
+using testing::eventually;
 using testing::insert_dynamic;
 using testing::insert_event;
+using testing::pictures_block;
+using testing::read_file;
 using testing::sign_in_as;
 using testing::TestApp;
+using testing::video_block;
 using testing::write_file;
 
 const std::string kOwner = "10001";
@@ -226,6 +240,215 @@ TEST(ArchiveDeletion, ACopyThatCannotBeRemovedIsReportedAndTheDeletionStands) {
   EXPECT_TRUE(fs::exists(stuck));
   EXPECT_FALSE(fs::exists(folder / (std::to_string(a) + "-1.png")));
   EXPECT_EQ(count_rows(t, "SELECT COUNT(*) FROM archive_dynamics"), 0);
+}
+
+// ---- loads under way during a deletion -------------------------------------------------------
+
+enum class Media { Picture, Video };
+
+// Where the media server holds the answer to a load: before its body, or after half of it (a
+// video's temporary file is then being written while the deletion runs).
+struct HeldLoad {
+  const char* name;
+  Media media;
+  bool midway;
+};
+void PrintTo(const HeldLoad& held, std::ostream* os) { *os << held.name; }
+
+enum class Reach { Chosen, Clear, All };
+void PrintTo(Reach reach, std::ostream* os) {
+  *os << (reach == Reach::Chosen ? "DeleteChosen" : reach == Reach::Clear ? "Clear" : "DeleteAll");
+}
+
+// Media answers held until the test lets them go.
+struct HeldAnswers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool released = false;
+
+  void arrive_and_hold() {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+  }
+  bool wait_for_arrivals(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == count; });
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// Loads of the account's dynamics whose media answers the test holds.
+class HeldLoads : public testing::MediaServerTest {
+ protected:
+  HeldLoads() : MediaServerTest(kOwner) {}
+  // A test that stopped early lets the held answers go, so that its loads end before the app.
+  ~HeldLoads() override { held->release(); }
+
+  static std::string body_of(Media media) {
+    std::string body = media == Media::Picture ? "\xFF\xD8\xFF" : std::string("\0\0\0\x20", 4) + "ftypisom";
+    body.resize(4000, 'm');
+    return body;
+  }
+
+  // A dynamic of the account whose picture or video is served at `path`, its answer held.
+  std::int64_t dynamic_with_held_media(const HeldLoad& load, const std::string& cell, const std::string& path) {
+    const std::string body = body_of(load.media);
+    if (load.media == Media::Picture) {
+      serve("qpic", path, [held = held, body](httplib::Response& res) {
+        held->arrive_and_hold();
+        res.set_content(body, "image/jpeg");
+      });
+      return insert_dynamic(t, {.cell_id = cell, .pictures_json = pictures_block({url("qpic", path)})});
+    }
+    serve("qpic", path, [held = held, body, midway = load.midway](httplib::Response& res) {
+      res.set_chunked_content_provider("video/mp4", [held, body, midway](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          if (midway) sink.write(body.data(), body.size() / 2);
+          held->arrive_and_hold();
+          if (midway) return true;
+        }
+        sink.write(body.data() + offset, body.size() - offset);
+        sink.done();
+        return true;
+      });
+    });
+    return insert_dynamic(t, {.cell_id = cell, .video_json = video_block({url("qpic", path)})});
+  }
+
+  // The page's call, its answer to come.
+  std::future<shell::CommandAnswer> start_load(Media media, std::int64_t id) {
+    auto promise = std::make_shared<std::promise<shell::CommandAnswer>>();
+    auto answer = promise->get_future();
+    const bool invoked = t.shell.invoke(
+        {media == Media::Picture ? "load_archived_image" : "load_archived_video",
+         media == Media::Picture ? nlohmann::json{{"id", id}, {"pictureIndex", 0}} : nlohmann::json{{"id", id}}, "main",
+         shell::Resolver([promise](shell::CommandAnswer a) { promise->set_value(std::move(a)); })});
+    EXPECT_TRUE(invoked);
+    return answer;
+  }
+  static shell::CommandAnswer answer_of(std::future<shell::CommandAnswer>& answer) {
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      return shell::answer_error("test: no answer within 60 s");
+    return answer.get();
+  }
+
+  std::optional<shell::CommandAnswer> run_deletion(Reach reach, std::int64_t id) {
+    switch (reach) {
+      case Reach::Chosen: return t.call("delete_archived_feeds", {{"ids", {id}}});
+      case Reach::Clear: return t.call("clear_archived_feeds");
+      case Reach::All: return t.call("delete_all_app_data");
+    }
+    return std::nullopt;
+  }
+
+  fs::path folder_of(Media media) const {
+    return media == Media::Picture ? t.root / "data" / "images" / kOwner : t.root / "cache" / "videos";
+  }
+  fs::path copy_of(Media media, std::int64_t id) const {
+    return folder_of(media) /
+           (media == Media::Picture ? std::to_string(id) + "-0.jpg" : kOwner + "-" + std::to_string(id) + ".mp4");
+  }
+  // The names of the files of dynamic `id` in the media's folder: its copy and temporary files.
+  std::vector<std::string> files_of(Media media, std::int64_t id) const {
+    const std::string start =
+        media == Media::Picture ? std::to_string(id) + "-" : kOwner + "-" + std::to_string(id) + ".";
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder_of(media), ignored))
+      if (const std::string name = entry.path().filename().string(); name.starts_with(start)) names.push_back(name);
+    return names;
+  }
+
+  std::shared_ptr<HeldAnswers> held = std::make_shared<HeldAnswers>();
+};
+
+class LoadDuringDeletion : public HeldLoads, public ::testing::WithParamInterface<std::tuple<HeldLoad, Reach>> {};
+
+TEST_P(LoadDuringDeletion, KeepsNoFileOfADeletedDynamic) {
+  const HeldLoad load = std::get<0>(GetParam());
+  const Media media = load.media;
+  const Reach reach = std::get<1>(GetParam());
+  const std::string missing = media == Media::Picture ? "当前账号中不存在这条图片归档" : "当前账号中不存在这条视频归档";
+  const auto deleted = dynamic_with_held_media(load, "deleted", "/deleted");
+  // Another dynamic's load: only the chosen deletion leaves its dynamic in place.
+  const auto other = dynamic_with_held_media(load, "other", "/other");
+  const bool other_stays = reach == Reach::Chosen;
+
+  auto deleted_load = start_load(media, deleted);
+  auto other_load = start_load(media, other);
+  ASSERT_TRUE(held->wait_for_arrivals(2));
+  if (load.midway) {
+    ASSERT_TRUE(eventually([&] { return !files_of(media, deleted).empty(); })) << "the temporary file is written";
+  }
+
+  const auto answer = run_deletion(reach, deleted);
+  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->body : "not handled");
+  held->release();
+
+  const auto deleted_answer = answer_of(deleted_load);
+  EXPECT_FALSE(deleted_answer.ok);
+  EXPECT_EQ(deleted_answer.body, missing);
+  EXPECT_EQ(files_of(media, deleted), std::vector<std::string>{});
+
+  const auto other_answer = answer_of(other_load);
+  if (other_stays) {
+    ASSERT_TRUE(other_answer.ok) << other_answer.body;
+    EXPECT_EQ(other_answer.body, nlohmann::json(copy_of(media, other).string()).dump());
+    EXPECT_TRUE(read_file(copy_of(media, other)) == body_of(media));
+    EXPECT_EQ(files_of(media, other), std::vector<std::string>{copy_of(media, other).filename().string()});
+  } else {
+    EXPECT_FALSE(other_answer.ok);
+    EXPECT_EQ(other_answer.body, missing);
+    EXPECT_EQ(files_of(media, other), std::vector<std::string>{});
+  }
+}
+
+std::string load_during_deletion_name(const ::testing::TestParamInfo<std::tuple<HeldLoad, Reach>>& info) {
+  return std::string(std::get<0>(info.param).name) + ::testing::PrintToString(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchiveDeletion, LoadDuringDeletion,
+                         ::testing::Combine(::testing::Values(HeldLoad{"Picture", Media::Picture, false},
+                                                              HeldLoad{"Video", Media::Video, false},
+                                                              HeldLoad{"VideoMidway", Media::Video, true}),
+                                            ::testing::Values(Reach::Chosen, Reach::Clear, Reach::All)),
+                         load_during_deletion_name);
+
+// A picture load deleted while it waits for a download slot never sends its request.
+TEST_F(HeldLoads, PictureDeletedWhileWaitingForASlotIsNotDownloaded) {
+  const HeldLoad picture{"Picture", Media::Picture, false};
+  std::vector<std::future<shell::CommandAnswer>> holder_loads;  // the four slots
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "holder" + std::to_string(i);
+    holder_loads.push_back(start_load(Media::Picture, dynamic_with_held_media(picture, name, "/" + name)));
+  }
+  ASSERT_TRUE(held->wait_for_arrivals(4));
+  const auto waiting = dynamic_with_held_media(picture, "waiting", "/waiting");
+  auto waiting_load = start_load(Media::Picture, waiting);
+  ASSERT_TRUE(eventually([&] { return t.archive.image_download_queue.waiting() == 1; }));
+
+  const auto answer = run_deletion(Reach::Chosen, waiting);
+  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->body : "not handled");
+  held->release();
+
+  const auto waiting_answer = answer_of(waiting_load);
+  EXPECT_FALSE(waiting_answer.ok);
+  EXPECT_EQ(waiting_answer.body, "当前账号中不存在这条图片归档");
+  for (auto& load : holder_loads) {
+    const auto saved = answer_of(load);
+    EXPECT_TRUE(saved.ok) << saved.body;
+  }
+  EXPECT_TRUE(requests_to("/waiting").empty());
+  EXPECT_EQ(files_of(Media::Picture, waiting), std::vector<std::string>{});
 }
 
 // ---- delete_all_app_data --------------------------------------------------------------------

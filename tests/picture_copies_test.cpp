@@ -10,7 +10,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +17,7 @@
 #include "archive/browse/picture_copies.h"
 #include "archive/database.h"
 #include "support/archive_rows.h"
+#include "support/eventually.h"
 #include "support/fake_feed.h"
 #include "support/fake_qzone_server.h"
 #include "support/files.h"
@@ -30,6 +30,7 @@ namespace tessaloom {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::FakeQzoneServer;
 using testing::insert_dynamic;
 using testing::LoggedRequest;
@@ -352,14 +353,6 @@ std::size_t thread_count() {
   return count;
 }
 
-// Whether `done` holds within ten seconds.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return done();
-}
-
 // A pool with a low ceiling, so that loads holding workers would show in the thread count and
 // would starve other commands.
 constexpr std::size_t kCeiling = 12;
@@ -479,14 +472,16 @@ TEST(PictureSizeLimit, ChunkedBodyPastTheLimitIsCutAndNothingIsSaved) {
   const HttpClient client = build_http_client({.max_body_bytes = kLimit}).value();
   const QzoneCredentials credentials{kOwner, "p_skey=K", "UA/1.0", 1};
   const PictureSource source{client, production_endpoints(), credentials};
+  CopiesInProgress copies;
+  const CopyRegistration registration(copies, kOwner, 1);
 
-  const auto refused = download_picture(source, folder, "1-0", {server.url("/big.jpg")});
+  const auto refused = download_picture(source, folder, "1-0", {server.url("/big.jpg")}, registration);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "所有 QQ 图片地址均加载失败：图片超过 50 MB 安全限制");
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_EQ(server.requests().size(), 4u);
 
-  const auto saved = download_picture(source, folder, "1-0", {server.url("/limit.jpg")});
+  const auto saved = download_picture(source, folder, "1-0", {server.url("/limit.jpg")}, registration);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(read_file(*saved) == at_limit);
   fs::remove_all(folder);

@@ -236,14 +236,16 @@ TEST(VideoSizeLimit, ChunkedBodyPastTheLimitIsCutAndItsTemporaryFileRemoved) {
   const HttpClient client = build_http_client({.max_body_bytes = kLimit}).value();
   const QzoneCredentials credentials{kOwner, "p_skey=K", "UA/1.0", 1};
   const VideoSource source{client, production_endpoints(), credentials};
+  CopiesInProgress copies;
+  const CopyRegistration registration(copies, kOwner, 1);
 
-  const auto refused = download_video(source, folder / "v.mp4", {server.url("/big.mp4")});
+  const auto refused = download_video(source, folder / "v.mp4", {server.url("/big.mp4")}, registration);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "所有视频地址均加载失败：视频超过 1 GB 安全限制");
   EXPECT_TRUE(fs::is_empty(folder)) << "no copy and no temporary file";
   EXPECT_EQ(server.requests().size(), 4u);
 
-  const auto saved = download_video(source, folder / "v.mp4", {server.url("/limit.mp4")});
+  const auto saved = download_video(source, folder / "v.mp4", {server.url("/limit.mp4")}, registration);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(read_file(*saved) == mp4(kLimit));
   fs::remove_all(folder);

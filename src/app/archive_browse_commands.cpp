@@ -90,8 +90,8 @@ CommandResult list_archived_media_command(App& app, const nlohmann::json& args) 
 }
 
 void load_archived_image_command(App& app, const nlohmann::json& args, const CommandReply& reply) {
-  auto prepared = prepare_picture_load(app.login, app.store, app.shell, args.at("id").get<std::int64_t>(),
-                                       args.at("pictureIndex").get<std::uint64_t>());
+  auto prepared = prepare_picture_load(app.login, app.store, app.shell, app.archive.copies,
+                                       args.at("id").get<std::int64_t>(), args.at("pictureIndex").get<std::uint64_t>());
   if (!prepared) return reply(prepared.failure());
   if (auto* stored = std::get_if<fs::path>(&*prepared)) return reply(path_answer(*stored));
   // Waiting for a download slot holds no worker: the download is started on the pool when a
@@ -105,7 +105,8 @@ void load_archived_image_command(App& app, const nlohmann::json& args, const Com
 }
 
 CommandResult load_archived_video_command(App& app, const nlohmann::json& args) {
-  return path_answer(load_archived_video(app.login, app.store, app.shell, args.at("id").get<std::int64_t>()));
+  return path_answer(
+      load_archived_video(app.login, app.store, app.shell, app.archive.copies, args.at("id").get<std::int64_t>()));
 }
 
 CommandResult export_archived_html_command(App& app, const nlohmann::json& args) {

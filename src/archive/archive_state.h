@@ -1,6 +1,7 @@
 #pragma once
 // The archive task's shared state: the progress record the page polls, the writers' claim, the
-// cancel flags, and the queue that limits picture downloads.
+// cancel flags, the picture and video copies being made, and the queue that limits picture
+// downloads.
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/copies_in_progress.h"
 #include "archive/writer_claim.h"
 #include "lib/result.h"
 #include "lib/slot_queue.h"
@@ -51,6 +53,10 @@ struct ArchiveState {
   std::mutex progress_mutex;
   bool progress_broken = false;
   ArchiveProgress progress;
+
+  // The picture and video loads under way. Declared before the queue: the loads waiting in it
+  // are registered here until they go.
+  CopiesInProgress copies;
 
   // At most four picture downloads at once; a load waiting for one holds no worker.
   SlotQueue image_download_queue{4};

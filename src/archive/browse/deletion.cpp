@@ -50,16 +50,21 @@ Result<WriterClaim> claim_for_deletion(ArchiveState& state) {
   return claim;
 }
 
-// After the commit the deleted dynamics' local copies go too; one that cannot go is reported on
-// the standard error stream, and the deletion stands.
-void remove_copies_of(const shell::Shell& shell, const std::string& uin, const DynamicChoice& chosen) {
-  auto data = shell.app_data_dir();
-  auto cache = shell.app_cache_dir();
-  if (!data || !cache) {
-    write_stderr_at_once("无法删除本地副本：" + (data ? cache.error() : data.error()) + "\n");
-    return;
-  }
-  remove_dynamic_copies({*data, *cache}, uin, chosen);
+// After the commit the deleted dynamics' local copies go too, and the loads making copies of them
+// are marked so that they keep none. A copy that cannot go is reported on the standard error
+// stream, and the deletion stands.
+void remove_copies_of(CopiesInProgress& copies, const shell::Shell& shell, const std::string& uin,
+                      const DynamicChoice& chosen) {
+  const auto reached = [&](const CopyInProgress& load) { return load.uin == uin && chosen(load.id); };
+  mark_deleted_copies(copies, reached, [&] {
+    auto data = shell.app_data_dir();
+    auto cache = shell.app_cache_dir();
+    if (!data || !cache) {
+      write_stderr_at_once("无法删除本地副本：" + (data ? cache.error() : data.error()) + "\n");
+      return;
+    }
+    remove_dynamic_copies({*data, *cache}, uin, chosen);
+  });
 }
 
 // Whether the file system reports metadata for the path (a dangling link counts).
@@ -84,6 +89,17 @@ Status remove_folder_if_present(const fs::path& path, const std::string& failure
   fs::remove_all(path, error);
   if (error) return fail(failure + error.message());
   return ok_status();
+}
+
+// The video and picture folders, whole.
+Status remove_copy_folders(const shell::Shell& shell) {
+  auto cache = shell.app_cache_dir();
+  if (!cache) return fail("无法获取缓存目录：" + cache.error());
+  if (auto removed = remove_folder_if_present(*cache / "videos", "删除视频缓存失败："); !removed) return removed;
+
+  auto data = shell.app_data_dir();
+  if (!data) return fail("无法获取图片归档目录：" + data.error());
+  return remove_folder_if_present(*data / "images", "删除图片归档失败：");
 }
 
 }  // namespace
@@ -116,7 +132,8 @@ Result<std::uint64_t> delete_archived_feeds(ArchiveState& archive, QLoginState& 
   if (!deleted) return deleted.failure();
   if (auto committed = transaction->commit("提交删除事务失败："); !committed) return committed.failure();
   const std::unordered_set<std::int64_t> chosen_ids(ids.begin(), ids.end());
-  remove_copies_of(shell, credentials->uin, [&chosen_ids](std::int64_t id) { return chosen_ids.contains(id); });
+  remove_copies_of(archive.copies, shell, credentials->uin,
+                   [&chosen_ids](std::int64_t id) { return chosen_ids.contains(id); });
   return static_cast<std::uint64_t>(*deleted);
 }
 
@@ -141,7 +158,7 @@ Result<std::uint64_t> clear_archived_feeds(ArchiveState& archive, QLoginState& l
     if (&step == &kClearSteps[0]) deleted = static_cast<std::uint64_t>(*changed);
   }
   if (auto committed = transaction->commit(clear_failure); !committed) return committed.failure();
-  remove_copies_of(shell, credentials->uin, [](std::int64_t) { return true; });
+  remove_copies_of(archive.copies, shell, credentials->uin, [](std::int64_t) { return true; });
   return deleted;
 }
 
@@ -156,13 +173,11 @@ Status delete_all_app_data(ArchiveState& archive, QLoginState& login, const Arch
   for (const auto& path : {*database, fs::path(database->native() + "-wal"), fs::path(database->native() + "-shm")})
     if (auto removed = remove_if_present(path, "删除应用数据库失败："); !removed) return removed;
 
-  auto cache = shell.app_cache_dir();
-  if (!cache) return fail("无法获取缓存目录：" + cache.error());
-  if (auto removed = remove_folder_if_present(*cache / "videos", "删除视频缓存失败："); !removed) return removed;
-
-  auto data = shell.app_data_dir();
-  if (!data) return fail("无法获取图片归档目录：" + data.error());
-  if (auto removed = remove_folder_if_present(*data / "images", "删除图片归档失败："); !removed) return removed;
+  // Every load under way is marked, after the database file went, so that it keeps no copy.
+  Status copies_removed = ok_status();
+  mark_deleted_copies(
+      archive.copies, [](const CopyInProgress&) { return true; }, [&] { copies_removed = remove_copy_folders(shell); });
+  if (!copies_removed) return copies_removed;
 
   // The web view's copies of the session (its cookies) and whatever the sites left in it.
   if (auto cleared = shell.clear_web_view_data(); !cleared) return fail("删除网页数据失败：" + cleared.error());

@@ -165,28 +165,30 @@ std::optional<fs::path> find_stored_picture(const fs::path& folder, const std::s
 }
 
 Result<fs::path> save_picture(const fs::path& folder, const std::string& base_name, std::string_view extension,
-                              std::string_view body) {
+                              std::string_view body, const CopyRegistration& registration) {
   const fs::path final_path = folder / (base_name + "." + std::string(extension));
   auto part = PartFile::create(folder / picture_part_name(base_name, wall_clock_nanos()));
   if (!part) return fail("写入图片归档失败：" + part.error());
   if (auto written = (*part)->write(body); !written) return fail("写入图片归档失败：" + written.error());
   if (auto closed = (*part)->close(); !closed) return fail("写入图片归档失败：" + closed.error());
-  if (auto renamed = (*part)->rename_to(final_path); !renamed) {
+  const auto renamed = name_copy_unless_deleted(registration, [&] { return (*part)->rename_to(final_path); });
+  if (!renamed) return fail(std::string(kNoSuchPictureText));
+  if (!*renamed) {
     // Another call may have saved the same picture in the meantime; its copy serves as well.
     std::error_code error;
     if (fs::exists(final_path, error)) return final_path;
-    return fail("保存图片归档失败：" + renamed.error());
+    return fail("保存图片归档失败：" + renamed->error());
   }
   return final_path;
 }
 
 Result<fs::path> download_picture(const PictureSource& source, const fs::path& folder, const std::string& base_name,
-                                  const std::vector<std::string>& addresses) {
+                                  const std::vector<std::string>& addresses, const CopyRegistration& registration) {
   std::string last_error;
   for (const auto& address : addresses) {
     for (const DownloadVariant variant : DOWNLOAD_VARIANTS) {
       Attempt attempt = attempt_picture(source, address, variant);
-      if (attempt.body) return save_picture(folder, base_name, attempt.extension, *attempt.body);
+      if (attempt.body) return save_picture(folder, base_name, attempt.extension, *attempt.body, registration);
       last_error = std::move(attempt.error);
     }
   }
@@ -194,7 +196,8 @@ Result<fs::path> download_picture(const PictureSource& source, const fs::path& f
 }
 
 Result<std::variant<fs::path, PictureDownload>> prepare_picture_load(QLoginState& login, const ArchiveStore& store,
-                                                                     const shell::Shell& shell, std::int64_t id,
+                                                                     const shell::Shell& shell,
+                                                                     CopiesInProgress& copies, std::int64_t id,
                                                                      std::uint64_t picture_index) {
   auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
@@ -203,6 +206,8 @@ Result<std::variant<fs::path, PictureDownload>> prepare_picture_load(QLoginState
   std::string base_name = picture_base_name(id, picture_index);
   if (auto stored = find_stored_picture(*folder, base_name)) return *stored;
 
+  // Registered before the row is read: a deletion that commits after the read finds the load.
+  auto registration = std::make_shared<const CopyRegistration>(copies, credentials->uin, id);
   std::optional<std::string> pictures_json;
   {
     auto db = store.open();
@@ -210,24 +215,31 @@ Result<std::variant<fs::path, PictureDownload>> prepare_picture_load(QLoginState
     auto row = owned_dynamic_text(**db, "SELECT pictures_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id,
                                   credentials->uin);
     if (!row) return fail("读取图片归档失败：" + row.error());
-    if (!*row) return fail("当前账号中不存在这条图片归档");
+    if (!*row) return fail(std::string(kNoSuchPictureText));
     pictures_json = std::move(**row);
   }  // no connection is held during the download
   auto candidates = picture_candidates(pictures_json);
   if (picture_index >= candidates.size()) return fail("该图片没有保存可用的 QQ 地址");
   return PictureDownload{std::move(credentials).value(), std::move(folder).value(), std::move(base_name),
-                         std::move(candidates[static_cast<std::size_t>(picture_index)])};
+                         std::move(candidates[static_cast<std::size_t>(picture_index)]), std::move(registration)};
 }
 
 Result<fs::path> download_archived_picture(const Endpoints& endpoints, const PictureDownload& download) {
+  const CopyRegistration& registration = *download.registration;
+  // Deleted while it waited for its slot: nothing to copy any more.
+  if (copy_deleted(registration)) return fail(std::string(kNoSuchPictureText));
   if (auto stored = find_stored_picture(download.folder, download.base_name)) return *stored;
   auto client = build_http_client({.max_redirects = 0,
                                    .connect_timeout = std::chrono::seconds(20),
                                    .total_timeout = std::chrono::seconds(90),
                                    .max_body_bytes = MAX_PICTURE_BYTES});
   if (!client) return fail("创建图片请求客户端失败：" + client.error());
-  return download_picture({*client, endpoints, download.credentials}, download.folder, download.base_name,
-                          download.addresses);
+  auto saved = download_picture({*client, endpoints, download.credentials}, download.folder, download.base_name,
+                                download.addresses, registration);
+  // A deletion meanwhile may also have taken the folder from under the download, or the copy
+  // just after it was kept: either way the dynamic is gone.
+  if (copy_deleted(registration)) return fail(std::string(kNoSuchPictureText));
+  return saved;
 }
 
 Result<fs::path> picture_folder(const shell::Shell& shell, const std::string& uin) {

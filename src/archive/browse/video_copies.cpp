@@ -24,10 +24,11 @@ std::string video_part_name(const std::string& copy_name, std::uint64_t stamp) {
   return copy_name + "." + std::to_string(stamp) + ".part";
 }
 
-// One attempt's end: the copy written, the text of a failed attempt, or a write failure that
-// ends the command.
+// One attempt's end: the copy written, the text of a failed attempt, or a write failure or the
+// dynamic's deletion that ends the command.
 struct VideoAttempt {
   bool written = false;
+  bool deleted = false;
   bool refused = false;  // HTTP 403
   std::string error;
   std::optional<std::string> write_failure;
@@ -82,7 +83,7 @@ struct VideoReceiver {
 };
 
 VideoAttempt attempt_video(const VideoSource& source, const std::string& address, DownloadVariant variant,
-                           const fs::path& target) {
+                           const fs::path& target, const CopyRegistration& registration) {
   VideoAttempt attempt;
   const fs::path part_path = target.parent_path() / video_part_name(target.filename().string(), wall_clock_nanos());
   VideoReceiver receiver(part_path);
@@ -132,8 +133,13 @@ VideoAttempt attempt_video(const VideoSource& source, const std::string& address
     attempt.write_failure = closed.error();
     return attempt;
   }
-  if (auto renamed = receiver.part->rename_to(target); !renamed) {
-    attempt.write_failure = renamed.error();
+  const auto renamed = name_copy_unless_deleted(registration, [&] { return receiver.part->rename_to(target); });
+  if (!renamed) {
+    attempt.deleted = true;
+    return attempt;
+  }
+  if (!*renamed) {
+    attempt.write_failure = renamed->error();
     return attempt;
   }
   attempt.written = true;
@@ -166,13 +172,14 @@ bool has_video_signature(std::string_view first_bytes) {
 }
 
 Result<fs::path> download_video(const VideoSource& source, const fs::path& target,
-                                const std::vector<std::string>& addresses) {
+                                const std::vector<std::string>& addresses, const CopyRegistration& registration) {
   std::string last_error;
   bool refused = false;
   for (const auto& address : addresses) {
     for (const DownloadVariant variant : DOWNLOAD_VARIANTS) {
-      VideoAttempt attempt = attempt_video(source, address, variant, target);
+      VideoAttempt attempt = attempt_video(source, address, variant, target, registration);
       if (attempt.written) return target;
+      if (attempt.deleted) return fail(std::string(kNoSuchVideoText));
       if (attempt.write_failure) return fail("写入视频缓存失败：" + *attempt.write_failure);
       refused |= attempt.refused;
       last_error = std::move(attempt.error);
@@ -203,7 +210,7 @@ std::optional<std::int64_t> video_copy_dynamic(std::string_view file_name, const
 }
 
 Result<fs::path> load_archived_video(QLoginState& login, const ArchiveStore& store, const shell::Shell& shell,
-                                     std::int64_t id) {
+                                     CopiesInProgress& copies, std::int64_t id) {
   auto credentials = qzone_credentials(login);
   if (!credentials) return credentials.failure();
   auto cache = shell.app_cache_dir();
@@ -217,6 +224,8 @@ Result<fs::path> load_archived_video(QLoginState& login, const ArchiveStore& sto
   const fs::path target = folder / video_copy_name(credentials->uin, id);
   if (const auto size = fs::file_size(target, error); !error && size > kMaxUnusableVideoBytes) return target;
 
+  // Registered before the row is read: a deletion that commits after the read finds the load.
+  const CopyRegistration registration(copies, credentials->uin, id);
   std::optional<std::string> video_json;
   {
     auto db = store.open();
@@ -224,7 +233,7 @@ Result<fs::path> load_archived_video(QLoginState& login, const ArchiveStore& sto
     auto row = owned_dynamic_text(**db, "SELECT video_json FROM archive_dynamics WHERE id=?1 AND owner_uin=?2", id,
                                   credentials->uin);
     if (!row) return fail("读取视频归档失败：" + row.error());
-    if (!*row) return fail("当前账号中不存在这条视频归档");
+    if (!*row) return fail(std::string(kNoSuchVideoText));
     video_json = std::move(**row);
   }  // no connection is held during the download
   const auto addresses = video_urls(video_json);
@@ -234,7 +243,11 @@ Result<fs::path> load_archived_video(QLoginState& login, const ArchiveStore& sto
                                    .total_timeout = std::chrono::seconds(180),
                                    .max_body_bytes = MAX_VIDEO_BYTES});
   if (!client) return fail("创建视频请求客户端失败：" + client.error());
-  return download_video({*client, login.endpoints, *credentials}, target, addresses);
+  auto saved = download_video({*client, login.endpoints, *credentials}, target, addresses, registration);
+  // A deletion meanwhile may also have taken the folder from under the download, or the copy
+  // just after it was kept: either way the dynamic is gone.
+  if (copy_deleted(registration)) return fail(std::string(kNoSuchVideoText));
+  return saved;
 }
 
 }  // namespace tessaloom

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/copies_in_progress.h"
 #include "archive/store.h"
 #include "lib/endpoints.h"
 #include "lib/http.h"
@@ -30,6 +31,9 @@ inline constexpr std::uint64_t MAX_VIDEO_BYTES = 1'073'741'824;
 inline constexpr std::uintmax_t kMaxUnusableVideoBytes = 1024;
 
 inline constexpr const char* kVideoAccept = "video/mp4,video/*;q=0.9,application/octet-stream;q=0.8,*/*;q=0.5";
+
+// The answer of a load whose dynamic is not the account's, or was deleted before its copy was kept.
+inline constexpr std::string_view kNoSuchVideoText = "当前账号中不存在这条视频归档";
 
 inline constexpr std::string_view kVideoRefusedText =
     "QQ 拒绝了视频请求（HTTP 403），该归档的视频临时签名可能已经过期，请重新归档以更新视频地址";
@@ -50,10 +54,12 @@ struct VideoSource {
 };
 
 // Tries every address with the four header variants until one answers a video, streamed into a
-// temporary file beside `target` and renamed to it. A body longer than the client's body limit
-// fails its attempt as too large.
+// temporary file beside `target` and renamed to it, unless a deletion has marked the load: then
+// the temporary file goes and the answer is kNoSuchVideoText. A body longer than the client's
+// body limit fails its attempt as too large.
 Result<std::filesystem::path> download_video(const VideoSource& source, const std::filesystem::path& target,
-                                             const std::vector<std::string>& addresses);
+                                             const std::vector<std::string>& addresses,
+                                             const CopyRegistration& registration);
 
 // The shared video folder: videos under the application-cache directory.
 std::filesystem::path video_folder_path(const std::filesystem::path& cache_dir);
@@ -66,8 +72,9 @@ std::string video_copy_name(const std::string& uin, std::int64_t id);
 std::optional<std::int64_t> video_copy_dynamic(std::string_view file_name, const std::string& uin);
 
 // The local path of the account's video of dynamic `id`, copied from Qzone first when there is no
-// usable cached copy yet.
+// usable cached copy yet; the copy's load is registered in `copies` while it runs. A load whose
+// dynamic a deletion removed meanwhile keeps no file and answers kNoSuchVideoText.
 Result<std::filesystem::path> load_archived_video(QLoginState& login, const ArchiveStore& store,
-                                                  const shell::Shell& shell, std::int64_t id);
+                                                  const shell::Shell& shell, CopiesInProgress& copies, std::int64_t id);
 
 }  // namespace tessaloom
