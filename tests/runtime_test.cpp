@@ -8,13 +8,18 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "lib/clock.h"
 #include "lib/slot_queue.h"
 #include "lib/task_runner.h"
+#include "support/thread_supply.h"
 
 namespace tessaloom {
 namespace {
@@ -132,6 +137,90 @@ TEST(TaskRunner, BlockingJobsFromEveryWorkerAtTheCeilingFinish) {
   ASSERT_EQ(a.wait_for(5s), std::future_status::ready);
   ASSERT_EQ(b.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(a.get() + b.get(), 10);
+}
+
+// Tasks that record that they ran and, told to, hold their worker until released.
+struct TaskLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<int> ran;
+  bool released = false;
+
+  std::function<void()> task(int n, bool hold) {
+    return [this, n, hold] {
+      std::unique_lock lock(mutex);
+      ran.insert(n);
+      changed.notify_all();
+      if (hold) changed.wait(lock, [&] { return released; });
+    };
+  }
+  bool wait_ran(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return ran.size() >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  std::set<int> ran_now() {
+    std::lock_guard lock(mutex);
+    return ran;
+  }
+};
+
+// Spawns the task; false when the pool refused it for want of a thread.
+bool spawned(TaskRunner& runner, std::function<void()> task) {
+  try {
+    runner.spawn(std::move(task));
+    return true;
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), testing::ThreadSupply::exhausted_error());
+    return false;
+  }
+}
+
+// A task that needs a worker of its own when no thread can be started is refused: the caller is
+// told, no worker is left behind to count against the ceiling or to be joined at the end, and
+// the task never runs.
+TEST(TaskRunner, ATaskRefusedForWantOfAThreadLeavesNothingBehind) {
+  testing::ThreadSupply threads;
+  TaskLog log;
+  std::optional<TaskRunner> runner(std::in_place, TaskRunnerLimits{.max_workers = 1, .idle_end = 1h},
+                                   threads.starter());
+  threads.run_out();
+  EXPECT_FALSE(spawned(*runner, log.task(0, false)));
+  EXPECT_EQ(runner->worker_count(), 0u);
+
+  threads.restore();
+  EXPECT_TRUE(spawned(*runner, log.task(1, false)));
+  EXPECT_TRUE(log.wait_ran(1)) << "the pool's one worker did not start";
+  runner.reset();  // waits for whatever is still queued
+  EXPECT_EQ(log.ran_now(), std::set<int>{1});
+}
+
+// With idle workers about, a burst of tasks while no thread can be started: the ones the idle
+// workers take run, every other one is refused and never runs, and only the real workers count.
+TEST(TaskRunner, OnlyTheTasksNoIdleWorkerTakesAreRefused) {
+  testing::ThreadSupply threads;
+  TaskLog warm_up, burst;
+  std::optional<TaskRunner> runner(std::in_place, TaskRunnerLimits{.max_workers = 4, .idle_end = 1h},
+                                   threads.starter());
+  for (int n = 0; n < 2; ++n) runner->spawn(warm_up.task(n, true));
+  ASSERT_TRUE(warm_up.wait_ran(2));
+  warm_up.release();  // two workers, idle once their tasks end
+
+  threads.run_out();
+  std::set<int> accepted;
+  for (int n = 0; n < 6; ++n)
+    if (spawned(*runner, burst.task(n, true))) accepted.insert(n);
+  // Each worker holds at most one of the burst's tasks: at least four were refused.
+  EXPECT_LE(accepted.size(), 2u);
+  EXPECT_EQ(runner->worker_count(), 2u);
+  burst.release();
+  EXPECT_TRUE(burst.wait_ran(accepted.size()));
+  runner.reset();
+  EXPECT_EQ(burst.ran_now(), accepted);
 }
 
 // An executor that keeps what it is given, to be run by the test.
