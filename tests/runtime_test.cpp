@@ -236,6 +236,21 @@ struct HeldTasks {
   }
 };
 
+// The waiter's side of a refusal, where no executor may refuse.
+SlotQueue::Refused never_refused() {
+  return [](const std::exception_ptr&) { ADD_FAILURE() << "a waiter was refused"; };
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "?";
+  }
+}
+
 TEST(SlotQueue, WaitersHoldNoThreadAndGetSlotsInArrivalOrder) {
   SlotQueue queue(1);
   HeldTasks later;
@@ -247,10 +262,10 @@ TEST(SlotQueue, WaitersHoldNoThreadAndGetSlotsInArrivalOrder) {
       held.push_back(std::move(lease));
     };
   };
-  queue.when_free(start("first"), later.executor());
+  queue.when_free(start("first"), later.executor(), never_refused());
   EXPECT_EQ(started, std::vector<std::string>{"first"}) << "a free slot starts at once, on this thread";
-  queue.when_free(start("second"), later.executor());
-  queue.when_free(start("third"), later.executor());
+  queue.when_free(start("second"), later.executor(), never_refused());
+  queue.when_free(start("third"), later.executor(), never_refused());
   EXPECT_EQ(started.size(), 1u);
   EXPECT_EQ(queue.waiting(), 2u);
   EXPECT_TRUE(later.tasks.empty()) << "nothing runs for a waiter until a slot frees";
@@ -267,6 +282,79 @@ TEST(SlotQueue, WaitersHoldNoThreadAndGetSlotsInArrivalOrder) {
   held.clear();
   EXPECT_EQ(queue.free_slots(), 1u);
   EXPECT_EQ(queue.waiting(), 0u);
+}
+
+// Letting a slot go while the next waiter's executor refuses it (throws): the waiter is told why
+// and never started, and the slot goes on to the next waiter an executor takes, or frees.
+TEST(SlotQueue, AWaiterItsExecutorRefusesIsToldAndTheSlotGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<bool> refusing;  // per waiter, in arrival order: does its executor refuse it
+    std::vector<std::string> started;
+    std::vector<std::string> told;
+    std::size_t free_after = 0;
+  };
+  const Executor refuse = [](const std::function<void()>&) { throw std::runtime_error("没有空闲线程"); };
+  const Case cases[] = {
+      {"the next waiter gets it", {true, false}, {"waiter 1"}, {"waiter 0: 没有空闲线程"}, 0},
+      {"with no one else waiting it frees", {true}, {}, {"waiter 0: 没有空闲线程"}, 1},
+      {"every refused waiter is passed over",
+       {true, true, false},
+       {"waiter 2"},
+       {"waiter 0: 没有空闲线程", "waiter 1: 没有空闲线程"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotQueue queue(1);
+    HeldTasks later;
+    std::optional<SlotLease> first;
+    std::vector<SlotLease> held;
+    std::vector<std::string> started, told;
+    queue.when_free([&](SlotLease lease) { first = std::move(lease); }, later.executor(), never_refused());
+    for (std::size_t i = 0; i < c.refusing.size(); ++i) {
+      const std::string name = "waiter " + std::to_string(i);
+      queue.when_free(
+          [&, name](SlotLease lease) {
+        started.push_back(name);
+        held.push_back(std::move(lease));
+          },
+          c.refusing[i] ? refuse : later.executor(),
+          [&, name](const std::exception_ptr& why) { told.push_back(name + ": " + error_text(why)); });
+    }
+
+    first.reset();  // the first holder lets its slot go
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(queue.waiting(), 0u);
+    EXPECT_EQ(queue.free_slots(), c.free_after);
+    while (!later.tasks.empty()) later.run_next();
+    EXPECT_EQ(started, c.started);
+    held.clear();
+    EXPECT_EQ(queue.free_slots(), 1u);
+  }
+}
+
+// The download queue's case: the next waiter's start goes to a pool that cannot start a worker
+// for it. The pool refuses it, the waiter is told, the slot frees and the start never runs.
+TEST(SlotQueue, AWaiterThePoolCannotStartIsToldAndTheSlotFrees) {
+  testing::ThreadSupply threads;
+  std::optional<TaskRunner> runner(std::in_place, TaskRunnerLimits{}, threads.starter());
+  SlotQueue queue(1);
+  std::optional<SlotLease> first;
+  std::atomic<bool> started{false};
+  std::exception_ptr told;
+  queue.when_free([&](SlotLease lease) { first = std::move(lease); }, runner->executor(), never_refused());
+  queue.when_free([&](SlotLease) { started = true; }, runner->executor(),
+                  [&](const std::exception_ptr& why) { told = why; });
+
+  threads.run_out();
+  first.reset();
+  ASSERT_TRUE(told);
+  EXPECT_EQ(error_text(told), std::system_error(testing::ThreadSupply::exhausted_error()).what());
+  EXPECT_EQ(queue.free_slots(), 1u);
+  EXPECT_EQ(runner->worker_count(), 0u);
+  runner.reset();
+  EXPECT_FALSE(started);
 }
 
 TEST(SystemClock, SleepEndsEarlyWhenStopped) {
