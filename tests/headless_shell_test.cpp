@@ -5,9 +5,12 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "config/app_config.h"
@@ -155,6 +158,53 @@ TEST(HeadlessServer, ServesTheConfiguredAssetScope) {
   std::filesystem::remove_all(root);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "无法识别的资源范围：$APPDATA/images/*");
+}
+
+// Asked to end, the server first runs the exit hook and only then waits for the calls it is
+// answering: a call that ends only when the hook stops it (as an archive run does) cannot hold
+// the end up.
+TEST(HeadlessServer, RunsTheExitHookBeforeWaitingForTheCallsUnderWay) {
+  const auto root = testing::make_temp_dir("tessaloom-exit-hook");
+  std::promise<int> listening;
+  HeadlessShell shell(HeadlessOptions{root / "data", root / "cache", 0, [&](int port) { listening.set_value(port); },
+                                      production_endpoints()});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, stopped = false;
+  const auto stop = [&] {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    changed.notify_all();
+  };
+  shell.set_command_handler([&](Invocation call) {
+    std::unique_lock lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stopped; });
+    call.resolver.resolve(answer_json(R"("stopped")"));
+    return true;
+  });
+  shell.set_exit_hook(stop);
+  auto ran =
+      std::async(std::launch::async, [&] { return shell.run(config::build_generated_context(embedded_frontend())); });
+  httplib::Client client("127.0.0.1", listening.get_future().get());
+  auto answer = std::async(std::launch::async, [&] { return client.Post("/invoke/hold", "{}", "application/json"); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+  }
+
+  shell.request_exit(0);
+  const bool ended = ran.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "run() waited for the held call before running the exit hook";
+  if (!ended) stop();  // lets the test end
+  const Result<int> code = ran.get();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  const auto reply = answer.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, R"("stopped")");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "support/fake_feed.h"
 #include "support/host_process.h"
+#include "support/host_session.h"
 #include "support/test_app.h"
 
 namespace tessaloom {
@@ -81,6 +87,67 @@ TEST(Host, EndsOnSigtermWithTheApplicationTakenDown) {
     ASSERT_TRUE(answer) << command;
   }
   EXPECT_EQ(host.stop(), 0);
+}
+
+// The two ways the host is asked to end; each answers its exit code once it has ended within
+// the bound.
+std::optional<int> end_by_sigterm(testing::HostAgainstFake& host, int bound_ms) {
+  return host.process().stop(bound_ms);
+}
+
+std::optional<int> end_by_exit_command(testing::HostAgainstFake& host, int bound_ms) {
+  EXPECT_TRUE(host.commands().call("exit_app").ok);
+  return host.process().wait_exit(bound_ms);
+}
+
+// The archive progress once the run has stored a page or has ended, polled as the page does. The
+// connection is closed on return: a kept-alive one would hold the host's end up for a while.
+nlohmann::json progress_after_first_page(testing::HostAgainstFake& host) {
+  testing::HostCommands page = host.commands();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (true) {
+    nlohmann::json progress = page.call("get_archive_progress").body;
+    if (!progress.is_object()) return progress;
+    const std::string status = progress.value("status", "");
+    const bool waiting = status == "idle" || (status == "running" && progress.value("pages", 0) == 0);
+    if (!waiting || std::chrono::steady_clock::now() > deadline) return progress;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Asked to end while an archive run pauses between its pages, the host stops the run and ends
+// at once, however the end is asked for. The run alone would last hours: 200 pages at the
+// longest interval, more than 30 s each.
+TEST(Host, EndsDuringAnArchiveRunPausedBetweenItsPages) {
+  constexpr int kEndBoundMs = 30'000;
+  struct Case {
+    const char* name;
+    std::optional<int> (*end)(testing::HostAgainstFake& host, int bound_ms);
+  };
+  for (const Case& c : {Case{"SIGTERM", end_by_sigterm}, Case{"exit_app", end_by_exit_command}}) {
+    SCOPED_TRACE(c.name);
+    testing::FakeQzoneServer server;
+    testing::FakeFeed feed(server, {.items = 2'000, .page_size = 10, .author_uin = "12345"});
+    testing::HostAgainstFake host(server);
+    ASSERT_EQ(host.sign_in_by_qr(server, "12345")["status"], "success");
+
+    testing::CommandReply run;
+    std::thread running([&run, page = host.commands()]() mutable {
+      run = page.call("start_feed_archive", {{"intervalMs", 3'600'000}});
+    });
+    const nlohmann::json progress = progress_after_first_page(host);
+    EXPECT_EQ(progress,
+              nlohmann::json::parse(R"({"status":"running","pages":1,"fetched":10,"saved":10,"skipped":0,)"
+                                    R"("message":"已归档 1 页，共 10 条记录","retryAt":null,"batchRetry":null})"));
+
+    const std::optional<int> code = c.end(host, kEndBoundMs);
+    EXPECT_EQ(code, 0) << "the host did not end within " << kEndBoundMs / 1000 << " s";
+    if (!code) host.process().kill_now();  // the run would hold it for hours
+    running.join();
+    EXPECT_TRUE(run.ok) << ::testing::PrintToString(run);
+    EXPECT_EQ(run.body.is_object() ? run.body.value("status", "") : "", "cancelled") << run.body;
+    EXPECT_EQ(feed.requests().size(), 1u) << "a page was fetched after the end was asked for";
+  }
 }
 
 TEST(Host, RejectsAnUnknownEndpointKey) {

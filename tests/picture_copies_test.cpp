@@ -10,6 +10,8 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@
 #include "support/raw_http_server.h"
 #include "support/signed_in_app.h"
 #include "support/test_app.h"
+#include "support/thread_supply.h"
 
 namespace tessaloom {
 namespace {
@@ -423,6 +426,87 @@ TEST_F(ManySlowPictures, WaitForASlotWithoutAWorkerWhileOtherCommandsAnswer) {
   EXPECT_TRUE(eventually([&] { return t.archive.image_download_queue.free_slots() == 4; }));
   // The pool shrinks back once idle.
   EXPECT_TRUE(eventually([&] { return t.tasks.worker_count() == 0; }));
+}
+
+// The pool of ManySlowPictures with threads that can run out; copies of a supply share it.
+class PicturesOnAPoolOutOfThreads : public testing::MediaServerTest {
+ protected:
+  explicit PicturesOnAPoolOutOfThreads(const testing::ThreadSupply& supply = {})
+      : MediaServerTest(kOwner, {.max_workers = kCeiling, .idle_end = std::chrono::milliseconds(100)},
+                        supply.starter()),
+        threads(supply) {}
+
+  // Calls load_archived_image as the page does; its answer.
+  std::future<shell::CommandAnswer> load(std::int64_t id) {
+    auto promise = std::make_shared<std::promise<shell::CommandAnswer>>();
+    auto answer = promise->get_future();
+    EXPECT_TRUE(
+        t.shell.invoke({"load_archived_image",
+                        {{"id", id}, {"pictureIndex", 0}},
+                        "main",
+                        shell::Resolver([promise](shell::CommandAnswer a) { promise->set_value(std::move(a)); })}));
+    return answer;
+  }
+
+  testing::ThreadSupply threads;
+};
+
+// A load waiting for a download slot whose start the pool cannot take once a slot frees (no
+// thread left): it is answered with the reason, never started, and the slot goes back.
+TEST_F(PicturesOnAPoolOutOfThreads, AWaitingLoadThePoolCannotStartIsAnswered) {
+  // Four loads hold the four slots until let through, one at a time.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, let_through = 0;
+  serve("qpic", "/slow.jpg", [&](httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    ++running;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return let_through > 0; });
+    --let_through;
+    res.set_content(jpeg(), "image/jpeg");
+  });
+  serve("qpic", "/waiting.jpg", [](httplib::Response& res) { res.set_content(jpeg(), "image/jpeg"); });
+  std::vector<std::future<shell::CommandAnswer>> holding;
+  for (int i = 0; i < 4; ++i)
+    holding.push_back(load(insert_dynamic(
+        t, {.cell_id = "slow" + std::to_string(i), .pictures_json = pictures_block({url("qpic", "/slow.jpg")})})));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return running == 4; }));
+  }
+  auto waiting =
+      load(insert_dynamic(t, {.cell_id = "waiting", .pictures_json = pictures_block({url("qpic", "/waiting.jpg")})}));
+  EXPECT_TRUE(eventually([&] { return t.archive.image_download_queue.waiting() == 1; }));
+  // The waiting load's command has ended and its worker with it: only the four downloads have one.
+  EXPECT_TRUE(eventually([&] { return t.tasks.worker_count() == 4; }));
+
+  threads.run_out();
+  {
+    std::lock_guard lock(mutex);
+    let_through = 1;
+  }
+  changed.notify_all();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the waiting load was not answered";
+  const shell::CommandAnswer refused = waiting.get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body,
+            std::string("命令执行异常：") + std::system_error(testing::ThreadSupply::exhausted_error()).what());
+
+  {
+    std::lock_guard lock(mutex);
+    let_through += 3;
+  }
+  changed.notify_all();
+  for (auto& answer : holding) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto got = answer.get();
+    EXPECT_TRUE(got.ok) << got.body;
+  }
+  EXPECT_TRUE(eventually([&] { return t.archive.image_download_queue.free_slots() == 4; }));
+  EXPECT_TRUE(eventually([&] { return t.tasks.worker_count() == 0; }));
+  EXPECT_TRUE(requests_to("/waiting.jpg").empty());
 }
 
 // Declared lengths against the limit, on a raw server: one byte over is refused without reading

@@ -96,12 +96,16 @@ void load_archived_image_command(App& app, const nlohmann::json& args, const Com
   if (auto* stored = std::get_if<fs::path>(&*prepared)) return reply(path_answer(*stored));
   // Waiting for a download slot holds no worker: the download is started on the pool when a
   // slot frees, and the slot is held until the call has answered (the lease is the task's own).
+  // A download the pool cannot start then is answered with the reason.
   app.archive.image_download_queue.when_free(
       // NOLINTNEXTLINE(performance-unnecessary-value-param)
       [&endpoints = app.login.endpoints, reply, download = std::get<PictureDownload>(std::move(*prepared))](SlotLease) {
     reply(run_command_body([&] { return path_answer(download_archived_picture(endpoints, download)); }));
       },
-      app.tasks.executor());
+      app.tasks.executor(),
+      [reply](const std::exception_ptr& why) {
+    reply(run_command_body([&]() -> CommandResult { std::rethrow_exception(why); }));
+  });
 }
 
 CommandResult load_archived_video_command(App& app, const nlohmann::json& args) {

@@ -84,6 +84,13 @@ int run_application(shell::Shell& shell, const Endpoints& endpoints, Application
     shell.register_plugin(plugin);
 
   shell.set_command_handler([&app](shell::Invocation call) { return command_dispatcher(app, std::move(call)); });
+  // Asked to end, the shell first stops an archive run or a batch retry (at its next check: a
+  // pause between pages ends at once), so that the end never waits for one to finish; every
+  // other task ends on its own.
+  shell.set_exit_hook([&archive] {
+    cancel_feed_archive(archive);
+    system_clock().wake_all();
+  });
 
   const config::AppContext context = build_context_on_own_thread(shell::embedded_frontend());
 
@@ -92,10 +99,9 @@ int run_application(shell::Shell& shell, const Endpoints& endpoints, Application
   const int code = ran ? *ran : 1;
   if (end == ApplicationEnd::exit_process) end_process(code);
 
-  // An archive run or batch retry stops at its next check; every other task ends on its own.
+  // The exit hook has stopped a run or a batch retry; the tasks still under way are waited for.
   shell.set_command_handler(nullptr);
-  cancel_feed_archive(archive);
-  system_clock().wake_all();
+  shell.set_exit_hook(nullptr);
   tasks.reset();
   return code;
 }

@@ -6,6 +6,7 @@
 
 namespace tessaloom {
 
+// One that cannot take a task throws, and that task never runs.
 using Executor = std::function<void(std::function<void()> task)>;
 
 }  // namespace tessaloom

@@ -5,12 +5,25 @@
 namespace tessaloom {
 
 struct SlotLease::Held {
-  explicit Held(SlotQueue& queue) : queue(queue) {}
+  explicit Held(SlotQueue& queue) : queue(&queue) {}
   ~Held();
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
-  SlotQueue& queue;
+  SlotQueue* queue;  // none once the slot has been passed on without it
 };
+
+namespace {
+
+void tell_refused(const SlotQueue::Refused& refused, std::exception_ptr why) noexcept {
+  if (!refused) return;
+  try {
+    refused(std::move(why));
+  } catch (...) {
+    // Nothing may leave the release of a slot.
+  }
+}
+
+}  // namespace
 
 SlotQueue::SlotQueue(std::size_t slots) : free_(slots) {}
 
@@ -20,11 +33,11 @@ SlotLease SlotQueue::new_lease() {
   return lease;
 }
 
-void SlotQueue::when_free(Start start, Executor run) {
+void SlotQueue::when_free(Start start, Executor run, Refused refused) {
   {
     std::lock_guard lock(mutex_);
     if (free_ == 0) {
-      waiters_.push_back({std::move(start), std::move(run)});
+      waiters_.push_back({std::move(start), std::move(run), std::move(refused)});
       return;
     }
     --free_;
@@ -32,22 +45,39 @@ void SlotQueue::when_free(Start start, Executor run) {
   start(new_lease());
 }
 
-void SlotQueue::release() {
-  Waiter next;
-  {
-    std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      ++free_;
-      return;
+void SlotQueue::release() noexcept {
+  while (true) {
+    Waiter next;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiters_.empty()) {
+        ++free_;
+        return;
+      }
+      // The slot passes straight to the first waiter.
+      next = std::move(waiters_.front());
+      waiters_.pop_front();
     }
-    // The slot passes straight to the first waiter.
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
+    // A copy of the lease stays here while the executor answers, so that a start it refuses and
+    // drops lets no slot go from inside the executor.
+    SlotLease lease;
+    try {
+      lease = new_lease();
+      next.run([start = std::move(next.start), lease]() mutable { start(std::move(lease)); });
+      return;
+    } catch (...) {
+      tell_refused(next.refused, std::current_exception());
+    }
+    // Refused. Unless the executor still holds the start (the slot then frees when it lets it
+    // go), the slot goes on to the next waiter here.
+    if (lease.held_ && lease.held_.use_count() > 1) return;
+    if (lease.held_) lease.held_->queue = nullptr;
   }
-  next.run([start = std::move(next.start), lease = new_lease()]() mutable { start(std::move(lease)); });
 }
 
-SlotLease::Held::~Held() { queue.release(); }
+SlotLease::Held::~Held() {
+  if (queue) queue->release();
+}
 
 std::size_t SlotQueue::free_slots() const {
   std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,10 +34,14 @@ class SlotQueue {
   SlotQueue& operator=(const SlotQueue&) = delete;
 
   using Start = std::function<void(SlotLease lease)>;
+  using Refused = std::function<void(std::exception_ptr why)>;
 
   // Calls `start` with a held slot: at once, on this thread, when a slot is free; otherwise later,
-  // through `run`, when an earlier holder lets its slot go.
-  void when_free(Start start, Executor run);
+  // through `run`, when an earlier holder lets its slot go. Should `run` refuse the start then
+  // (throw), the waiter is dropped, its slot passes on to the next waiter (or frees), and
+  // `refused` is told what `run` threw: on the thread that let the slot go, as it lets it go, so
+  // it must only answer the waiter's caller, not wait. Letting a slot go never throws.
+  void when_free(Start start, Executor run, Refused refused);
 
   std::size_t free_slots() const;
   std::size_t waiting() const;
@@ -46,9 +51,10 @@ class SlotQueue {
   struct Waiter {
     Start start;
     Executor run;
+    Refused refused;
   };
   SlotLease new_lease();
-  void release();
+  void release() noexcept;
 
   mutable std::mutex mutex_;
   std::size_t free_;

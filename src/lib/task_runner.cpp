@@ -13,7 +13,10 @@ void join_all(std::list<std::thread>& threads) {
 
 }  // namespace
 
-TaskRunner::TaskRunner(TaskRunnerLimits limits) : limits_(limits) {}
+std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+TaskRunner::TaskRunner(TaskRunnerLimits limits, ThreadStarter start_worker)
+    : limits_(limits), start_worker_(std::move(start_worker)) {}
 
 TaskRunner::~TaskRunner() {
   Workers all;
@@ -29,20 +32,33 @@ TaskRunner::~TaskRunner() {
 
 void TaskRunner::spawn(std::function<void()> task) {
   Workers ended;
+  std::exception_ptr refused;
   {
     std::lock_guard lock(mutex_);
     ended.swap(ended_);
     queue_.push_back(std::move(task));
-    if (idle_ > 0) ready_.notify_one();
     // Every queued task needs a free worker of its own; start one when there is none and the
     // ceiling allows. Past the ceiling the task waits for the next worker that finishes.
     if (idle_ < queue_.size() && workers_.size() < limits_.max_workers && !stopping_) {
       workers_.emplace_back();
       const auto self = std::prev(workers_.end());
-      *self = std::thread([this, self] { work(self); });
+      try {
+        *self = start_worker_([this, self] { work(self); });
+      } catch (...) {
+        // The lock has been held since the task was queued, so no worker has taken it: it
+        // goes with the worker that was to run it, and no idle worker is woken for it.
+        workers_.erase(self);
+        task = std::move(queue_.back());
+        queue_.pop_back();
+        refused = std::current_exception();
+      }
     }
+    if (!refused && idle_ > 0) ready_.notify_one();
   }
+  // What the refused task holds goes outside the lock: letting it go may spawn again.
+  task = nullptr;
   join_all(ended);
+  if (refused) std::rethrow_exception(refused);
 }
 
 Executor TaskRunner::executor() {

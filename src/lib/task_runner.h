@@ -27,14 +27,21 @@ struct TaskRunnerLimits {
   std::chrono::milliseconds idle_end = std::chrono::seconds(10);
 };
 
+// Starts a thread running `body`; throws (std::system_error) when no thread can be started.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+std::thread start_thread(std::function<void()> body);
+
 class TaskRunner {
  public:
-  explicit TaskRunner(TaskRunnerLimits limits = {});
+  explicit TaskRunner(TaskRunnerLimits limits = {}, ThreadStarter start_worker = start_thread);
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
   // Waits for the tasks that are running or queued.
   ~TaskRunner();
 
+  // Queues the task. When it needs a worker of its own and none can be started, throws what the
+  // thread starter threw, and the task is dropped: it never runs. It is destroyed before this
+  // returns, outside the pool's lock.
   void spawn(std::function<void()> task);
 
   // Runs a blocking job on the pool and waits for it: the job's own result, or an error text
@@ -55,6 +62,7 @@ class TaskRunner {
   bool on_own_worker() const;
 
   const TaskRunnerLimits limits_;
+  const ThreadStarter start_worker_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;

@@ -72,6 +72,11 @@ class Shell {
   virtual Result<int> run(const config::AppContext& context) = 0;
   // Asks the event loop to end with this code; false when the request cannot be delivered.
   virtual bool request_exit(int code) = 0;
+  // What the program does first when it is to end: stop the work that would hold the end up (a
+  // command still being answered may wait for it). run() calls the hook once, on its own thread,
+  // when its event loop has ended and before it waits for anything under way or returns. Set
+  // before run().
+  virtual void set_exit_hook(std::function<void()> hook) = 0;
 
   // Windows by label.
   virtual bool has_window(const std::string& label) = 0;

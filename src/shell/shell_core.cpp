@@ -70,6 +70,20 @@ void ShellCore::set_command_handler(CommandHandler handler) {
   handler_ = std::move(handler);
 }
 
+void ShellCore::set_exit_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  exit_hook_ = std::move(hook);
+}
+
+void ShellCore::run_exit_hook() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = exit_hook_;
+  }
+  if (hook) hook();
+}
+
 void ShellCore::start_facilities(Shell& shell, FacilityPlatform& platform, const std::string& version,
                                  std::string app_origin) {
   Executor background;

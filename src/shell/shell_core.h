@@ -1,10 +1,11 @@
 #pragma once
-// What every shell does the same way: it holds the program's command hook, the registered
-// plugins, the task pool and the page's facilities once; it decides by one rule which page may
-// call commands and facilities; it decodes the page's messages and turns configured windows into
-// window specs. Each shell adds only its platform steps: carrying the page's messages in and the
+// What every shell does the same way: it holds the program's command hook, its exit hook, the
+// registered plugins, the task pool and the page's facilities once; it decides by one rule which
+// page may call commands and facilities; it decodes the page's messages and turns configured
+// windows into window specs. Each shell adds only its platform steps: carrying the page's messages in and the
 // answers out, windows, cookies and the address schemes.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,10 @@ class ShellCore {
   bool has_plugin(Plugin plugin) const;
   void set_task_executor(Executor executor);
   void set_command_handler(CommandHandler handler);
+  void set_exit_hook(std::function<void()> hook);
+  // Runs the exit hook, if one is set: each shell's run() calls this once its loop has ended,
+  // before it waits for the calls under way.
+  void run_exit_hook() const;
 
   // Builds the page's facilities for the application's own pages at `app_origin` (such as
   // "tessaloom://localhost/"), with the plugins and the task pool registered so far. Called once
@@ -96,6 +101,7 @@ class ShellCore {
   const Endpoints endpoints_;
   mutable std::mutex mutex_;
   CommandHandler handler_;
+  std::function<void()> exit_hook_;
   std::vector<Plugin> plugins_;
   Executor task_executor_;
   // Set once at start, before the page can call.

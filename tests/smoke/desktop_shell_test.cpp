@@ -536,6 +536,15 @@ TEST_F(DesktopShellTest, MainWindowFollowsItsConfiguredSwitches) {
   }
 }
 
+// The end of the loop runs the exit hook once, on the loop's thread, before run() returns: the
+// program stops an archive run there, as it does behind the headless shell.
+TEST_F(DesktopShellTest, TheLoopsEndRunsTheExitHook) {
+  std::vector<std::thread::id> hooks;
+  shell->set_exit_hook([&hooks] { hooks.push_back(std::this_thread::get_id()); });
+  run_with([&] { EXPECT_TRUE(on_gtk_thread<bool>([&] { return hooks.empty(); })); });
+  EXPECT_EQ(hooks, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
 // The asset scheme serves the scope the configuration names, not a fixed one.
 TEST_F(DesktopShellTest, AssetSchemeServesTheConfiguredScope) {
   const fs::path data = root / "data" / "com.brindlemark.tessaloom";

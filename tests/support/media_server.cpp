@@ -14,8 +14,8 @@ Endpoints media_endpoints(const FakeQzoneServer& server) {
 
 }  // namespace
 
-MediaServerTest::MediaServerTest(const std::string& owner, TaskRunnerLimits task_limits)
-    : t(media_endpoints(server), task_limits) {
+MediaServerTest::MediaServerTest(const std::string& owner, TaskRunnerLimits task_limits, ThreadStarter start_worker)
+    : t(media_endpoints(server), task_limits, std::move(start_worker)) {
   sign_in_as(t, owner);
 }
 

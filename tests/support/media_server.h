@@ -16,7 +16,8 @@ namespace tessaloom::testing {
 
 class MediaServerTest : public ::testing::Test {
  protected:
-  explicit MediaServerTest(const std::string& owner, TaskRunnerLimits task_limits = {});
+  explicit MediaServerTest(const std::string& owner, TaskRunnerLimits task_limits = {},
+                           ThreadStarter start_worker = start_thread);
 
   // An address on the server under the host "<host_kind>.localhost".
   std::string url(const std::string& host_kind, const std::string& path) const;

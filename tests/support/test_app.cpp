@@ -26,7 +26,7 @@ shell::HeadlessOptions options_under(const std::filesystem::path& root) {
 }
 }  // namespace
 
-TestApp::TestApp(Endpoints endpoints_in, TaskRunnerLimits task_limits)
+TestApp::TestApp(Endpoints endpoints_in, TaskRunnerLimits task_limits, ThreadStarter start_worker)
     : root(make_temp_dir("tessaloom-test")),
       endpoints(std::move(endpoints_in)),
       shell(options_under(root)),
@@ -37,7 +37,7 @@ TestApp::TestApp(Endpoints endpoints_in, TaskRunnerLimits task_limits)
   return shell.app_data_dir();
           },
           clock),
-tasks(task_limits), app{shell, tasks, clock, archive, *login, recycle, store} {
+tasks(task_limits, std::move(start_worker)), app{shell, tasks, clock, archive, *login, recycle, store} {
   (void)shell.create_window({"main", "index.html", "Tessaloom · Brindlemark 出品", 1180, 760, true, ""});
   shell.set_command_handler([this](shell::Invocation call) { return command_dispatcher(app, std::move(call)); });
 }

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
+#include "lib/task_runner.h"
 #include "shell/headless/headless_shell.h"
 
 namespace tessaloom::testing {
@@ -15,7 +16,8 @@ namespace tessaloom::testing {
 std::filesystem::path make_temp_dir(const std::string& prefix);
 
 struct TestApp {
-  explicit TestApp(Endpoints endpoints_in = production_endpoints(), TaskRunnerLimits task_limits = {});
+  explicit TestApp(Endpoints endpoints_in = production_endpoints(), TaskRunnerLimits task_limits = {},
+                   ThreadStarter start_worker = start_thread);
   ~TestApp();
 
   std::filesystem::path root;

@@ -134,6 +134,7 @@ Result<int> DesktopState::run(const config::AppContext& context) {
 
   if (!exit_requested) g_main_loop_run(loop);
   const int code = exit_code;
+  core.run_exit_hook();
   shutdown();
   return code;
 }
@@ -184,6 +185,8 @@ void DesktopShell::register_plugin(Plugin plugin) { impl_->core.register_plugin(
 void DesktopShell::set_task_executor(Executor executor) { impl_->core.set_task_executor(std::move(executor)); }
 
 void DesktopShell::set_command_handler(CommandHandler handler) { impl_->core.set_command_handler(std::move(handler)); }
+
+void DesktopShell::set_exit_hook(std::function<void()> hook) { impl_->core.set_exit_hook(std::move(hook)); }
 
 Result<int> DesktopShell::run(const config::AppContext& context) { return impl_->run(context); }
 

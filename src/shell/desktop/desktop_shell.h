@@ -36,6 +36,7 @@ class DesktopShell final : public Shell {
   void set_command_handler(CommandHandler handler) override;
   Result<int> run(const config::AppContext& context) override;
   bool request_exit(int code) override;
+  void set_exit_hook(std::function<void()> hook) override;
 
   bool has_window(const std::string& label) override;
   Status create_window(const WindowSpec& wanted) override;

@@ -152,6 +152,8 @@ std::vector<Plugin> HeadlessShell::plugins() { return core_.plugins(); }
 
 void HeadlessShell::set_command_handler(CommandHandler handler) { core_.set_command_handler(std::move(handler)); }
 
+void HeadlessShell::set_exit_hook(std::function<void()> hook) { core_.set_exit_hook(std::move(hook)); }
+
 bool HeadlessShell::invoke(Invocation call) { return core_.invoke(std::move(call)); }
 
 PageCaller HeadlessShell::page_caller() {
@@ -420,6 +422,9 @@ Result<int> HeadlessShell::run(const config::AppContext& context) {
   exit_signal_.wait(lock, [&] { return exit_code_.has_value(); });
   const int code = *exit_code_;
   lock.unlock();
+  // Stopping the server waits for the calls it is answering, and a call may wait for what the
+  // hook ends (an archive run paused between its pages).
+  core_.run_exit_hook();
   if (server_) {
     server_->http.stop();
     if (server_->thread.joinable()) server_->thread.join();

@@ -52,6 +52,7 @@ class HeadlessShell final : public Shell, public FacilityPlatform {
   void set_command_handler(CommandHandler handler) override;
   Result<int> run(const config::AppContext& context) override;
   bool request_exit(int code) override;
+  void set_exit_hook(std::function<void()> hook) override;
 
   bool has_window(const std::string& label) override;
   Status create_window(const WindowSpec& spec) override;

@@ -3,9 +3,10 @@
 //
 //   tessaloom-host --port N --data-dir DIR --cache-dir DIR [--endpoints FILE]
 //
-// SIGTERM and SIGINT end it as the exit_app command does. Either way the host waits for its
-// running tasks, takes the application down and returns from main, so that a leak checker run
-// at exit (LeakSanitizer in the sanitizer builds) checks everything the tests made it do.
+// SIGTERM and SIGINT end it as the exit_app command does. Either way the host stops an archive
+// run or batch retry under way, waits for its running tasks, takes the application down and
+// returns from main, so that a leak checker run at exit (LeakSanitizer in the sanitizer builds)
+// checks everything the tests made it do.
 
 #include <pthread.h>
 #include <signal.h>
