@@ -326,14 +326,10 @@ class HeldLoads : public testing::MediaServerTest {
 
   // The page's call, its answer to come.
   std::future<shell::CommandAnswer> start_load(Media media, std::int64_t id) {
-    auto promise = std::make_shared<std::promise<shell::CommandAnswer>>();
-    auto answer = promise->get_future();
-    const bool invoked = t.shell.invoke(
-        {media == Media::Picture ? "load_archived_image" : "load_archived_video",
-         media == Media::Picture ? nlohmann::json{{"id", id}, {"pictureIndex", 0}} : nlohmann::json{{"id", id}}, "main",
-         shell::Resolver([promise](shell::CommandAnswer a) { promise->set_value(std::move(a)); })});
-    EXPECT_TRUE(invoked);
-    return answer;
+    auto answer = media == Media::Picture ? t.call_later("load_archived_image", {{"id", id}, {"pictureIndex", 0}})
+                                          : t.call_later("load_archived_video", {{"id", id}});
+    EXPECT_TRUE(answer);
+    return answer ? std::move(*answer) : std::future<shell::CommandAnswer>();
   }
   static shell::CommandAnswer answer_of(std::future<shell::CommandAnswer>& answer) {
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)

@@ -388,13 +388,9 @@ TEST_F(ManySlowPictures, WaitForASlotWithoutAWorkerWhileOtherCommandsAnswer) {
   // The page's calls, all at once, without a thread of the test's for each.
   std::vector<std::future<shell::CommandAnswer>> answers;
   for (const auto id : ids) {
-    auto promise = std::make_shared<std::promise<shell::CommandAnswer>>();
-    answers.push_back(promise->get_future());
-    ASSERT_TRUE(
-        t.shell.invoke({"load_archived_image",
-                        {{"id", id}, {"pictureIndex", 0}},
-                        "main",
-                        shell::Resolver([promise](shell::CommandAnswer a) { promise->set_value(std::move(a)); })}));
+    auto answer = t.call_later("load_archived_image", {{"id", id}, {"pictureIndex", 0}});
+    ASSERT_TRUE(answer);
+    answers.push_back(std::move(*answer));
   }
   {
     std::unique_lock lock(mutex);
@@ -438,14 +434,9 @@ class PicturesOnAPoolOutOfThreads : public testing::MediaServerTest {
 
   // Calls load_archived_image as the page does; its answer.
   std::future<shell::CommandAnswer> load(std::int64_t id) {
-    auto promise = std::make_shared<std::promise<shell::CommandAnswer>>();
-    auto answer = promise->get_future();
-    EXPECT_TRUE(
-        t.shell.invoke({"load_archived_image",
-                        {{"id", id}, {"pictureIndex", 0}},
-                        "main",
-                        shell::Resolver([promise](shell::CommandAnswer a) { promise->set_value(std::move(a)); })}));
-    return answer;
+    auto answer = t.call_later("load_archived_image", {{"id", id}, {"pictureIndex", 0}});
+    EXPECT_TRUE(answer);
+    return answer ? std::move(*answer) : std::future<shell::CommandAnswer>();
   }
 
   testing::ThreadSupply threads;

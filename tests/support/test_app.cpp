@@ -48,16 +48,22 @@ TestApp::~TestApp() {
   std::filesystem::remove_all(root, ignored);
 }
 
-std::optional<shell::CommandAnswer> TestApp::call(const std::string& name, nlohmann::json args) {
+std::optional<std::future<shell::CommandAnswer>> TestApp::call_later(const std::string& name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<shell::CommandAnswer>>();
   auto future = promise->get_future();
   shell::Invocation invocation{name, std::move(args), "main", shell::Resolver([promise](shell::CommandAnswer a) {
                                  promise->set_value(std::move(a));
                                })};
   if (!shell.invoke(std::move(invocation))) return std::nullopt;
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+  return future;
+}
+
+std::optional<shell::CommandAnswer> TestApp::call(const std::string& name, nlohmann::json args) {
+  auto future = call_later(name, std::move(args));
+  if (!future) return std::nullopt;
+  if (future->wait_for(std::chrono::seconds(30)) != std::future_status::ready)
     return shell::answer_error("test: no answer within 30 s");
-  return future.get();
+  return future->get();
 }
 
 }  // namespace tessaloom::testing

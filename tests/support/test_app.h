@@ -33,6 +33,9 @@ struct TestApp {
 
   // Calls a command through the dispatcher and waits for its answer; none when not handled.
   std::optional<shell::CommandAnswer> call(const std::string& name, nlohmann::json args = nlohmann::json::object());
+  // Calls a command as the page does and leaves its answer to come; none when not handled.
+  std::optional<std::future<shell::CommandAnswer>> call_later(const std::string& name,
+                                                              nlohmann::json args = nlohmann::json::object());
 };
 
 }  // namespace tessaloom::testing
